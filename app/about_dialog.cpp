@@ -1,0 +1,3 @@
+#include "about_dialog.h"
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {}

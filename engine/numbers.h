@@ -1,0 +1,24 @@
+// Reading and writing numbers the same way whatever the process locale is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dozaru {
+
+// Leading white space, an optional sign, digits with an optional point and
+// exponent; stops at the first character that does not fit; no number is 0.
+double read_decimal(std::string_view text);
+
+// The same without point or exponent; values beyond 32 bits saturate.
+std::int32_t read_integer(std::string_view text);
+
+// printf-style formatting in the C locale, so "%f" always writes a point.
+std::string format_c(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Case-insensitive for the letters A to Z only.
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
+
+}  // namespace dozaru

@@ -1,0 +1,80 @@
+// The records that the engine, the command line and the desktop program share.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dozaru {
+
+// A word list in the shape of a command line. Word 0 is the program's own
+// name and is never interpreted.
+struct OptionList {
+    std::vector<std::string> words;
+};
+
+// The settings that option words change; every run starts from these defaults.
+struct ConversionSettings {
+    double contrast = 1.0;
+    double darkness = 1.0;
+    double z_range = -1.0;  // -1: no Z range, no Z scaling
+    double color_offset = 0.0;  // 1.0 is one full scale
+    int color = 0;
+    int split = 0;
+    int compress = 0;
+};
+
+// Header facts of the files a run read. A field is only ever overwritten,
+// never cleared, so a later file that lacks a key keeps the earlier value.
+struct ScanInfo {
+    std::string scan_size;
+    std::string file_name;
+    std::string note;
+    double setpoint = 0.0;   // volts
+    double scan_rate = 0.0;  // hertz
+    double z_scale = 0.0;    // nanometres
+    std::int32_t samples_per_line = 0;
+    std::int32_t double_image = 0;
+};
+
+// 128 x 128 pixels, rows from the top, 4 bytes a pixel: red, green, blue, 0.
+struct Thumbnail {
+    static constexpr int side = 128;
+    static constexpr int bytes_per_pixel = 4;
+    std::array<std::uint8_t, side * side * bytes_per_pixel> bytes{};
+};
+
+// One RGB image handed to the TIFF writer; the pixels stay the caller's.
+struct ImageDesc {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t bytes_per_pixel = 3;
+    const std::uint8_t* pixels = nullptr;  // rows top first, width * 3 bytes each, no gaps
+};
+
+struct ColorEntry {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+};
+
+// The palette that colour output reads, indexed by 8-bit level.
+struct ColorTable {
+    std::array<ColorEntry, 256> entries{};
+};
+
+struct ColorCacheEntry {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    std::int32_t computed = 0;  // non-zero: the colour is valid for the settings in force
+};
+
+// One entry per sample index (signed sample + 32768).
+struct ColorCache {
+    static constexpr std::size_t size = 65536;
+    std::array<ColorCacheEntry, size> entries;
+};
+
+}  // namespace dozaru

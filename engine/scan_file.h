@@ -1,0 +1,45 @@
+// One scan file -> one or two RGB TIFF files beside it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "engine_state.h"
+#include "records.h"
+#include "report.h"
+
+namespace dozaru {
+
+// What the header scan found. -1 marks a value not found.
+struct HeaderFacts {
+    std::int32_t header_length = -1;
+    std::int32_t image_length = -1;
+    bool two_images = false;
+    double z_scale = -1.0;
+    std::int64_t consumed = 0;
+};
+
+// Reads header lines from the current position of file until the scan's stop
+// rule holds, filling info as keys are met.
+HeaderFacts scan_header(std::FILE* file, ScanInfo& info);
+
+// Converts the scan file at path. Returns the Thumbnail when one was wanted
+// and the file got past the size checks; none otherwise.
+std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, ColorCache& cache,
+                                             const ConversionSettings& settings,
+                                             bool thumbnail_wanted, ScanInfo& info,
+                                             Reporter& reporter = default_reporter(),
+                                             EngineState& state = default_engine_state());
+
+// The same from an already open stream of file_size bytes; path names the
+// outputs and appears in the messages.
+std::unique_ptr<Thumbnail> convert_scan_stream(std::FILE* file, std::int64_t file_size,
+                                               const std::string& path, ColorCache& cache,
+                                               const ConversionSettings& settings,
+                                               bool thumbnail_wanted, ScanInfo& info,
+                                               Reporter& reporter = default_reporter(),
+                                               EngineState& state = default_engine_state());
+
+}  // namespace dozaru
