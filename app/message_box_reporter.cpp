@@ -1,0 +1,23 @@
+#include "message_box_reporter.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QStringDecoder>
+
+void show_warning_box(QWidget* parent, const QString& text) {
+    QMessageBox::warning(parent, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+}
+
+void MessageBoxReporter::message_box(const std::string& text) {
+    QString shown = text_from_8bit(text);
+    // The texts end with a line feed, which a box would show as an empty line.
+    if (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);
+    show_warning_box(parent_.data(), shown);
+}
+
+QString text_from_8bit(const std::string& text) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString decoded = utf8.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    if (!utf8.hasError()) return decoded;
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}

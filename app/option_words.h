@@ -1,0 +1,75 @@
+// The main window's plain logic: its settings, the words a run gets from them,
+// the checks of its fields and the info texts. No widgets here, so all of it
+// can be exercised without a display.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records.h"
+
+namespace dozaru::app {
+
+// The colour choices of the window, in the order the combo box lists them.
+inline constexpr const char* color_choices[] = {
+    "Black & White", "Red", "Orange", "Green", "Teal", "Blue", "Purple", "Color Table",
+};
+
+// The members that the window's fields are bound to, with the values the
+// window starts from.
+struct WindowSettings {
+    int brightness = 50;
+    std::string color_choice = "Orange";
+    int color_table_number = 0;
+    bool split = false;
+    bool ignore_z_range = true;
+    double z_range = 100.0;  // nanometres
+    int color_offset = 0;
+    bool compress = true;
+};
+
+struct IntegerRange {
+    int minimum;
+    int maximum;
+};
+inline constexpr IntegerRange brightness_range{0, 100};
+inline constexpr IntegerRange color_table_range{0, 20};
+inline constexpr IntegerRange color_offset_range{-32768, 32767};
+inline constexpr IntegerRange z_range_spin_range{0, 32767};
+
+// Only this many characters of a field take part in its check.
+inline constexpr std::size_t field_read_limit = 31;
+// Room for one formatted option word.
+inline constexpr std::size_t max_option_word = 63;
+
+// A decimal integer with blanks or tabs around it; anything else is none.
+// Values beyond 32 bits saturate, so the range check reports them.
+std::optional<int> parse_integer_field(std::string_view text);
+
+// A decimal number (optional sign, digits with an optional point, optional
+// exponent) with blanks or tabs around it, read in the C locale. None when the
+// text is no number, overflows, or would not fit in its option word.
+std::optional<double> parse_z_range_field(std::string_view text);
+
+// The shortest general form with up to 15 significant digits: 100.0 -> "100".
+std::string format_z_range(double z_range);
+
+// "dozaru.exe", six option words and then the names, unchanged.
+OptionList option_words(const WindowSettings& settings, const std::vector<std::string>& names);
+
+// The eight texts of the Image Info panel.
+struct InfoTexts {
+    std::string samples;
+    std::string scan_rate;
+    std::string scan_size;
+    std::string setpoint;
+    std::string z_scale;
+    std::string file_name;
+    std::string note;
+    std::string double_image;
+};
+InfoTexts info_texts(const ScanInfo& info);
+
+}  // namespace dozaru::app

@@ -1,0 +1,154 @@
+#include "color_table.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "line_reader.h"
+#include "numbers.h"
+
+namespace dozaru {
+namespace {
+
+enum Channel { red, green, blue };
+
+// Which channel receives the first, second and third component.
+struct Placement {
+    Channel first, second, third;
+};
+
+Placement placement_of(int channel_order) {
+    switch (channel_order) {
+    case 2: return {red, blue, green};
+    case 3: return {green, red, blue};
+    case 4: return {blue, red, green};
+    case 5: return {green, blue, red};
+    case 6: return {blue, green, red};
+    default: return {red, green, blue};  // 1, and any order without a placement of its own
+    }
+}
+
+std::uint8_t& channel(ColorEntry& entry, Channel which) {
+    switch (which) {
+    case red: return entry.red;
+    case green: return entry.green;
+    default: return entry.blue;
+    }
+}
+
+bool is_data_line(const std::string& line) {
+    return !line.empty() && ((line[0] >= '0' && line[0] <= '9') || line[0] == '-');
+}
+
+// One "%d" conversion: white space, an optional sign, at least one digit.
+// The value wraps modulo 2^64; only its low 8 bits are ever used.
+bool scan_int(std::string_view text, std::size_t& pos, std::uint64_t& value) {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+    while (pos < text.size() && space(text[pos])) ++pos;
+    std::size_t p = pos;
+    bool negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+    if (p >= text.size() || text[p] < '0' || text[p] > '9') return false;
+    std::uint64_t v = 0;
+    while (p < text.size() && text[p] >= '0' && text[p] <= '9') v = v * 10 + static_cast<std::uint64_t>(text[p++] - '0');
+    value = negative ? 0 - v : v;
+    pos = p;
+    return true;
+}
+
+// Reads one line as the colour-table file is read: text mode, so the CR of a
+// CR LF line end is not part of the line.
+LineRead read_text_line(std::FILE* file, std::string& line) {
+    LineRead read = read_line(file, line, 1023);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return read;
+}
+
+}  // namespace
+
+void make_color_ramp(int channel_order, ColorTable& table) {
+    const Placement place = placement_of(channel_order);
+    for (int x = 0; x < 256; ++x) {
+        int second = 192;
+        if (x <= 96)
+            second = 0;
+        else if (x <= 128)
+            second = (x - 96) / 2;
+        else if (x <= 192)
+            second = static_cast<int>(2.75 * (x - 128) + 16);
+        const int third = x <= 172 ? 0 : 2 * x - 344;
+        ColorEntry& entry = table.entries[static_cast<std::size_t>(x)];
+        channel(entry, place.first) = static_cast<std::uint8_t>(x);
+        channel(entry, place.second) = static_cast<std::uint8_t>(second);
+        channel(entry, place.third) = static_cast<std::uint8_t>(third);
+    }
+}
+
+void load_color_table(int table_number, int channel_order, const std::string& file_name,
+                      Reporter& reporter, ColorTable& table) {
+    const std::string title = format_c("Color Table %d", table_number);
+    const std::string not_found =
+        format_c("WARNING: Could not find color table %d in file %s\n", table_number, file_name.c_str());
+
+    std::FILE* file = std::fopen(file_name.c_str(), "rb");
+    if (file == nullptr) {
+        reporter.print(not_found);
+        return;
+    }
+
+    // The first line holding the title anywhere in it; plain substring match,
+    // so "Color Table 1" is also found in "Color Table 12".
+    std::string line;
+    bool found = false;
+    while (true) {
+        const LineRead read = read_text_line(file, line);
+        if (!read.got_line) break;
+        if (line.find(title) != std::string::npos) {
+            // A title on the last line without a line end counts as not found.
+            found = !read.reached_end;
+            break;
+        }
+        if (read.reached_end) break;
+    }
+    if (!found) {
+        reporter.print(not_found);
+        std::fclose(file);
+        return;
+    }
+    reporter.print(format_c("Using Color Table %d:\n", table_number));
+
+    // Descriptions between the title and the numbers are skipped; the title
+    // line itself is the first data line when it begins with a number.
+    bool have_data = is_data_line(line);
+    while (!have_data) {
+        const LineRead read = read_text_line(file, line);
+        if (!read.got_line) break;
+        have_data = is_data_line(line);
+        if (!have_data && read.reached_end) break;
+    }
+    if (!have_data) {
+        // Nothing to load: the palette stays as it was.
+        std::fclose(file);
+        return;
+    }
+
+    const Placement place = placement_of(channel_order);
+    int levels = 0;
+    while (true) {
+        ColorEntry& entry = table.entries[static_cast<std::size_t>(levels)];
+        std::size_t pos = 0;
+        std::uint64_t value = 0;
+        const Channel order[3] = {place.first, place.second, place.third};
+        for (Channel which : order) {
+            if (!scan_int(line, pos, value)) break;
+            channel(entry, which) = static_cast<std::uint8_t>(value & 0xFF);
+        }
+        ++levels;
+        if (levels >= 256) break;
+        const LineRead read = read_text_line(file, line);
+        if (!read.got_line || !is_data_line(line)) break;
+    }
+    for (int level = levels; level < 256; ++level) table.entries[static_cast<std::size_t>(level)] = table.entries[static_cast<std::size_t>(levels - 1)];
+    std::fclose(file);
+}
+
+}  // namespace dozaru

@@ -1,0 +1,10 @@
+#include "engine_state.h"
+
+namespace dozaru {
+
+EngineState& default_engine_state() {
+    static EngineState state;
+    return state;
+}
+
+}  // namespace dozaru

@@ -1,0 +1,22 @@
+// Line reading with a cap on the kept length, as the file formats need it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace dozaru {
+
+struct LineRead {
+    bool got_line = false;      // false: the file was already at its end
+    bool reached_end = false;   // the read stopped at the end of the file
+    std::int64_t consumed = 0;  // bytes taken from the file, line feed included
+};
+
+// Reads bytes up to the next line feed, keeping at most max_kept of them; the
+// line feed is consumed but not kept. A longer line is left for the next calls
+// in pieces of max_kept bytes, except that a line feed right after a full piece
+// is consumed with it (so a line of exactly max_kept bytes is one line).
+LineRead read_line(std::FILE* file, std::string& line, std::size_t max_kept);
+
+}  // namespace dozaru

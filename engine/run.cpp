@@ -1,0 +1,244 @@
+#include "run.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "color_table.h"
+#include "numbers.h"
+#include "scan_file.h"
+#include "tone_map.h"
+
+namespace dozaru {
+namespace {
+
+constexpr const char* color_file = "color.par";
+
+enum class Match { whole, prefix };
+
+enum class OptionKind {
+    bw, compress, contrast, color, color_offset, color_choice, channel_order, darkness, brightness, split,
+    z_range_dashed, z_range,
+};
+
+struct Option {
+    std::string_view key;
+    Match match;
+    OptionKind kind;
+};
+
+// Tried in this order; the first row that matches applies. "-color" must come
+// before "-coloroffset=" and "-color=", which it does not match as a whole word.
+constexpr Option options[] = {
+    {"-bw", Match::whole, OptionKind::bw},
+    {"-compress", Match::prefix, OptionKind::compress},
+    {"-contrast=", Match::prefix, OptionKind::contrast},
+    {"-color", Match::whole, OptionKind::color},
+    {"-coloroffset=", Match::prefix, OptionKind::color_offset},
+    {"-color=", Match::prefix, OptionKind::color_choice},
+    {"-ct=", Match::prefix, OptionKind::channel_order},
+    {"-darkness=", Match::prefix, OptionKind::darkness},
+    {"-brightness=", Match::prefix, OptionKind::brightness},
+    {"-split", Match::whole, OptionKind::split},
+    {"-z-range=", Match::prefix, OptionKind::z_range_dashed},
+    {"-zrange=", Match::prefix, OptionKind::z_range},
+};
+
+const Option* find_option(std::string_view word) {
+    for (const Option& option : options) {
+        const bool matches = option.match == Match::whole ? equals_ignoring_case(word, option.key)
+                                                          : starts_with_ignoring_case(word, option.key);
+        if (matches) return &option;
+    }
+    return nullptr;
+}
+
+struct NamedColor {
+    std::string_view name;
+    int channel_order;
+};
+
+constexpr NamedColor named_colors[] = {
+    {"orange", 1}, {"red", 2}, {"green", 3}, {"purple", 4}, {"violet", 4}, {"teal", 5}, {"blue", 6},
+};
+
+class Run {
+public:
+    Run(ScanInfo& info, Reporter& reporter, EngineState& state)
+        : info_(info), reporter_(reporter), state_(state), cache_(new (std::nothrow) ColorCache) {}
+
+    bool ready() const { return cache_ != nullptr; }
+
+    void word(std::string_view word) {
+        if (!word.empty() && word.front() == '-') {
+            if (const Option* option = find_option(word)) {
+                apply(*option, word.substr(option->key.size()));
+                return;
+            }
+            // The window's placeholder for an option it leaves out.
+            if (starts_with_ignoring_case(word, "-nothin")) return;
+        }
+        name(word);
+    }
+
+    std::unique_ptr<Thumbnail> take_thumbnail() { return std::move(thumbnail_); }
+
+private:
+    void apply(const Option& option, std::string_view value) {
+        if (option.kind != OptionKind::compress) announced_ = false;
+        switch (option.kind) {
+        case OptionKind::bw: settings_.color = 0; break;
+        case OptionKind::compress: settings_.compress = 1; break;
+        case OptionKind::contrast: settings_.contrast = read_decimal(value); break;
+        case OptionKind::color:
+            make_color_ramp(1, state_.color_table);
+            settings_.color = 1;
+            break;
+        case OptionKind::color_offset: settings_.color_offset = read_decimal(value) * 0.000030517578125; break;
+        case OptionKind::color_choice: choose_color(value); break;
+        case OptionKind::channel_order:
+            channel_order_ = read_integer(value);
+            if (color_number_ != -1) load_color_table(color_number_, channel_order_, color_file, reporter_, state_.color_table);
+            break;
+        case OptionKind::darkness: settings_.darkness = read_decimal(value); break;
+        // A brightness of 0 gives +infinity, which the tone curve carries through.
+        case OptionKind::brightness: settings_.darkness = 100.0 / read_decimal(value) - 1.0; break;
+        case OptionKind::split: settings_.split = 1; break;
+        case OptionKind::z_range_dashed:
+        case OptionKind::z_range: settings_.z_range = read_decimal(value); break;
+        }
+    }
+
+    void choose_color(std::string_view text) {
+        const int number = read_integer(text);
+        if (number != 0) {
+            color_number_ = number;
+            load_color_table(number, channel_order_, color_file, reporter_, state_.color_table);
+        } else {
+            int order = 0;
+            for (const NamedColor& color : named_colors)
+                if (equals_ignoring_case(text, color.name)) {
+                    order = color.channel_order;
+                    break;
+                }
+            if (order == 0) {
+                reporter_.print(format_c("WARNING: Unknown color '%s'\n", std::string(text).c_str()));
+                order = 1;
+            }
+            color_number_ = order;
+            make_color_ramp(order, state_.color_table);
+        }
+        settings_.color = 1;
+    }
+
+    void name(std::string_view word) {
+        // Only one pair of enclosing quotes is dropped; quotes inside stay.
+        if (!word.empty() && word.front() == '"') word.remove_prefix(1);
+        if (!word.empty() && word.back() == '"') word.remove_suffix(1);
+        if (word.size() > max_working_name) {
+            refuse_long(word);
+            return;
+        }
+        working_name_.assign(word);
+
+        if (!announced_) {
+            reporter_.print(format_c("Contrast = %f \t Darkness = %f \t Z-Range = %f \nSplit = %d \t Color = %d\n",
+                                     settings_.contrast, settings_.darkness, settings_.z_range, settings_.split,
+                                     settings_.color));
+            clear_color_cache(*cache_);
+            announced_ = true;
+        }
+
+        // A stat answers "is it a folder" without moving the current
+        // directory, which "color.par" is looked up in.
+        struct stat status {};
+        if (stat(working_name_.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            convert(working_name_);
+            return;
+        }
+        reporter_.print(format_c("Reading files from %s\n", working_name_.c_str()));
+        const std::string folder = working_name_;
+        // The folder's own pattern (name, separator, "*.*") must fit the working name too.
+        if (folder.size() + 4 > max_working_name) {
+            refuse_long(folder);
+            return;
+        }
+        for (const std::string& entry : folder_entries(folder)) {
+            std::string path = folder + "/" + entry;
+            if (path.size() > max_working_name) {
+                refuse_long(path);
+                continue;
+            }
+            working_name_ = std::move(path);
+            convert(working_name_);
+        }
+    }
+
+    // Entries in byte-wise name order, so that a run is reproducible; the
+    // TIFFs a run writes (".TIF" in upper case) are never read back.
+    static std::vector<std::string> folder_entries(const std::string& folder) {
+        std::vector<std::string> entries;
+        DIR* directory = opendir(folder.c_str());
+        if (directory == nullptr) return entries;
+        while (const dirent* entry = readdir(directory)) {
+            const std::string_view entry_name = entry->d_name;
+            if (entry_name == "." || entry_name == ".." || entry_name.find(".TIF") != std::string_view::npos) continue;
+            entries.emplace_back(entry_name);
+        }
+        closedir(directory);
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    }
+
+    void refuse_long(std::string_view text) {
+        reporter_.message_box(format_c("WARNING: Name too long (more than %zu characters): %s\n", max_working_name,
+                                       std::string(text).c_str()));
+        reporter_.file_finished(std::string(text), FileOutcome::skipped);
+    }
+
+    void convert(const std::string& path) {
+        if (!thumbnail_) {
+            thumbnail_ = convert_scan_file(path, *cache_, settings_, true, info_, reporter_, state_);
+        } else {
+            convert_scan_file(path, *cache_, settings_, false, info_, reporter_, state_);
+        }
+    }
+
+    ScanInfo& info_;
+    Reporter& reporter_;
+    EngineState& state_;
+    std::unique_ptr<ColorCache> cache_;
+    ConversionSettings settings_;
+    int color_number_ = -1;
+    int channel_order_ = 1;
+    bool announced_ = false;
+    std::unique_ptr<Thumbnail> thumbnail_;
+    std::string working_name_;
+};
+
+}  // namespace
+
+std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, ScanInfo& info, Reporter& reporter,
+                                          EngineState& state) {
+    if (count < 2 || words == nullptr) return nullptr;
+    Run run(info, reporter, state);
+    if (!run.ready()) {
+        reporter.message_box("WARNING: Not enough memory to start a conversion.\n");
+        return nullptr;
+    }
+    for (int i = 1; i < count; ++i) run.word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
+    return run.take_thumbnail();
+}
+
+std::unique_ptr<Thumbnail> run_conversion(const OptionList& options, ScanInfo& info, Reporter& reporter,
+                                          EngineState& state) {
+    std::vector<const char*> words;
+    words.reserve(options.words.size());
+    for (const std::string& word : options.words) words.push_back(word.c_str());
+    return run_conversion(static_cast<int>(words.size()), words.data(), info, reporter, state);
+}
+
+}  // namespace dozaru
