@@ -132,8 +132,6 @@ std::unique_ptr<Thumbnail> convert_scan_stream(std::FILE* file, std::int64_t fil
         facts.image_length = facts.header_length;
         facts.header_length = assumed_header_length;
     }
-    if (facts.header_length < 0)
-        return skip(format_c("WARNING: Invalid header size in file: %s. Skipping.\n", name));
     const double root = std::sqrt(facts.image_length * 0.5);
     if (facts.image_length <= 0 || root != std::floor(root))
         return skip(format_c("WARNING: Unrecognized file size: %s. Skipping.\n", name));

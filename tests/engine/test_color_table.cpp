@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "color_table.h"
+#include "test_support.h"
+
+using namespace dozaru;
+using dozaru::test::CapturingReporter;
+using dozaru::test::TempDir;
+
+namespace {
+
+struct Rgb {
+    int red, green, blue;
+    bool operator==(const Rgb&) const = default;
+};
+
+Rgb rgb(const ColorTable& table, int level) {
+    const ColorEntry& e = table.entries[static_cast<std::size_t>(level)];
+    return {e.red, e.green, e.blue};
+}
+
+std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+    return out << '(' << c.red << ", " << c.green << ", " << c.blue << ')';
+}
+
+TEST(ColorRamp, TellingRowsOfChannelOrderOne) {
+    const std::pair<int, Rgb> rows[] = {
+        {0, {0, 0, 0}},       {96, {96, 0, 0}},       {97, {97, 0, 0}},       {98, {98, 1, 0}},
+        {128, {128, 16, 0}},  {129, {129, 18, 0}},    {130, {130, 21, 0}},    {131, {131, 24, 0}},
+        {132, {132, 27, 0}},  {172, {172, 137, 0}},   {173, {173, 139, 2}},   {192, {192, 192, 40}},
+        {193, {193, 192, 42}}, {255, {255, 192, 166}},
+    };
+    ColorTable table;
+    make_color_ramp(1, table);
+    for (const auto& [level, colour] : rows) EXPECT_EQ(rgb(table, level), colour) << "level " << level;
+}
+
+TEST(ColorRamp, EveryNamedOrderAtLevels150And255) {
+    struct Row {
+        int order;
+        Rgb at150, at255;
+    };
+    const Row rows[] = {
+        {1, {150, 76, 0}, {255, 192, 166}}, {2, {150, 0, 76}, {255, 166, 192}}, {3, {76, 150, 0}, {192, 255, 166}},
+        {4, {76, 0, 150}, {192, 166, 255}}, {5, {0, 150, 76}, {166, 255, 192}}, {6, {0, 76, 150}, {166, 192, 255}},
+        {0, {150, 76, 0}, {255, 192, 166}}, {9, {150, 76, 0}, {255, 192, 166}},  // outside 1..6: as order 1
+    };
+    for (const Row& row : rows) {
+        ColorTable table;
+        make_color_ramp(row.order, table);
+        EXPECT_EQ(rgb(table, 150), row.at150) << "order " << row.order;
+        EXPECT_EQ(rgb(table, 255), row.at255) << "order " << row.order;
+    }
+    ColorTable table;
+    make_color_ramp(2, table);
+    EXPECT_EQ(rgb(table, 200), (Rgb{200, 56, 192}));
+}
+
+class ColorTableFile : public ::testing::Test {
+protected:
+    // Loads table `number` from a file holding `text`, starting from a table
+    // whose every entry is (7, 7, 7) so that untouched channels show.
+    ColorTable load(const std::string& text, int number, int order = 1) {
+        fixtures::write_bytes(dir.file("color.par"), text);
+        ColorTable table;
+        for (auto& e : table.entries) e = {7, 7, 7};
+        load_color_table(number, order, dir.file("color.par"), reporter, table);
+        return table;
+    }
+    TempDir dir;
+    CapturingReporter reporter;
+};
+
+TEST_F(ColorTableFile, OneLineFillsEveryLevel) {
+    const ColorTable table = load("Color Table 1\n10 20 30\n", 1);
+    for (int level : {0, 1, 128, 255}) EXPECT_EQ(rgb(table, level), (Rgb{10, 20, 30}));
+    EXPECT_EQ(reporter.printed, "Using Color Table 1:\n");
+}
+
+TEST_F(ColorTableFile, ThreeLinesThenTheLastColourRepeats) {
+    const ColorTable table = load("x\r\nColor Table 4 (desc)\r\n\r\ncomment\r\n1 2 3\r\n4 5 6\r\n7 8 9\r\n\r\n100 100 100\r\n", 4);
+    EXPECT_EQ(rgb(table, 0), (Rgb{1, 2, 3}));
+    EXPECT_EQ(rgb(table, 2), (Rgb{7, 8, 9}));
+    EXPECT_EQ(rgb(table, 3), (Rgb{7, 8, 9}));
+    EXPECT_EQ(rgb(table, 255), (Rgb{7, 8, 9}));
+}
+
+TEST_F(ColorTableFile, At256LinesTheTableEnds) {
+    std::string text = "Color Table 3\n";
+    for (int level = 0; level < 257; ++level) text += std::to_string(level) + " 0 0\n";
+    const ColorTable table = load(text, 3);
+    EXPECT_EQ(rgb(table, 255), (Rgb{255, 0, 0}));
+    EXPECT_EQ(rgb(table, 0), (Rgb{0, 0, 0}));
+}
+
+TEST_F(ColorTableFile, NumbersKeepTheirLowEightBitsInTheirChannels) {
+    EXPECT_EQ(rgb(load("Color Table 1\n255 -1 300\n", 1, 1), 0), (Rgb{255, 255, 44}));
+    EXPECT_EQ(rgb(load("Color Table 1\n255 -1 300\n", 1, 6), 0), (Rgb{44, 255, 255}));
+    EXPECT_EQ(rgb(load("Color Table 1\n12 34\n", 1), 0), (Rgb{12, 34, 7})) << "unread number leaves its channel";
+    EXPECT_EQ(rgb(load("Color Table 1\n-x\n", 1), 0), (Rgb{7, 7, 7}));
+    EXPECT_EQ(rgb(load("Color Table 1\n99999999999 1 2 junk\n", 1), 0), (Rgb{255, 1, 2}))
+        << "a number past 32 bits keeps its low 8 bits";
+}
+
+TEST_F(ColorTableFile, TitleMatchIsAPlainSubstring) {
+    EXPECT_EQ(rgb(load("Color Table 12\n1 1 1\nColor Table 1\n2 2 2\n", 1), 0), (Rgb{1, 1, 1}));
+    // The title line is itself the first data line when it starts with a digit.
+    EXPECT_EQ(rgb(load("1 Color Table 1\n5 5 5\n", 1), 0), (Rgb{1, 7, 7}));
+    EXPECT_EQ(rgb(load("1 Color Table 1\n5 5 5\n", 1), 1), (Rgb{5, 5, 5}));
+    EXPECT_EQ(rgb(load("color table 1\n5 5 5\n", 1), 0), (Rgb{7, 7, 7})) << "case matters";
+}
+
+TEST_F(ColorTableFile, TableEndsAtAnyNonDataLine) {
+    for (const char* end : {" 9 9 9\n", "\n", "+9 9 9\n", "x\n"}) {
+        const ColorTable table = load(std::string("Color Table 1\n1 1 1\n") + end + "2 2 2\n", 1);
+        EXPECT_EQ(rgb(table, 1), (Rgb{1, 1, 1})) << '"' << end << '"';
+    }
+}
+
+TEST_F(ColorTableFile, MissingTablesLeaveThePaletteAndWarn) {
+    const char* texts[] = {
+        "Color Table 2\n1 1 1\n",
+        "nothing here\n",
+        "Color Table 1",  // the title on an unterminated last line
+        "",
+    };
+    for (const char* text : texts) {
+        reporter.printed.clear();
+        const ColorTable table = load(text, 1);
+        EXPECT_EQ(rgb(table, 0), (Rgb{7, 7, 7})) << '"' << text << '"';
+        EXPECT_EQ(reporter.printed, "WARNING: Could not find color table 1 in file " + dir.file("color.par") + "\n");
+    }
+    reporter.printed.clear();
+    ColorTable table;
+    load_color_table(5, 1, dir.file("absent.par"), reporter, table);
+    EXPECT_EQ(reporter.printed, "WARNING: Could not find color table 5 in file " + dir.file("absent.par") + "\n");
+}
+
+TEST_F(ColorTableFile, TitleWithoutDataLeavesThePaletteAndStops) {
+    const ColorTable table = load("Color Table 1\nno numbers\n\n", 1);
+    EXPECT_EQ(rgb(table, 0), (Rgb{7, 7, 7}));
+    EXPECT_EQ(reporter.printed, "Using Color Table 1:\n");
+}
+
+TEST_F(ColorTableFile, LongLinesAreReadInPiecesOf1023) {
+    // 1023 letters, then a data line's text: the rest of the line is the next "line".
+    const ColorTable table = load("Color Table 1\n" + std::string(1023, 'a') + "5 6 7\n", 1);
+    EXPECT_EQ(rgb(table, 0), (Rgb{5, 6, 7}));
+}
+
+TEST_F(ColorTableFile, LastLineWithoutLineEndIsUsed) {
+    EXPECT_EQ(rgb(load("Color Table 1\n1 1 1\n2 2 2", 1), 1), (Rgb{2, 2, 2}));
+}
+
+}  // namespace

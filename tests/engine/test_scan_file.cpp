@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "scan_file.h"
+#include "test_support.h"
+#include "tone_map.h"
+
+using namespace dozaru;
+using namespace dozaru::test;
+using fixtures::ScanFile;
+
+namespace {
+
+// A small scan file: the given header lines, padded to header_length, then
+// the samples of each image.
+ScanFile small_scan(std::size_t header_length, int side, int images) {
+    ScanFile scan;
+    scan.header_lines = {"\\Data length: " + std::to_string(header_length), "\\Scan size: 1 um", "\\Z scale: 2"};
+    for (int i = 0; i < images; ++i) scan.header_lines.push_back("\\Data length: " + std::to_string(2 * side * side));
+    scan.padded_header_length = header_length;
+    for (int i = 0; i < images; ++i) {
+        std::vector<std::int16_t> samples(static_cast<std::size_t>(side) * side);
+        for (std::size_t k = 0; k < samples.size(); ++k)
+            samples[k] = static_cast<std::int16_t>(-32768 + static_cast<int>((k * 997 + i * 5003) % 65536));
+        scan.images.push_back(samples);
+    }
+    return scan;
+}
+
+class ScanFileTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Thumbnail> convert(const std::string& path, ConversionSettings settings = {},
+                                       bool thumbnail = true) {
+        return convert_scan_file(path, *cache, settings, thumbnail, info, reporter, state);
+    }
+    std::string put(const std::string& name, const std::string& bytes) {
+        fixtures::write_bytes(dir.file(name), bytes);
+        return dir.file(name);
+    }
+
+    TempDir dir;
+    CapturingReporter reporter;
+    ScanInfo info;
+    EngineState state;
+    std::unique_ptr<ColorCache> cache = std::make_unique<ColorCache>();
+
+    void SetUp() override { clear_color_cache(*cache); }
+};
+
+// ---- header scan -------------------------------------------------------------
+
+struct HeaderCase {
+    const char* what;
+    std::string text;
+    double z_scale;
+    std::int32_t header_length, image_length;
+    bool two_images;
+};
+
+TEST(HeaderScan, KeysAndTheirValues) {
+    const std::string long_piece(1022, 'x');
+    const HeaderCase cases[] = {
+        {"upper-case key", "\\Z Scale: 5\n", 5, -1, -1, false},
+        {"lower-case key", "\\z scale: 5\n", 5, -1, -1, false},
+        {"blank before the key", " \\z scale: 5\n", -1, -1, -1, false},
+        {"height key first", "\\z scale height: 3\n", 3, -1, -1, false},
+        {"last value wins", "\\z scale: 1\n\\z scale: 4\n", 4, -1, -1, false},
+        {"data lengths by order", "\\data length: 100\n\\Data length: 8\n\\data length: 7\n", -1, 100, 8, true},
+        {"CR LF", "\\Z scale: 1.5\r\n\\Data length: 9\r\n", 1.5, 9, -1, false},
+        {"1022 bytes then LF is one line", long_piece + "\n\\z scale: 9\n", 9, -1, -1, false},
+        {"a piece of a longer line is tested too", long_piece + "\\z scale: 9\n", 9, -1, -1, false},
+        {"1021 bytes then the key is one line", std::string(1021, 'x') + "\\z scale: 9\n", -1, -1, -1, false},
+        {"NUL ends a line", std::string("\\z scale:\0 7\n", 13), 0, -1, -1, false},
+        {"no line feed at all", "\\z scale: 6", 6, -1, -1, false},
+        {"lone CR is no line end", "\\z scale: 6\r\\z scale: 8\n", 6, -1, -1, false},
+        {"stops once past the header length", "\\data length: 5\n\\z scale: 3\n", -1, 5, -1, false},
+        {"the stopping line is tested", "\\z scale: 3\n\\data length: 20\n", 3, 20, -1, false},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        std::FILE* file = fmemopen(text.data(), text.size(), "rb");
+        ScanInfo info;
+        const HeaderFacts facts = scan_header(file, info);
+        std::fclose(file);
+        EXPECT_EQ(facts.z_scale, c.z_scale) << c.what;
+        EXPECT_EQ(facts.header_length, c.header_length) << c.what;
+        EXPECT_EQ(facts.image_length, c.image_length) << c.what;
+        EXPECT_EQ(facts.two_images, c.two_images) << c.what;
+    }
+}
+
+TEST(HeaderScan, ShownFactsKeepTheirCarriageReturn) {
+    std::string text = "\\Scan size: \t 5000 nm\r\n\\Note:  hello\r\n\\Setpoint: 250\r\n\\Scan rate: 1.5\r\n";
+    std::FILE* file = fmemopen(text.data(), text.size(), "rb");
+    ScanInfo info;
+    const HeaderFacts facts = scan_header(file, info);
+    std::fclose(file);
+    EXPECT_EQ(info.scan_size, "5000 nm\r");
+    EXPECT_EQ(info.note, "hello\r");
+    EXPECT_DOUBLE_EQ(info.setpoint, 0.25);
+    EXPECT_EQ(info.scan_rate, 1.5);
+    EXPECT_EQ(facts.consumed, static_cast<std::int64_t>(text.size()));
+}
+
+// ---- conversion --------------------------------------------------------------
+
+TEST_F(ScanFileTest, SingleImageIsFlippedAndToneMapped) {
+    ScanFile scan = small_scan(64, 3, 1);
+    scan.images[0] = {-32768, 0, 32767, 1, 2, 3, 100, 200, 300};
+    const std::string path = put("s.001", scan.bytes());
+    auto thumbnail = convert(path);
+    ASSERT_TRUE(thumbnail);
+    const TiffImage image = read_tiff(path + ".TIF");
+    ASSERT_TRUE(image.opened);
+    ASSERT_EQ(image.width, 3u);
+    ASSERT_EQ(image.height, 3u);
+    EXPECT_EQ(image.compression, COMPRESSION_NONE);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(image.at(j, 2 - i)[0], default_grey(scan.images[0][i * 3 + j])) << i << ',' << j;
+    EXPECT_EQ(image.at(0, 2)[0], 0);  // -32768, first sample: bottom left
+    EXPECT_EQ(image.at(2, 2)[0], 255);
+    EXPECT_EQ(info.file_name, "s.001");
+    EXPECT_EQ(info.samples_per_line, 3);
+    EXPECT_EQ(info.double_image, 0);
+    EXPECT_EQ(reporter.printed, path + ": Z-Scale = 2.000000 \t Size: 3x3 \n");
+    EXPECT_TRUE(reporter.boxes.empty());
+}
+
+TEST_F(ScanFileTest, DoubleImageSideBySideOrSplit) {
+    const ScanFile scan = small_scan(100, 4, 2);
+    const std::string path = put("d.001", scan.bytes());
+    convert(path, ConversionSettings{.compress = 1});
+    const TiffImage both = read_tiff(path + ".TIF");
+    ASSERT_EQ(both.width, 8u);
+    ASSERT_EQ(both.height, 4u);
+    EXPECT_EQ(both.compression, COMPRESSION_LZW);
+    for (int image = 0; image < 2; ++image)
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                EXPECT_EQ(both.at(j + 4 * image, 3 - i)[1], default_grey(scan.images[image][i * 4 + j]));
+    EXPECT_EQ(info.double_image, 1);
+    EXPECT_NE(reporter.printed.find("Size: 4x4 Double image\n"), std::string::npos);
+
+    convert(path, ConversionSettings{.split = 1});
+    const TiffImage first = read_tiff(path + ".1.TIF");
+    const TiffImage second = read_tiff(path + ".2.TIF");
+    ASSERT_EQ(first.width, 4u);
+    ASSERT_EQ(second.width, 4u);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            EXPECT_EQ(first.at(j, 3 - i)[2], both.at(j, 3 - i)[2]);
+            EXPECT_EQ(second.at(j, 3 - i)[2], both.at(j + 4, 3 - i)[2]);
+        }
+}
+
+TEST_F(ScanFileTest, SplitIsIgnoredForASingleImage) {
+    const std::string path = put("s.001", small_scan(64, 2, 1).bytes());
+    convert(path, ConversionSettings{.split = 1});
+    EXPECT_TRUE(std::filesystem::exists(path + ".TIF"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".1.TIF"));
+}
+
+TEST_F(ScanFileTest, ThumbnailOfASingleImageTakesEveryFourthPixel) {
+    const std::string path = put("t.001", small_scan(256, 512, 1).bytes());
+    auto thumbnail = convert(path);
+    ASSERT_TRUE(thumbnail);
+    const TiffImage image = read_tiff(path + ".TIF");
+    for (int row : {0, 1, 64, 127})
+        for (int column : {0, 5, 127}) {
+            const std::uint8_t* pixel = image.at(column * 4, row * 4);
+            const std::uint8_t* thumb = thumbnail->bytes.data() + (row * 128 + column) * 4;
+            EXPECT_EQ(std::vector<int>(thumb, thumb + 4), (std::vector<int>{pixel[0], pixel[1], pixel[2], 0}));
+        }
+}
+
+TEST_F(ScanFileTest, ThumbnailOfADoubleImageIsBandedAlsoWhenSplit) {
+    const std::string path = put("t.002", small_scan(256, 256, 2).bytes());
+    auto side_by_side = convert(path);
+    const TiffImage image = read_tiff(path + ".TIF");
+    auto split = convert(path, ConversionSettings{.split = 1}, true);
+    ASSERT_TRUE(side_by_side);
+    ASSERT_TRUE(split);
+    EXPECT_EQ(side_by_side->bytes, split->bytes);
+    for (int row = 0; row < 128; ++row)
+        for (int column : {0, 63, 64, 127}) {
+            const std::uint8_t* thumb = side_by_side->bytes.data() + (row * 128 + column) * 4;
+            if (row < 32 || row >= 96) {
+                EXPECT_EQ(thumb[0] | thumb[1] | thumb[2] | thumb[3], 0) << row;
+            } else {
+                const std::uint8_t* pixel = image.at(column * 4, (row - 32) * 4);
+                EXPECT_EQ(thumb[0], pixel[0]) << row << ',' << column;
+                EXPECT_EQ(thumb[3], 0);
+            }
+        }
+}
+
+TEST_F(ScanFileTest, ThumbnailOfASmallImageIsDefined) {
+    ScanFile scan = small_scan(64, 2, 1);
+    scan.images[0] = {32767, 32767, 32767, 32767};
+    auto thumbnail = convert(put("small.001", scan.bytes()));
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->bytes[0], 255);
+    EXPECT_EQ(thumbnail->bytes[(1 * 128 + 1) * 4], 255);
+    EXPECT_EQ(thumbnail->bytes[(2 * 128 + 2) * 4], 0) << "outside the picture the thumbnail is black";
+    EXPECT_FALSE(convert(put("small2.001", scan.bytes()), {}, false)) << "no thumbnail when none is wanted";
+}
+
+TEST_F(ScanFileTest, ZRatioChangesClearTheCache) {
+    const std::string two = put("z2.001", small_scan(64, 2, 1).bytes());
+    ScanFile other = small_scan(64, 2, 1);
+    other.header_lines[2] = "\\Z scale: 4";
+    const std::string four = put("z4.001", other.bytes());
+
+    convert(two, ConversionSettings{.z_range = 4});
+    EXPECT_EQ(state.last_z_ratio, 0.5);
+    // Poison one cached entry: it survives only if the cache is not cleared.
+    cache->entries[0] = {9, 9, 9, 1};
+    convert(two, ConversionSettings{.z_range = 4});
+    EXPECT_EQ(cache->entries[0].red, 9) << "same z ratio: the cache is shared";
+    convert(four, ConversionSettings{.z_range = 4});
+    EXPECT_EQ(state.last_z_ratio, 1.0);
+    EXPECT_EQ(cache->entries[0].red, 0) << "another z ratio clears it";
+    convert(four);
+    EXPECT_EQ(state.last_z_ratio, -1.0) << "no Z range, no ratio";
+}
+
+TEST_F(ScanFileTest, ALoneLargeLengthIsTheImageAfterAnAssumed8kHeader) {
+    ScanFile scan;
+    scan.header_lines = {"\\Data length: 524288"};
+    scan.padded_header_length = 8192;
+    scan.images = {std::vector<std::int16_t>(512 * 512, 1000)};
+    const std::string path = put("lone.001", scan.bytes());
+    EXPECT_TRUE(convert(path));
+    EXPECT_EQ(reporter.printed,
+              "WARNING: Couldn't find z-scale in file: " + path + ". Ignoring z-scale.\n" +
+                  "WARNING: Couldn't find header size in file: " + path + ". Assuming 8k\n" + path +
+                  ": Z-Scale = -1.000000 \t Size: 512x512 \n");
+    EXPECT_EQ(read_tiff(path + ".TIF").at(0, 0)[0], default_grey(1000));
+}
+
+TEST_F(ScanFileTest, AShortFileGetsZeroSamplesAndAWarning) {
+    ScanFile scan = small_scan(64, 4, 1);
+    std::string bytes = scan.bytes();
+    bytes.resize(bytes.size() - 8);  // the last four samples are missing
+    const std::string path = put("short.001", bytes);
+    EXPECT_TRUE(convert(path));
+    EXPECT_NE(reporter.printed.find("WARNING: File is shorter than its header says: " + path +
+                                    ". Missing samples set to 0.\n"),
+              std::string::npos);
+    const TiffImage image = read_tiff(path + ".TIF");
+    for (int j = 0; j < 4; ++j) EXPECT_EQ(image.at(j, 0)[0], default_grey(0)) << "top row came from missing samples";
+    EXPECT_EQ(image.at(0, 3)[0], default_grey(scan.images[0][0]));
+}
+
+// ---- files that are refused ----------------------------------------------------
+
+struct RefusedCase {
+    const char* what;
+    std::string bytes;
+    std::string box;  // message box text, %s = path
+};
+
+TEST_F(ScanFileTest, RefusedFilesSayWhyAndWriteNothing) {
+    const RefusedCase cases[] = {
+        {"no image size", "\\Data length: 100\n", "WARNING: Couldn't find image size in file: %s. Skipping.\n"},
+        {"empty file", "", "WARNING: Couldn't find image size in file: %s. Skipping.\n"},
+        {"not square", "\\Data length: 1000\n\\Data length: 524290\n", "WARNING: Unrecognized file size: %s. Skipping.\n"},
+        {"odd length", "\\Data length: 1000\n\\Data length: 3\n", "WARNING: Unrecognized file size: %s. Skipping.\n"},
+        {"zero length", "\\Data length: 1000\n\\Data length: 0\n", "WARNING: Unrecognized file size: %s. Skipping.\n"},
+        {"negative length", "\\Data length: 1000\n\\Data length: -8\n", "WARNING: Unrecognized file size: %s. Skipping.\n"},
+        {"negative header: the scan stops at once", "\\Data length: -10\n\\Data length: 8\n",
+         "WARNING: Couldn't find image size in file: %s. Skipping.\n"},
+        {"gigabytes claimed", "\\Data length: 40\n\\Data length: 2147483648\n\\Data length: 1\n" + std::string(10000, 'x'),
+         "WARNING: Unrecognized file size: %s. Skipping.\n"},
+        {"3 GB in 10 kB", "\\Data length: 50\n\\Data length: 1568000000\n\\Data length: 1568000000\n" + std::string(10000, 'x'),
+         "WARNING: Image size exceeds file size: %s. Skipping.\n"},
+        {"header past the end", "\\Data length: 99999\n\\Data length: 8\n",
+         "WARNING: Image size exceeds file size: %s. Skipping.\n"},
+    };
+    for (const auto& c : cases) {
+        reporter.boxes.clear();
+        const std::string path = put("bad.001", c.bytes);
+        EXPECT_FALSE(convert(path)) << c.what;
+        std::string expected = c.box;
+        expected.replace(expected.find("%s"), 2, path);
+        ASSERT_EQ(reporter.boxes.size(), 1u) << c.what;
+        EXPECT_EQ(reporter.boxes[0], expected) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(path + ".TIF")) << c.what;
+        EXPECT_EQ(reporter.outcomes.back().second, FileOutcome::skipped);
+    }
+}
+
+TEST_F(ScanFileTest, OnlyReadableRegularFilesAreOpened) {
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder"));
+    for (const std::string& path : {dir.file("fifo"), dir.file("folder"), dir.file("absent"), std::string()}) {
+        reporter.boxes.clear();
+        EXPECT_FALSE(convert(path));
+        ASSERT_EQ(reporter.boxes.size(), 1u);
+        EXPECT_EQ(reporter.boxes[0], "WARNING: Bad file name: " + path + "\n");
+    }
+    EXPECT_EQ(info.file_name, "");
+}
+
+TEST_F(ScanFileTest, AFailingFileKeepsEarlierFactsButNamesItself) {
+    convert(put("good.001", small_scan(64, 4, 2).bytes()));
+    convert(put("bad.001", "\\Note: bad one\n\\Data length: 1000\n\\Data length: 6\n"));
+    EXPECT_EQ(info.file_name, "bad.001");
+    EXPECT_EQ(info.samples_per_line, 4);
+    EXPECT_EQ(info.double_image, 1);
+    EXPECT_EQ(info.note, "bad one");
+    EXPECT_EQ(info.scan_size, "1 um");
+}
+
+TEST_F(ScanFileTest, AFailedTiffWriteIsReportedAndTheThumbnailStillComes) {
+    const std::string path = put("w.001", small_scan(64, 2, 1).bytes());
+    std::filesystem::create_directory(path + ".TIF");
+    std::filesystem::create_directory(path + ".TIF/keep");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(convert(path));
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(reporter.boxes.size(), 1u);
+    EXPECT_EQ(reporter.boxes[0], "WARNING: Couldn't write TIFF file: " + path + ".TIF\n");
+    EXPECT_EQ(reporter.outcomes.back().second, FileOutcome::write_failed);
+}
+
+}  // namespace

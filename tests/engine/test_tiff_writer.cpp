@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "test_support.h"
+#include "tiff_writer.h"
+
+using namespace dozaru;
+using namespace dozaru::test;
+
+namespace {
+
+std::vector<std::uint8_t> gradient(int width, int height) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 3);
+    return pixels;
+}
+
+TEST(TiffWriter, ReadsBackWithTheTagsAndPixelsWritten) {
+    TempDir dir;
+    const std::vector<std::uint8_t> two = {10, 20, 30, 40, 50, 60};
+    for (int compress : {0, 1, 7}) {
+        const std::string name = dir.file("two-" + std::to_string(compress) + ".TIF");
+        ASSERT_EQ(tiff_write(name, {2, 1, 3, two.data()}, compress), 1);
+        const TiffImage image = read_tiff(name);
+        ASSERT_TRUE(image.opened);
+        EXPECT_EQ(image.width, 2u);
+        EXPECT_EQ(image.height, 1u);
+        EXPECT_EQ(image.samples_per_pixel, 3);
+        EXPECT_EQ(image.bits_per_sample, 8);
+        EXPECT_EQ(image.planar, PLANARCONFIG_CONTIG);
+        EXPECT_EQ(image.photometric, PHOTOMETRIC_RGB);
+        EXPECT_EQ(image.orientation, ORIENTATION_TOPLEFT);
+        EXPECT_EQ(image.compression, compress ? COMPRESSION_LZW : COMPRESSION_NONE);
+        EXPECT_EQ(image.has_predictor, compress != 0);
+        if (compress) {
+            EXPECT_EQ(image.predictor, PREDICTOR_HORIZONTAL);
+        }
+        EXPECT_EQ(image.pixels, two);
+    }
+}
+
+TEST(TiffWriter, RowsKeepTheirOrderAndThePixelsStayUnchanged) {
+    TempDir dir;
+    const std::vector<std::uint8_t> pixels = gradient(33, 17);
+    const std::vector<std::uint8_t> before = pixels;
+    ASSERT_EQ(tiff_write(dir.file("a.TIF"), {33, 17, 3, pixels.data()}, 1), 1);
+    ASSERT_EQ(tiff_write(dir.file("b.TIF"), {33, 17, 3, pixels.data()}, 1), 1);
+    EXPECT_EQ(pixels, before) << "the predictor must work on a copy";
+    EXPECT_EQ(read_file(dir.file("a.TIF")), read_file(dir.file("b.TIF")));
+    EXPECT_EQ(read_tiff(dir.file("a.TIF")).pixels, pixels);
+}
+
+TEST(TiffWriter, RowsPerStripIsTheLibraryDefault) {
+    TempDir dir;
+    const std::pair<int, std::uint32_t> cases[] = {{256, 10}, {512, 5}, {1024, 2}, {1366, 1}, {5000, 1}};
+    for (const auto& [width, rows] : cases) {
+        const std::vector<std::uint8_t> pixels = gradient(width, 2);
+        ASSERT_EQ(tiff_write(dir.file("w.TIF"), {width, 2, 3, pixels.data()}, 0), 1);
+        EXPECT_EQ(read_tiff(dir.file("w.TIF")).rows_per_strip, rows) << "width " << width;
+    }
+}
+
+TEST(TiffWriter, ReplacesAnExistingFileWhole) {
+    TempDir dir;
+    const std::string name = dir.file("x.TIF");
+    fixtures::write_bytes(name, std::string(100000, 'z'));
+    const std::vector<std::uint8_t> pixels = gradient(4, 4);
+    ASSERT_EQ(tiff_write(name, {4, 4, 3, pixels.data()}, 0), 1);
+    EXPECT_LT(std::filesystem::file_size(name), 1000u);
+    EXPECT_EQ(read_tiff(name).pixels, pixels);
+    // Nothing but the file itself is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(TiffWriter, WrongBytesPerPixelCreatesNothing) {
+    TempDir dir;
+    const std::vector<std::uint8_t> pixels = gradient(2, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tiff_write(dir.file("four.TIF"), {2, 2, 4, pixels.data()}, 0), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tiff_write: can't write 4 byte per pixel Pic\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("four.TIF")));
+}
+
+TEST(TiffWriter, AFolderThatCannotBeWrittenGivesZero) {
+    TempDir dir;
+    const std::vector<std::uint8_t> pixels = gradient(2, 2);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tiff_write(dir.file("missing/x.TIF"), {2, 2, 3, pixels.data()}, 0), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr(), "") << "the library's handler names the failure";
+}
+
+TEST(TiffWriter, AFailedWriteKeepsTheEarlierFile) {
+    TempDir dir;
+    const std::string name = dir.file("keep.TIF");
+    const std::vector<std::uint8_t> small = gradient(4, 4);
+    ASSERT_EQ(tiff_write(name, {4, 4, 3, small.data()}, 0), 1);
+    const std::string earlier = read_file(name);
+    // Writing over an existing folder of that name fails at the very end.
+    const std::vector<std::uint8_t> pixels = gradient(64, 64);
+    std::filesystem::create_directory(dir.file("folder.TIF"));
+    std::filesystem::create_directory(dir.file("folder.TIF/inside"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tiff_write(dir.file("folder.TIF"), {64, 64, 3, pixels.data()}, 0), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder.TIF")));
+    EXPECT_EQ(read_file(name), earlier);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no temporary file is left";
+}
+
+TEST(TiffWriter, ASymbolicLinkIsReplacedNotFollowed) {
+    TempDir dir;
+    const std::string victim = dir.file("victim.txt");
+    fixtures::write_bytes(victim, "precious");
+    std::filesystem::create_symlink(victim, dir.file("link.TIF"));
+    const std::vector<std::uint8_t> pixels = gradient(2, 2);
+    ASSERT_EQ(tiff_write(dir.file("link.TIF"), {2, 2, 3, pixels.data()}, 0), 1);
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.file("link.TIF")));
+    EXPECT_EQ(read_tiff(dir.file("link.TIF")).pixels, pixels);
+}
+
+}  // namespace

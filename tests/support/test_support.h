@@ -1,0 +1,118 @@
+// Helpers shared by the engine and command-line tests.
+#pragma once
+
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report.h"
+#include "scan_builder.h"
+
+namespace dozaru::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "dozaru-test-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+// Keeps what the engine reports, in order, instead of printing it.
+class CapturingReporter : public Reporter {
+public:
+    void message_box(const std::string& text) override {
+        boxes.push_back(text);
+        log += "[box] " + text;
+    }
+    void print(const std::string& text) override {
+        printed += text;
+        log += text;
+    }
+    void file_finished(const std::string& path, FileOutcome outcome) override { outcomes.emplace_back(path, outcome); }
+
+    std::vector<std::string> boxes;
+    std::string printed;
+    std::string log;
+    std::vector<std::pair<std::string, FileOutcome>> outcomes;
+};
+
+struct TiffImage {
+    bool opened = false;
+    std::uint32_t width = 0, height = 0, rows_per_strip = 0;
+    std::uint16_t compression = 0, predictor = 0, orientation = 0, photometric = 0, planar = 0;
+    std::uint16_t samples_per_pixel = 0, bits_per_sample = 0;
+    bool has_predictor = false;
+    std::vector<std::uint8_t> pixels;  // rows top first, RGB
+
+    const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return pixels.data() + (y * width + x) * 3; }
+};
+
+inline TiffImage read_tiff(const std::string& path) {
+    TiffImage image;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) return image;
+    image.opened = true;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &image.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &image.height);
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &image.rows_per_strip);
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &image.compression);
+    image.has_predictor = TIFFGetField(tif, TIFFTAG_PREDICTOR, &image.predictor) == 1;
+    TIFFGetField(tif, TIFFTAG_ORIENTATION, &image.orientation);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &image.photometric);
+    TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &image.planar);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &image.samples_per_pixel);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &image.bits_per_sample);
+    image.pixels.resize(std::size_t{image.width} * image.height * 3);
+    for (std::uint32_t row = 0; row < image.height; ++row)
+        if (TIFFReadScanline(tif, image.pixels.data() + std::size_t{row} * image.width * 3, row, 0) < 0) {
+            image.opened = false;
+            break;
+        }
+    TIFFClose(tif);
+    return image;
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The grey level of a sample with the default settings and no Z scaling.
+inline std::uint8_t default_grey(std::int16_t sample) {
+    const double x = (static_cast<int>(sample) + 32768) * (1.0 / 65535.0);
+    return static_cast<std::uint8_t>(static_cast<long long>(std::floor(((x - 0.5) + 0.5) * 255.0)) & 0xFF);
+}
+
+inline std::string real_scans_dir() { return DOZARU_REAL_SCANS; }
+
+inline std::vector<std::string> real_scan_names() {
+    return {"v4.32-height-amplitude-256.007", "v5.12-height-amplitude-512.001", "v5.31-height-amplitude-512.003",
+            "v5.31-height-phase-256.007"};
+}
+
+}  // namespace dozaru::test
