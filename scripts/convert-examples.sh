@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets everything up on a fresh Debian 12 machine and converts the example scans.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+cd examples
+# Run inside examples/ so that "-color=2" finds examples/color.par.
+../build/cli/dozaru-convert -compress -zrange=100 -color=orange single-512.001 \
+  -split -color=2 double-256-crlf.002
+echo
+echo "TIFF files written beside the scans in $(pwd):"
+ls -1 ./*.TIF

@@ -1,0 +1,180 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+using namespace dozaru::test;
+namespace fixtures = dozaru::fixtures;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs dozaru-convert with the words in the folder `cwd`, capturing both streams.
+Result convert(const std::vector<std::string>& words, const std::string& cwd) {
+    TempDir capture;
+    const std::string out_file = capture.file("out"), err_file = capture.file("err");
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(DOZARU_CONVERT));
+        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        execv(DOZARU_CONVERT, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Result result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = read_file(out_file);
+    result.err = read_file(err_file);
+    return result;
+}
+
+const std::string default_line = "Contrast = 1.000000 \t Darkness = 1.000000 \t Z-Range = -1.000000 \nSplit = 0 \t Color = 0\n";
+
+class Cli : public ::testing::Test {
+protected:
+    // A valid 2 x 2 scan file.
+    std::string scan(const std::string& name, double z_scale = 2.0) {
+        fixtures::ScanFile file;
+        file.header_lines = {"\\Data length: 64", "\\Z scale: " + std::to_string(z_scale), "\\Data length: 8"};
+        file.padded_header_length = 64;
+        file.images = {{-20000, 0, 10000, 32767}};
+        fixtures::write_bytes(dir.file(name), file.bytes());
+        return name;
+    }
+    std::string line_for(const std::string& path) { return path + ": Z-Scale = 2.000000 \t Size: 2x2 \n"; }
+    bool exists(const std::string& name) { return std::filesystem::exists(dir.file(name)); }
+    Result run(const std::vector<std::string>& words) { return convert(words, dir.path().string()); }
+
+    TempDir dir;
+};
+
+TEST_F(Cli, UsageHelpAndVersion) {
+    Result none = run({});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("Usage: dozaru-convert"), std::string::npos);
+
+    Result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"-zrange=", "-z-range=", "-brightness=", "-darkness=", "-contrast=", "-coloroffset=", "-bw",
+                             "-color ", "-color=NAME", "-color=N", "-ct=", "-split", "-compress", "-nothing", "Examples:"})
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+
+    Result version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("dozaru-convert ") + DOZARU_VERSION + "\n");
+
+    // Not alone: an ordinary word, so a bad file name.
+    EXPECT_EQ(run({"--help", "x"}).status, 1);
+}
+
+TEST_F(Cli, ProgressLinesAndExitStatus) {
+    scan("a.001");
+    scan("b.001");
+    Result once = run({"a.001", "-compress", "b.001"});
+    EXPECT_EQ(once.status, 0);
+    EXPECT_EQ(once.out, default_line + line_for("a.001") + line_for("b.001"));
+    EXPECT_EQ(once.err, "");
+    EXPECT_EQ(read_tiff(dir.file("b.001.TIF")).compression, COMPRESSION_LZW);
+
+    Result twice = run({"a.001", "-zrange=10", "b.001"});
+    EXPECT_EQ(twice.out, default_line + line_for("a.001") +
+                             "Contrast = 1.000000 \t Darkness = 1.000000 \t Z-Range = 10.000000 \nSplit = 0 \t Color = 0\n" +
+                             line_for("b.001"));
+
+    Result missing = run({"a.001", "missing.001"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "WARNING: Bad file name: missing.001\n");
+    EXPECT_EQ(missing.out, default_line + line_for("a.001"));
+}
+
+TEST_F(Cli, FoldersSkipTheirTiffsButNotLowerCaseOnes) {
+    std::filesystem::create_directory(dir.file("scans"));
+    scan("scans/s1.001");
+    fixtures::write_bytes(dir.file("scans/s1.001.TIF"), "old");
+    fixtures::write_bytes(dir.file("scans/x.tif"), "not a scan");
+    Result result = run({"\"scans\""});
+    EXPECT_EQ(result.status, 1) << "x.tif was tried and skipped";
+    EXPECT_EQ(result.out, default_line + "Reading files from scans\n" + line_for("scans/s1.001") +
+                              "WARNING: Couldn't find z-scale in file: scans/x.tif. Ignoring z-scale.\n"
+                              "WARNING: Couldn't find header size in file: scans/x.tif. Assuming 8k\n");
+    EXPECT_EQ(result.err, "WARNING: Couldn't find image size in file: scans/x.tif. Skipping.\n");
+    EXPECT_TRUE(exists("scans/s1.001.TIF"));
+    EXPECT_FALSE(exists("scans/s1.001.TIF.TIF"));
+    EXPECT_FALSE(exists("scans/x.tif.TIF"));
+}
+
+TEST_F(Cli, ColoursTablesAndTheCurrentFolder) {
+    scan("a.001");
+    fixtures::write_bytes(dir.file("color.par"), "Color Table 7\n10 20 30\n");
+    Result after = run({"-color=7", "-ct=2", "a.001"});
+    EXPECT_EQ(after.out.find("Using Color Table 7:\nUsing Color Table 7:\nContrast"), 0u);
+    const TiffImage image = read_tiff(dir.file("a.001.TIF"));
+    EXPECT_EQ((std::vector<int>{image.at(0, 0)[0], image.at(0, 0)[1], image.at(0, 0)[2]}), (std::vector<int>{10, 30, 20}));
+
+    Result before = run({"-ct=2", "-color=7", "a.001"});
+    EXPECT_EQ(before.out.find("Using Color Table 7:\nContrast"), 0u);
+
+    Result unknown = run({"-color=pink", "a.001"});
+    EXPECT_EQ(unknown.status, 0);
+    EXPECT_EQ(unknown.out.find("WARNING: Unknown color 'pink'\nContrast"), 0u);
+
+    // "color.par" is the one in the folder the program runs in.
+    std::filesystem::create_directory(dir.file("elsewhere"));
+    Result away = convert({"-color=7", dir.file("a.001")}, dir.file("elsewhere"));
+    EXPECT_EQ(away.out.find("WARNING: Could not find color table 7 in file color.par\n"), 0u);
+}
+
+TEST_F(Cli, BadWordsNeverCrash) {
+    scan("with space \"and quote\".001");
+    const std::vector<std::string> words = {"-unknown", "", "\"", "\"\"", std::string(20000, 'x'), "-color=",
+                                            "-zrange=", "-ct=", "-brightness=0", "-coloroffset=1e300",
+                                            "with space \"and quote\".001"};
+    Result result = run(words);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("WARNING: Bad file name: -unknown\n"), std::string::npos);
+    EXPECT_NE(result.err.find("WARNING: Name too long (more than 8191 characters): xxx"), std::string::npos);
+    EXPECT_NE(result.out.find("WARNING: Unknown color ''\n"), std::string::npos);
+    EXPECT_TRUE(exists("with space \"and quote\".001.TIF"));
+}
+
+TEST_F(Cli, RealRecordingsWithEveryKindOfOption) {
+    for (const std::string& name : real_scan_names()) {
+        const std::string source = real_scans_dir() + "/" + name;
+        if (!std::filesystem::exists(source)) GTEST_SKIP() << source << " is not there";
+        std::filesystem::copy_file(source, dir.file(name));
+    }
+    Result result = run({"-compress", "-split", "-zrange=50", "-color=teal", "."});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.find("Contrast = 1.000000 \t Darkness = 1.000000 \t Z-Range = 50.000000 \nSplit = 1 \t Color = 1\n"
+                              "Reading files from .\n"),
+              0u);
+    for (const std::string& name : real_scan_names()) {
+        const int side = name.find("-512.") != std::string::npos ? 512 : 256;
+        for (const char* suffix : {".1.TIF", ".2.TIF"}) {
+            const TiffImage image = read_tiff(dir.file(name + suffix));
+            ASSERT_TRUE(image.opened) << name << suffix;
+            EXPECT_EQ(image.width, static_cast<unsigned>(side));
+            EXPECT_EQ(image.compression, COMPRESSION_LZW);
+            // Teal places the ramp's first component in green: green is never below red.
+            for (std::size_t k = 0; k < image.pixels.size(); k += 3 * 101) EXPECT_GE(image.pixels[k + 1], image.pixels[k]);
+        }
+        EXPECT_FALSE(exists(name + ".TIF"));
+    }
+}
+
+}  // namespace
