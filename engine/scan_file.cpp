@@ -203,9 +203,16 @@ std::unique_ptr<Thumbnail> convert_scan_stream(std::FILE* file, std::int64_t fil
                 if (entry.computed == 0)
                     tone_map_sample(index, cache, settings.contrast, settings.darkness, z_ratio,
                                     settings.color_offset, settings.color, state.color_table);
-                out[0] = entry.red;
-                out[1] = entry.green;
-                out[2] = entry.blue;
+                // One 4-byte store per pixel where the row goes on: its fourth
+                // byte is overwritten by the next pixel. The last pixel of a
+                // row stops at its own three bytes.
+                if (j + 1 < side) {
+                    std::memcpy(out, &entry, 4);
+                } else {
+                    out[0] = entry.red;
+                    out[1] = entry.green;
+                    out[2] = entry.blue;
+                }
             }
         }
         if (thumbnail)

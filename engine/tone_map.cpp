@@ -9,6 +9,8 @@ namespace {
 // infinite exponent is not a number there (C99 pow says 1).
 double tone_power(double x, double exponent) {
     if (x == 1.0 && std::isinf(exponent)) return std::nan("");
+    // The common brightness of 50 gives exactly 1; pow would give x anyway.
+    if (exponent == 1.0) return x;
     return std::pow(x, exponent);
 }
 

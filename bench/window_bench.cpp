@@ -1,0 +1,99 @@
+// Drop-to-preview time of the main window against the engine's own run.
+// Converts copies of the 512 x 512 real scans, alternating a bare
+// run_conversion with the window's ConvertFiles plus a repaint, with the same
+// words, and prints the medians and their ratio.
+// Usage: window_bench [real-scans folder] [rounds]
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "main_window.h"
+#include "run.h"
+
+namespace {
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Progress lines go nowhere, for both sides alike; file warnings would stop
+// the measurement, so they are counted instead.
+class QuietReporter : public dozaru::Reporter {
+public:
+    void message_box(const std::string&) override { ++warnings; }
+    void print(const std::string&) override {}
+    int warnings = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString scans = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(DOZARU_REAL_SCANS);
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+
+    QTemporaryDir folder;
+    QStringList names;
+    for (const char* file : {"v5.12-height-amplitude-512.001", "v5.31-height-amplitude-512.003"}) {
+        const QString target = folder.filePath(QString::fromLatin1(file));
+        if (!QFile::copy(scans + QLatin1Char('/') + QLatin1String(file), target)) {
+            std::fprintf(stderr, "cannot copy %s from %s\n", file, qPrintable(scans));
+            return 1;
+        }
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+        names << QLatin1Char('"') + target + QLatin1Char('"');
+    }
+
+    ZArezivUda window;
+    QuietReporter quiet;
+    window.setRunner([&quiet](const dozaru::OptionList& options, dozaru::ScanInfo& info, dozaru::Reporter&) {
+        return dozaru::run_conversion(options, info, quiet);
+    });
+    window.show();
+    QCoreApplication::processEvents();
+
+    std::printf("%-34s %10s %10s %8s\n", "file", "engine ms", "window ms", "ratio");
+    double engineTotal = 0;
+    double windowTotal = 0;
+    for (const QString& name : names) {
+        std::vector<std::string> plain{QFile::encodeName(name).toStdString()};
+        const dozaru::OptionList options = dozaru::app::option_words(dozaru::app::WindowSettings{}, plain);
+        std::vector<double> engine, shown;
+        for (int round = 0; round < rounds + 1; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            dozaru::ScanInfo info;
+            const auto thumbnail = dozaru::run_conversion(options, info, quiet);
+            const double engineMs = timer.nsecsElapsed() / 1e6;
+
+            timer.start();
+            window.ConvertFiles({name});
+            window.repaint();  // the preview on screen is part of the drop
+            const double windowMs = timer.nsecsElapsed() / 1e6;
+            if (round == 0) continue;  // warm-up: caches and first allocations
+            engine.push_back(engineMs);
+            shown.push_back(windowMs);
+        }
+        const double e = median(engine);
+        const double w = median(shown);
+        engineTotal += e;
+        windowTotal += w;
+        std::printf("%-34s %10.2f %10.2f %8.3f\n", qPrintable(QDir(folder.path()).relativeFilePath(name.mid(1).chopped(1))),
+                    e, w, w / e);
+    }
+    std::printf("%-34s %10.2f %10.2f %8.3f  (medians of %d rounds; window adds %.1f%%)\n", "both", engineTotal,
+                windowTotal, windowTotal / engineTotal, rounds, (windowTotal / engineTotal - 1) * 100);
+    if (quiet.warnings) std::printf("warnings from the engine: %d\n", quiet.warnings);
+    return 0;
+}
