@@ -13,7 +13,7 @@ const char* const help_text =
     "named after the whole input path with \".TIF\" appended (\".1.TIF\" and \".2.TIF\"\n"
     "for the two halves of a split double image). A folder has every entry\n"
     "converted, in name order, except names holding \".TIF\"; subfolders are not\n"
-    "searched. Option words ignore case and may be shortened nowhere.\n"
+    "searched. Option words ignore the case of their letters.\n"
     "\n"
     "Option words:\n"
     "  -zrange=NM, -z-range=NM  Z range in nanometres: the file's Z scale divided by\n"

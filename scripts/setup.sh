@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake pkg-config file dpkg-dev locales
+  build-essential cmake pkg-config file dpkg-dev locales help2man
   libtiff-dev libtiff-tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
