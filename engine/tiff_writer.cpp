@@ -19,11 +19,18 @@ namespace {
 // start, so a folder scan that skips ".TIF" names skips it too.
 int create_temporary(const std::string& target, std::string& temporary) {
     static std::minstd_rand generator(static_cast<unsigned>(std::random_device{}()) ^ static_cast<unsigned>(getpid()));
+    std::string base = target;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".part-%08x", static_cast<unsigned>(generator()));
-        temporary = target + suffix;
+        temporary = base + suffix;
         const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        // A target name near the longest a folder allows leaves no room for
+        // the suffix: a short hidden name in the same folder, still with ".TIF".
+        if (fd < 0 && errno == ENAMETOOLONG && base == target) {
+            base = target.substr(0, target.rfind('/') + 1) + ".TIF";
+            continue;
+        }
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;

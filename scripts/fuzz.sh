@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang-14, libFuzzer, ASan + UBSan) into build-fuzz
+# and runs each for a bounded time; fails on any finding.
+# Usage: scripts/fuzz.sh [seconds per target, default 60]
+# The instrument recordings in ../shared/real-scans (when present) are read as
+# extra seeds; new inputs go to build-fuzz/corpus, never into the repository.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+seconds=${1:-60}
+build="$root/build-fuzz"
+real_scans="$root/../shared/real-scans"
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DDOZARU_FUZZ=ON -DDOZARU_BUILD_APP=OFF -DDOZARU_BUILD_TESTS=OFF -DDOZARU_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target fuzz_scan_file fuzz_color_table fuzz_run
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+symbolizer=$(command -v llvm-symbolizer-14 || command -v llvm-symbolizer || true)
+[ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer"
+
+summary="$build/fuzz-summary.txt"
+: >"$summary"
+status=0
+for target in fuzz_scan_file fuzz_color_table fuzz_run; do
+  corpus="$build/corpus/$target"
+  artifacts="$build/artifacts/$target/"
+  mkdir -p "$corpus" "$artifacts"
+  seeds=("$root/fuzz/corpus/$target")
+  extra=()
+  case $target in
+    fuzz_scan_file)
+      [ -d "$real_scans" ] && seeds+=("$real_scans")
+      # Real headers run to 40 KiB; longer inputs would only slow the search.
+      extra=(-max_len=65536 -dict="$root/fuzz/scan_file.dict") ;;
+    fuzz_color_table) extra=(-max_len=8192 -dict="$root/fuzz/color_table.dict") ;;
+    fuzz_run) extra=(-max_len=12000 -dict="$root/fuzz/run.dict") ;;
+  esac
+  log="$build/$target.log"
+  echo "== $target: ${seconds}s"
+  # The first folder gets the new inputs; the seed folders are only read.
+  if "$build/fuzz/$target" "$corpus" "${seeds[@]}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+      -artifact_prefix="$artifacts" -print_final_stats=1 "${extra[@]}" >"$log" 2>&1; then
+    result="no findings"
+  else
+    result="FINDING (see $log and $artifacts)"
+    status=1
+    tail -n 60 "$log"
+  fi
+  runs=$(grep -o 'Done [0-9]* runs' "$log" | grep -o '[0-9]*' || echo "?")
+  printf '%-18s %10s executions  %s\n' "$target" "$runs" "$result" | tee -a "$summary"
+done
+exit $status

@@ -1,0 +1,101 @@
+// Writes the fuzz targets' seed inputs into <folder>/<target>/:
+//   dozaru-make-seeds fuzz/corpus
+// Headers are shaped like those of the instruments: CR LF lines, a long
+// header padded after a Ctrl-Z byte, and the three "\Data length:" lines of a
+// double image.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scan_builder.h"
+
+using namespace dozaru::fixtures;
+
+namespace {
+
+ScanFile instrument_like(int side, int images, std::size_t header_length, const std::string& line_end) {
+    ScanFile scan;
+    scan.header_lines = standard_header(header_length, side, images, 150.0);
+    scan.line_end = line_end;
+    scan.padded_header_length = header_length;
+    for (int i = 0; i < images; ++i) scan.images.push_back(smooth_surface(side, static_cast<unsigned>(i + 7)));
+    return scan;
+}
+
+std::vector<std::pair<std::string, std::string>> scan_file_seeds() {
+    std::vector<std::pair<std::string, std::string>> seeds;
+    seeds.emplace_back("double-crlf-ctrlz-8k", instrument_like(16, 2, 8192, "\r\n").bytes());
+    seeds.emplace_back("single-lf-1k", instrument_like(8, 1, 1024, "\n").bytes());
+    seeds.emplace_back("double-lf-unpadded", instrument_like(4, 2, 0, "\n").bytes());
+
+    ScanFile keys = instrument_like(8, 1, 2048, "\r\n");
+    keys.header_lines.insert(keys.header_lines.begin() + 3, "\\@2:Z scale: V [Sens. Zsens] (0.006713867 V/LSB) 2.5 V");
+    keys.header_lines.push_back("\\Z scale height: 12.5");
+    keys.header_lines.push_back("\\Note: " + std::string(1100, 'n'));
+    keys.header_lines.push_back(std::string(1022, 'x') + "\\Z scale: 3");
+    seeds.emplace_back("keys-and-long-lines", keys.bytes());
+
+    std::string short_file = instrument_like(16, 1, 1024, "\n").bytes();
+    short_file.resize(short_file.size() - 100);
+    seeds.emplace_back("cut-short", short_file);
+
+    seeds.emplace_back("lone-large-length", "\\Data length: 131072\r\n\\Z scale: 1\r\n\x1a");
+    seeds.emplace_back("no-line-feed", "\\Data length: 40\r\\Data length: 8\r\\Z scale: 1\r" + std::string(16, '\x7f'));
+    return seeds;
+}
+
+std::string color_table(const std::string& line_end) {
+    std::string text;
+    for (int level = 0; level < 256; level += 5)
+        text += std::to_string(level) + " " + std::to_string(255 - level) + " " + std::to_string(level / 2) + line_end;
+    return text;
+}
+
+std::vector<std::pair<std::string, std::string>> color_table_seeds() {
+    return {
+        {"two-tables", "2 1\nColor tables\n\nColor Table 1: ramp\n" + color_table("\n") + "\nColor Table 2\n" +
+                           color_table("\n")},
+        {"crlf-order-5", "1 5\r\nColor Table 1\r\ndescription\r\n" + color_table("\r\n")},
+        {"inside-12", "1 3\nColor Table 12\n-1 300 7\n5 6\nx\n"},
+        {"title-at-end", "7 2\nColor Table 7"},
+        {"title-then-nothing", "3 4\nColor Table 3\n\nno numbers\n"},
+        {"long-line", "4 6\nColor Table 4\n" + std::string(1500, '9') + " 1 2\n"},
+    };
+}
+
+std::vector<std::pair<std::string, std::string>> run_seeds() {
+    return {
+        {"colour-and-range", "-zrange=50\n-color=red\n-compress\na.001"},
+        {"split-folder-table", "-split\nd.002\n-color=12\n-ct=4\nf"},
+        {"tone-words", "-bw\n-contrast=2\n-darkness=0.5\n-brightness=0\n-coloroffset=1000\n\"a.001\"\n-nothing\nt.003"},
+        {"names", "-color\n-color=purple\n-color=mauve\n-z-range=2\nf/s.001\nf/sub\nmissing\n.\n\"\n"},
+        {"table-before-order", "-ct=6\n-color=1\n-CoLoR=2\n-COMPRESSED\nd.002"},
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    const std::pair<const char*, std::vector<std::pair<std::string, std::string>>> targets[] = {
+        {"fuzz_scan_file", scan_file_seeds()},
+        {"fuzz_color_table", color_table_seeds()},
+        {"fuzz_run", run_seeds()},
+    };
+    for (const auto& [target, seeds] : targets) {
+        std::error_code error;
+        std::filesystem::create_directories(folder / target, error);
+        for (const auto& [name, bytes] : seeds)
+            if (!write_bytes((folder / target / name).string(), bytes)) {
+                std::fprintf(stderr, "%s: cannot write into %s\n", argv[0], (folder / target).c_str());
+                return 1;
+            }
+    }
+    return 0;
+}
