@@ -101,6 +101,8 @@ private:
     int previewBuilds_ = 0;
     QStringList lastFileList_;
     bool converting_ = false;
+    bool hasRunPreview_ = false;  // a run has returned a Thumbnail
+    QLineEdit* failedField_ = nullptr;  // of the last read, if it failed
     Runner runner_;
     CFileDropTarget* dropTarget_ = nullptr;
 

@@ -63,7 +63,7 @@ void SpinButton::stepBy(int direction, qint64 heldMilliseconds) {
         if (const auto typed = dozaru::app::parse_integer_field(buddy_->text().toStdString())) position_ = *typed;
     }
     const qint64 next = qint64{position_} + qint64{direction} * incrementAfter(heldMilliseconds);
-    position_ = static_cast<int>(qBound<qint64>(minimum_, next, maximum_));
+    position_ = static_cast<int>(qBound(qint64{minimum_}, next, qint64{maximum_}));
     // Plain digits: a thousands separator would fail the field's own check.
     if (buddy_) buddy_->setText(QString::number(position_));
     emit valueChanged(position_);

@@ -1,6 +1,6 @@
 // Drop-to-preview time of the main window against the engine's own run.
 // Converts copies of the 512 x 512 real scans, alternating a bare
-// run_conversion with the window's ConvertFiles plus a repaint, with the same
+// run_conversion with the window's ConvertFiles plus its paints, with the same
 // words, and prints the medians and their ratio.
 // Usage: window_bench [real-scans folder] [rounds]
 #include <QApplication>
@@ -63,37 +63,61 @@ int main(int argc, char** argv) {
     window.show();
     QCoreApplication::processEvents();
 
-    std::printf("%-34s %10s %10s %8s\n", "file", "engine ms", "window ms", "ratio");
+    std::printf("%-34s %10s %10s %8s %9s\n", "file", "engine ms", "window ms", "ratio", "paint ms");
     double engineTotal = 0;
     double windowTotal = 0;
     for (const QString& name : names) {
         std::vector<std::string> plain{QFile::encodeName(name).toStdString()};
         const dozaru::OptionList options = dozaru::app::option_words(dozaru::app::WindowSettings{}, plain);
-        std::vector<double> engine, shown;
+        std::vector<double> engine, shown, paint;
         for (int round = 0; round < rounds + 1; ++round) {
             QElapsedTimer timer;
-            timer.start();
-            dozaru::ScanInfo info;
-            const auto thumbnail = dozaru::run_conversion(options, info, quiet);
-            const double engineMs = timer.nsecsElapsed() / 1e6;
-
-            timer.start();
-            window.ConvertFiles({name});
-            window.repaint();  // the preview on screen is part of the drop
-            const double windowMs = timer.nsecsElapsed() / 1e6;
+            double engineMs = 0;
+            double windowMs = 0;
+            double paintMs = 0;
+            const auto runEngine = [&] {
+                timer.start();
+                dozaru::ScanInfo info;
+                const auto thumbnail = dozaru::run_conversion(options, info, quiet);
+                engineMs = timer.nsecsElapsed() / 1e6;
+            };
+            const auto runWindow = [&] {
+                timer.start();
+                window.ConvertFiles({name});
+                const qint64 converted = timer.nsecsElapsed();
+                // The drop ends with the preview on screen: the paints that
+                // the run asked for, as the event loop would make them.
+                QCoreApplication::processEvents();
+                windowMs = timer.nsecsElapsed() / 1e6;
+                paintMs = (timer.nsecsElapsed() - converted) / 1e6;
+            };
+            // Alternating which side goes first keeps the file cache from
+            // favouring one of them.
+            if (round % 2) {
+                runEngine();
+                runWindow();
+            } else {
+                runWindow();
+                runEngine();
+            }
             if (round == 0) continue;  // warm-up: caches and first allocations
             engine.push_back(engineMs);
             shown.push_back(windowMs);
+            paint.push_back(paintMs);
         }
         const double e = median(engine);
         const double w = median(shown);
         engineTotal += e;
         windowTotal += w;
-        std::printf("%-34s %10.2f %10.2f %8.3f\n", qPrintable(QDir(folder.path()).relativeFilePath(name.mid(1).chopped(1))),
-                    e, w, w / e);
+        std::printf("%-34s %10.2f %10.2f %8.3f %9.2f\n",
+                    qPrintable(QDir(folder.path()).relativeFilePath(name.mid(1).chopped(1))), e, w, w / e,
+                    median(paint));
     }
     std::printf("%-34s %10.2f %10.2f %8.3f  (medians of %d rounds; window adds %.1f%%)\n", "both", engineTotal,
                 windowTotal, windowTotal / engineTotal, rounds, (windowTotal / engineTotal - 1) * 100);
+    // One picture built per run shows that every run reached the screen.
+    std::printf("preview pictures built: %d for %d window runs\n", window.previewBuilds(),
+                static_cast<int>(names.size()) * (rounds + 1));
     if (quiet.warnings) std::printf("warnings from the engine: %d\n", quiet.warnings);
     return 0;
 }

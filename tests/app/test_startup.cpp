@@ -1,0 +1,303 @@
+// Start-up: the switch scan, the D-Bus service file, the start without a bus
+// and the F1 help.
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include "application.h"
+#include "main_window.h"
+
+using dozaru::app::StartSwitch;
+
+namespace {
+
+QString readAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+void writeAll(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+
+// Answers the next modal message box with OK and keeps its text.
+struct MessageCatcher : QObject {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int seen = 0;
+
+    void arm()
+    {
+        QTimer::singleShot(50, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                arm();
+                return;
+            }
+            ++seen;
+            caption = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            box->accept();
+        });
+    }
+};
+
+// Stands in for the desktop's URL handler.
+struct UrlCatcher : QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+}  // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void switchScan_data();
+    void switchScan();
+
+    void serviceFileFresh();
+    void serviceFileKeepsUserValues();
+    void serviceExecQuoting_data();
+    void serviceExecQuoting();
+    void serviceFileWriteFails();
+    void serviceFilesDir();
+
+    void noBusWithSwitchShowsTheMessage();
+    void fileNamesOnTheCommandLineAreIgnored();
+    void helpOpensThePage();
+    void helpFailureIsReported();
+};
+
+void TestStartup::switchScan_data()
+{
+    QTest::addColumn<QString>("arguments");
+    QTest::addColumn<StartSwitch>("found");
+    QTest::addColumn<QString>("rest");
+
+    QTest::newRow("none") << "" << StartSwitch::none << "";
+    QTest::newRow("dash Embedding") << "-Embedding" << StartSwitch::embedding << "";
+    QTest::newRow("slash Embedding") << "/Embedding" << StartSwitch::embedding << "";
+    QTest::newRow("dash Automation") << "-Automation" << StartSwitch::automation << "";
+    QTest::newRow("slash Automation anywhere") << "a.001 /Automation b" << StartSwitch::automation << "a.001  b";
+    QTest::newRow("lower case is no switch") << "-embedding -automation" << StartSwitch::none << "-embedding -automation";
+    QTest::newRow("upper case is no switch") << "/EMBEDDING" << StartSwitch::none << "/EMBEDDING";
+    QTest::newRow("prefix rule") << "-Embeddingfoo" << StartSwitch::embedding << "foo";
+    QTest::newRow("inside a word") << "x-Automation" << StartSwitch::automation << "x";
+    QTest::newRow("Embedding first") << "-Automation -Embedding" << StartSwitch::embedding << "-Automation ";
+    QTest::newRow("first match cut only") << "-Embedding -Embedding" << StartSwitch::embedding << " -Embedding";
+    QTest::newRow("no lead character") << "Embedding Automation" << StartSwitch::none << "Embedding Automation";
+    QTest::newRow("other lead character") << "+Embedding \\Automation" << StartSwitch::none << "+Embedding \\Automation";
+    QTest::newRow("too short") << "-Embeddin -Automatio" << StartSwitch::none << "-Embeddin -Automatio";
+}
+
+void TestStartup::switchScan()
+{
+    QFETCH(QString, arguments);
+    QFETCH(StartSwitch, found);
+    QFETCH(QString, rest);
+    const auto scan = dozaru::app::find_start_switch(arguments);
+    QCOMPARE(scan.found, found);
+    QCOMPARE(scan.rest, rest);
+}
+
+void TestStartup::serviceFileFresh()
+{
+    QTemporaryDir scratch;
+    const QString dir = scratch.path() + "/deep/dbus-1/services";
+    QVERIFY(dozaru::app::write_service_file(dir, "/opt/dozaru/bin/dozaru"));
+    QCOMPARE(readAll(dir + "/Dozaru.Application.service"),
+             "[D-BUS Service]\nName=Dozaru.Application\nExec=/opt/dozaru/bin/dozaru -Embedding\n");
+}
+
+void TestStartup::serviceFileKeepsUserValues()
+{
+    QTemporaryDir scratch;
+    const QString file = scratch.path() + "/Dozaru.Application.service";
+    writeAll(file,
+             "# my own note\n"
+             "[D-BUS Service]\n"
+             "Name=Something.Else\n"
+             "SystemdService=dozaru.service\n"
+             "Exec=/old/place/dozaru -Embedding\n"
+             "Exec=/older/place/dozaru\n"
+             "\n"
+             "[X-Mine]\n"
+             "Exec=keep me\n");
+    QVERIFY(dozaru::app::write_service_file(scratch.path(), "/new/place/dozaru"));
+    QCOMPARE(readAll(file),
+             "# my own note\n"
+             "[D-BUS Service]\n"
+             "Name=Dozaru.Application\n"
+             "SystemdService=dozaru.service\n"
+             "Exec=/new/place/dozaru -Embedding\n"
+             "\n"
+             "[X-Mine]\n"
+             "Exec=keep me\n");
+
+    // A file without the section gets it, after what it had.
+    writeAll(file, "# only a comment\n");
+    QVERIFY(dozaru::app::write_service_file(scratch.path(), "/p/dozaru"));
+    QCOMPARE(readAll(file), "# only a comment\n\n[D-BUS Service]\nName=Dozaru.Application\nExec=/p/dozaru -Embedding\n");
+}
+
+void TestStartup::serviceExecQuoting_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("exec");
+
+    QTest::newRow("plain") << "/usr/bin/dozaru" << "/usr/bin/dozaru -Embedding";
+    QTest::newRow("blank") << "/home/a b/dozaru" << "'/home/a b/dozaru' -Embedding";
+    QTest::newRow("quote") << "/x/it's/dozaru" << "'/x/it'\\\\''s/dozaru' -Embedding";
+    QTest::newRow("shell characters") << "/x/$(rm -rf ~);`id`/dozaru" << "'/x/$(rm -rf ~);`id`/dozaru' -Embedding";
+    QTest::newRow("backslash") << "/x/a\\b/dozaru" << "'/x/a\\\\b/dozaru' -Embedding";
+    QTest::newRow("double quote") << "/x/\"q\"/dozaru" << "'/x/\"q\"/dozaru' -Embedding";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("/x/gr\u00fc\u00df/dozaru")
+                               << QString::fromUtf8("'/x/gr\u00fc\u00df/dozaru' -Embedding");
+    QTest::newRow("line break") << "/x/a\nExec=/bin/evil" << "";
+    QTest::newRow("tab") << "/x/a\tb" << "";
+}
+
+void TestStartup::serviceExecQuoting()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, exec);
+    QCOMPARE(dozaru::app::service_exec_line(path), exec);
+
+    QTemporaryDir scratch;
+    const bool written = dozaru::app::write_service_file(scratch.path(), path);
+    QCOMPARE(written, !exec.isEmpty());
+    if (written)
+        QVERIFY(readAll(scratch.path() + "/Dozaru.Application.service").contains("\nExec=" + exec + "\n"));
+    else
+        QVERIFY(!QFileInfo::exists(scratch.path() + "/Dozaru.Application.service"));
+}
+
+void TestStartup::serviceFileWriteFails()
+{
+    QTemporaryDir scratch;
+    // A file where a folder must go: the folders cannot be made.
+    writeAll(scratch.path() + "/blocker", "x");
+    QVERIFY(!dozaru::app::write_service_file(scratch.path() + "/blocker/dbus-1/services", "/new/dozaru"));
+
+    // A relative program path is never written, and the old file stays.
+    const QString file = scratch.path() + "/Dozaru.Application.service";
+    const QByteArray old = "[D-BUS Service]\nName=Dozaru.Application\nExec=/old/dozaru -Embedding\n";
+    writeAll(file, old);
+    QVERIFY(!dozaru::app::write_service_file(scratch.path(), "bin/dozaru"));
+    QCOMPARE(readAll(file), QString::fromUtf8(old));
+}
+
+void TestStartup::serviceFilesDir()
+{
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", "/somewhere/data");
+    QCOMPARE(dozaru::app::service_files_dir(), "/somewhere/data/dbus-1/services");
+    qputenv("XDG_DATA_HOME", "relative/data");
+    QCOMPARE(dozaru::app::service_files_dir(), QDir::homePath() + "/.local/share/dbus-1/services");
+    qunsetenv("XDG_DATA_HOME");
+    QCOMPARE(dozaru::app::service_files_dir(), QDir::homePath() + "/.local/share/dbus-1/services");
+    qputenv("XDG_DATA_HOME", saved);
+}
+
+void TestStartup::noBusWithSwitchShowsTheMessage()
+{
+    const QDBusConnection noBus = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), "no-bus");
+    QVERIFY(!noBus.isConnected());
+    for (const QString word : {"-Embedding", "/Automation"}) {
+        CDozaruApp app(noBus);
+        MessageCatcher catcher;
+        catcher.arm();
+        QVERIFY(!app.initInstance({word}));
+        QCOMPARE(catcher.seen, 1);
+        QCOMPARE(catcher.text, QString::fromLatin1(CDozaruApp::no_bus_message));
+        QCOMPARE(catcher.caption, QCoreApplication::applicationName());
+        QCOMPARE(catcher.icon, QMessageBox::Warning);
+        QVERIFY(!app.mainWindow());
+        QVERIFY(!app.proxy_factory.isRegistered());
+    }
+
+    // Without a switch the bus is not needed: the window opens.
+    CDozaruApp app(noBus);
+    QVERIFY(app.initInstance({}));
+    QVERIFY(app.mainWindow() && app.mainWindow()->isVisible());
+    QDBusConnection::disconnectFromBus("no-bus");
+}
+
+void TestStartup::fileNamesOnTheCommandLineAreIgnored()
+{
+    QTemporaryDir scratch;
+    const QString scan = scratch.path() + "/scan.001";
+    QVERIFY(QFile::copy(QStringLiteral(DOZARU_REAL_SCANS "/v5.12-height-amplitude-512.001"), scan));
+    CDozaruApp app;
+    QVERIFY(app.initInstance({scan, "-zrange=5", scan}));
+    QVERIFY(app.mainWindow()->isVisible());
+    QVERIFY(app.mainWindow()->lastFileList().isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(QDir(scratch.path()).entryList(QDir::Files), QStringList{"scan.001"});
+    // The start without a switch told the bus how to start the program.
+    QVERIFY(readAll(dozaru::app::service_files_dir() + "/Dozaru.Application.service")
+                .contains("\nExec=" + dozaru::app::service_exec_line(QCoreApplication::applicationFilePath()) + "\n"));
+}
+
+void TestStartup::helpOpensThePage()
+{
+    QTemporaryDir scratch;
+    const QString page = scratch.path() + "/index.html";
+    writeAll(page, "<html></html>");
+    UrlCatcher handler;
+    QDesktopServices::setUrlHandler("file", &handler, "open");
+    CDozaruApp app;
+    app.help_page = page;
+    QVERIFY(app.initInstance({"-Automation"}));
+    app.mainWindow()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(app.mainWindow()));
+    QTest::keyClick(app.mainWindow(), Qt::Key_F1);
+    QCOMPARE(handler.urls, QList<QUrl>{QUrl::fromLocalFile(page)});
+    QDesktopServices::unsetUrlHandler("file");
+
+    // The page the program ships is there to be found.
+    QVERIFY(QFileInfo(dozaru::app::default_help_page()).isFile());
+}
+
+void TestStartup::helpFailureIsReported()
+{
+    UrlCatcher handler;
+    QDesktopServices::setUrlHandler("file", &handler, "open");
+    CDozaruApp app;
+    app.help_page = "/nonexistent/help/index.html";
+    QVERIFY(app.initInstance({"-Embedding"}));
+    MessageCatcher catcher;
+    catcher.arm();
+    app.showHelp();
+    QCOMPARE(catcher.seen, 1);
+    QCOMPARE(catcher.text, "Failed to launch help.");
+    QCOMPARE(catcher.caption, QCoreApplication::applicationName());
+    QVERIFY(handler.urls.isEmpty());
+    QVERIFY(app.mainWindow()->isVisible());
+    QDesktopServices::unsetUrlHandler("file");
+}
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"
