@@ -9,7 +9,7 @@ packages=(
   libtiff-dev libtiff-tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
-  fonts-dejavu-core xvfb xauth dbus dbus-daemon dbus-x11 xdg-utils
+  fonts-dejavu-core xvfb xauth dbus dbus-daemon dbus-x11 xdg-utils desktop-file-utils
   clang-14 libclang-rt-14-dev llvm-14
 )
 
@@ -31,5 +31,6 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
   $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+# Installed under /usr, as the Debian package installs it (scripts/package.sh).
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr "$@"
 cmake --build build -j "$(nproc)"

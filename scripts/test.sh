@@ -6,7 +6,9 @@ bash scripts/setup.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
-# The engine and command-line tests once more under ASan and UBSan, then each
-# fuzz target for a bounded time (DOZARU_FUZZ_SECONDS, default 60).
+# The Debian package, checked from its files; the engine and command-line
+# tests once more under ASan and UBSan; then each fuzz target for a bounded
+# time (DOZARU_FUZZ_SECONDS, default 60).
+bash scripts/package.sh
 bash scripts/sanitize.sh
 bash scripts/fuzz.sh "${DOZARU_FUZZ_SECONDS:-60}"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Draws the program's icon, a small height map in orange tones, at 16 and 32 pixels.
+"""Draws the program's icon, a small height map in orange tones, at 16, 32, 48 and 128 pixels.
 
-Run from this folder; it rewrites dozaru-16.png and dozaru-32.png.
+Run from this folder; it rewrites dozaru-<side>.png.
 """
 import math
 import struct
@@ -46,5 +46,5 @@ def draw(size):
     return pixels
 
 
-for side in (16, 32):
+for side in (16, 32, 48, 128):
     png(f"dozaru-{side}.png", side, draw(side))

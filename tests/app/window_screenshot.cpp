@@ -5,6 +5,8 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QPalette>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -39,9 +41,16 @@ int main(int argc, char** argv) {
         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&window, &drop);
         QTimer::singleShot(300, &window, [&] {
-            const bool saved = window.grab().save(QString::fromLocal8Bit(argv[2]));
+            const QImage picture = window.grab().toImage();
+            const bool saved = picture.save(QString::fromLocal8Bit(argv[2]));
             std::fprintf(stderr, saved ? "wrote %s\n" : "cannot write %s\n", argv[2]);
-            app.exit(saved && !window.lastFileList().isEmpty() ? 0 : 1);
+            // A loose check that the picture shows a converted scan: the
+            // preview square no longer has the colour of the window behind it.
+            const QPoint centre = ZArezivUda::preview_origin + QPoint(64, 64);
+            const QColor background = window.palette().color(QPalette::Window);
+            const bool previewShown = picture.pixelColor(centre * picture.devicePixelRatio()) != background;
+            if (!previewShown) std::fprintf(stderr, "the preview still has the window's colour\n");
+            app.exit(saved && previewShown && !window.lastFileList().isEmpty() ? 0 : 1);
         });
     });
     return app.exec();

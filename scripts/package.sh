@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the Debian package from build/ and checks it without installing it
+# into the system: its contents, the libraries its programs need, and a
+# conversion of examples/ by the packaged dozaru-convert.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+(cd build && cpack -G DEB >/dev/null)
+deb=$(ls -t build/dozaru_*.deb | head -n 1)
+echo "package: $deb"
+dpkg-deb --info "$deb"
+
+# apt resolves its dependencies by their Debian names (a dry run).
+apt-get install --simulate "./$deb" >/dev/null
+
+root=$(mktemp -d)
+work=$(mktemp -d)
+trap 'rm -rf "$root" "$work"' EXIT
+dpkg-deb -x "$deb" "$root"
+
+for f in usr/bin/dozaru usr/bin/dozaru-convert usr/share/applications/dozaru.desktop \
+         usr/share/icons/hicolor/32x32/apps/dozaru.png usr/share/man/man1/dozaru.1 \
+         usr/share/man/man1/dozaru-convert.1 usr/share/doc/dozaru/help/index.html \
+         usr/share/dbus-1/services/Dozaru.Application.service; do
+  [ -e "$root/$f" ] || { echo "missing from the package: $f" >&2; exit 1; }
+done
+desktop-file-validate "$root/usr/share/applications/dozaru.desktop"
+
+# Every library the programs link must resolve on this system.
+for program in "$root"/usr/bin/*; do
+  if ldd "$program" | grep -q 'not found'; then
+    ldd "$program" >&2
+    echo "unresolved libraries: $program" >&2
+    exit 1
+  fi
+done
+
+"$root/usr/bin/dozaru-convert" --version
+cp examples/* "$work/"
+(cd "$work" && "$root/usr/bin/dozaru-convert" -compress -zrange=100 -color=orange single-512.001 \
+   -split -color=2 double-256-crlf.002)
+for f in single-512.001.TIF double-256-crlf.002.1.TIF double-256-crlf.002.2.TIF; do
+  [ -s "$work/$f" ] || { echo "the packaged dozaru-convert did not write $f" >&2; exit 1; }
+done
+echo "package checked: $deb"
