@@ -56,10 +56,12 @@ void encode_only(const std::string& name, const std::vector<std::uint8_t>& rgb, 
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-template <typename Work>
-double best_of(int repetitions, Work work) {
+// The fastest of several runs of work, each after an untimed prepare.
+template <typename Prepare, typename Work>
+double best_of(int repetitions, Prepare prepare, Work work) {
     double best = 1e9;
     for (int i = 0; i < repetitions; ++i) {
+        prepare();
         const auto start = Clock::now();
         work();
         best = std::min(best, seconds_since(start));
@@ -113,7 +115,11 @@ int main(int argc, char** argv) {
             dozaru::ScanInfo info;
             const dozaru::ConversionSettings settings{.compress = compress};
             // Each conversion starts from a cleared cache, as the first file of a run does.
-            const double convert = best_of(repetitions, [&] {
+            // Both sides write a file that is not there yet, as converting a
+            // new scan does; replacing an old file costs the file system more.
+            const double convert = best_of(
+                repetitions, [&] { std::filesystem::remove(path + ".TIF"); },
+                [&] {
                 dozaru::clear_color_cache(*cache);
                 dozaru::convert_scan_file(path, *cache, settings, true, info, reporter);
             });
@@ -124,7 +130,8 @@ int main(int argc, char** argv) {
                 TIFFReadScanline(tif, rgb.data() + static_cast<std::size_t>(y) * side * 3, static_cast<std::uint32_t>(y), 0);
             TIFFClose(tif);
             const std::string alone = (folder / "alone.TIF").string();
-            const double encode = best_of(repetitions, [&] { encode_only(alone, rgb, side, compress); });
+            const double encode = best_of(
+                repetitions, [&] { std::filesystem::remove(alone); }, [&] { encode_only(alone, rgb, side, compress); });
 
             const long peak = conversion_peak_kib(path, compress);
             const long budget = (2L * side * side + 3L * side * side) / 1024 + 4 * 1024;
