@@ -1,8 +1,11 @@
 #include "about_dialog.h"
 
+#include "application.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -89,7 +92,12 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 
 QUrl CAboutDlg::homePage()
 {
-    return QUrl(QStringLiteral(DOZARU_HOME_PAGE));
+    const QUrl configured(QStringLiteral(DOZARU_HOME_PAGE));
+    // Run from a build tree the installed page is not there yet: the one in
+    // the sources stands in, as it does for F1.
+    if (configured.isLocalFile() && !QFileInfo(configured.toLocalFile()).isFile())
+        return QUrl::fromLocalFile(dozaru::app::default_help_page());
+    return configured;
 }
 
 QString CAboutDlg::libtiffNotice()

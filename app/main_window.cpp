@@ -75,6 +75,9 @@ QLabel* makeCaption(QWidget* parent, const char* name, const QString& text, QRec
 QLineEdit* makeEdit(QWidget* parent, const char* name, QRect geometry) {
     auto* edit = place(new QLineEdit(parent), name, geometry);
     edit->setFocusPolicy(Qt::StrongFocus);
+    // Files dropped anywhere on the window are converted; an edit would take
+    // the text that file managers send along and keep it as its value.
+    edit->setAcceptDrops(false);
     return edit;
 }
 
@@ -83,7 +86,9 @@ bool checkState(const QCheckBox* box) { return box->isChecked(); }
 }  // namespace
 
 ZArezivUda::ZArezivUda(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    // A top-level window rather than a dialog, so that window managers give it
+    // a taskbar entry of its own.
+    : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       previewBuffer_(std::make_unique<dozaru::Thumbnail>()),
       dropTarget_(new CFileDropTarget(this)) {
@@ -406,6 +411,8 @@ void ZArezivUda::paintEvent(QPaintEvent* event) {
 
 void ZArezivUda::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
+    // Qt would hide a separator that leads the menu.
+    menu.setSeparatorsCollapsible(false);
     menu.addSeparator();
     menu.addAction(QStringLiteral("&About Dozaru..."), this, &ZArezivUda::runModalAboutBox);
     menu.exec(event->globalPos());

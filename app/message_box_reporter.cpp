@@ -1,11 +1,17 @@
 #include "message_box_reporter.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QStringDecoder>
 
 void show_warning_box(QWidget* parent, const QString& text) {
+    // A drop's wait cursor stays for the whole run, but not over a box that
+    // waits for the user's OK.
+    const bool waiting = QApplication::overrideCursor() != nullptr;
+    if (waiting) QApplication::setOverrideCursor(Qt::ArrowCursor);
     QMessageBox::warning(parent, QCoreApplication::applicationName(), text, QMessageBox::Ok);
+    if (waiting) QApplication::restoreOverrideCursor();
 }
 
 void MessageBoxReporter::message_box(const std::string& text) {

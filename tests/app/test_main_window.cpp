@@ -85,6 +85,7 @@ private slots:
     void dropOfRealScan();
     void dropOfThreeFiles();
     void dropWithoutFileList();
+    void dropOnAField();
 
 private:
     std::unique_ptr<ZArezivUda> window_;
@@ -115,6 +116,7 @@ void TestMainWindow::layoutAndStartingState() {
     const Qt::WindowFlags flags = w.windowFlags();
     QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QCOMPARE(w.windowType(), Qt::Window);  // a taskbar entry of its own
     QVERIFY(!w.windowIcon().isNull());
     QVERIFY(w.windowIcon().availableSizes().contains(QSize(16, 16)));
     QVERIFY(w.windowIcon().availableSizes().contains(QSize(32, 32)));
@@ -530,6 +532,24 @@ void TestMainWindow::dropWithoutFileList() {
     QCOMPARE(w.lastFileList(), QStringList{"\"kept\""});
     delete text;
     delete remote;
+}
+
+void TestMainWindow::dropOnAField() {
+    // File managers send the names as text too; an edit under the cursor must
+    // not take them as its value.
+    ZArezivUda& w = *window_;
+    QLineEdit* edit = child<QLineEdit>(w, "brightness_edit");
+    QMimeData* data = filesData({"/nowhere/a.001"});
+    data->setText("/nowhere/a.001");
+    const QPointF at = QRectF(edit->rect()).center();
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(edit, &enter);
+    QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(edit, &drop);
+    QCOMPARE(recorder_.runs.size(), 1);
+    QCOMPARE(recorder_.runs.first().mid(7), QStringList{"\"/nowhere/a.001\""});
+    QCOMPARE(edit->text(), QString("50"));
+    delete data;
 }
 
 QTEST_MAIN(TestMainWindow)
