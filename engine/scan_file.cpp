@@ -236,13 +236,8 @@ std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, ColorCache
     // only regular files are scan files.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat status {};
-    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))) {
-        close(fd);
-        reporter.message_box(format_c("WARNING: Bad file name: %s\n", path.c_str()));
-        reporter.file_finished(path, FileOutcome::skipped);
-        return nullptr;
-    }
-    std::FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    const bool regular = fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    std::FILE* file = regular ? fdopen(fd, "rb") : nullptr;
     if (file == nullptr) {
         if (fd >= 0) close(fd);
         reporter.message_box(format_c("WARNING: Bad file name: %s\n", path.c_str()));

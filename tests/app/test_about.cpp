@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include "about_dialog.h"
+#include "url_catcher.h"
 
 namespace {
 
@@ -31,13 +32,6 @@ QString simplified(QString text)
     return text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" ")).trimmed();
 }
 
-struct UrlCatcher : QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 
 #include "application.h"
 #include "main_window.h"
+#include "url_catcher.h"
 
 using dozaru::app::StartSwitch;
 
@@ -60,14 +61,6 @@ struct MessageCatcher : QObject {
     }
 };
 
-// Stands in for the desktop's URL handler.
-struct UrlCatcher : QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls << url; }
-};
 
 }  // namespace
 
