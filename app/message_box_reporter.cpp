@@ -14,8 +14,8 @@ void show_warning_box(QWidget* parent, const QString& text) {
     if (waiting) QApplication::restoreOverrideCursor();
 }
 
-void MessageBoxReporter::message_box(const std::string& text) {
-    QString shown = text_from_8bit(text);
+void MessageBoxReporter::file_warning(const dozaru::FileWarning& warning) {
+    QString shown = text_from_8bit(dozaru::file_warning_text(warning));
     // The texts end with a line feed, which a box would show as an empty line.
     if (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);
     show_warning_box(parent_.data(), shown);

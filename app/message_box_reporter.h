@@ -15,7 +15,7 @@ class MessageBoxReporter : public dozaru::Reporter {
 public:
     explicit MessageBoxReporter(QWidget* parent) : parent_(parent) {}
 
-    void message_box(const std::string& text) override;
+    void file_warning(const dozaru::FileWarning& warning) override;
 
 private:
     QPointer<QWidget> parent_;

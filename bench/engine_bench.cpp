@@ -29,7 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 class QuietReporter : public dozaru::Reporter {
 public:
-    void message_box(const std::string& text) override { std::fputs(text.c_str(), stderr); }
+    void file_warning(const dozaru::FileWarning& warning) override {
+        std::fputs(dozaru::file_warning_text(warning).c_str(), stderr);
+    }
     void print(const std::string&) override {}
 };
 

@@ -30,7 +30,7 @@ double median(std::vector<double> values) {
 // the measurement, so they are counted instead.
 class QuietReporter : public dozaru::Reporter {
 public:
-    void message_box(const std::string&) override { ++warnings; }
+    void file_warning(const dozaru::FileWarning&) override { ++warnings; }
     void print(const std::string&) override {}
     int warnings = 0;
 };

@@ -15,6 +15,7 @@ namespace {
 
 class CountingReporter : public dozaru::ConsoleReporter {
 public:
+    CountingReporter() : ConsoleReporter("dozaru-convert") {}
     void file_finished(const std::string&, dozaru::FileOutcome outcome) override {
         if (outcome != dozaru::FileOutcome::converted) ++failures;
     }

@@ -23,6 +23,10 @@ struct ConversionSettings {
     int color = 0;
     int split = 0;
     int compress = 0;
+    // Pre-pass on each image's samples before the tone map; all off by default.
+    int level = 0;            // subtract the least-squares plane
+    int align = 0;            // subtract each stored row's median
+    double autorange = -1.0;  // percentile clipped at each end; -1: off
 };
 
 // Header facts of the files a run read. A field is only ever overwritten,
@@ -33,9 +37,15 @@ struct ScanInfo {
     std::string note;
     double setpoint = 0.0;   // volts
     double scan_rate = 0.0;  // hertz
-    double z_scale = 0.0;    // nanometres
+    double z_scale = 0.0;    // in z_unit; nanometres when z_unit is empty
     std::int32_t samples_per_line = 0;
-    std::int32_t double_image = 0;
+    std::int32_t double_image = 0;  // two or more images
+    // Facts of the newer header dialect, and whether a value was found at all.
+    std::int32_t number_of_lines = 0;  // of the first image
+    std::int32_t image_count = 0;
+    std::string z_unit;                // "nm", "V", "°" (UTF-8); empty: nanometres
+    bool has_setpoint = false;
+    bool has_z_scale = false;
 };
 
 // 128 x 128 pixels, rows from the top, 4 bytes a pixel: red, green, blue, 0.

@@ -2,6 +2,7 @@
 // window or a terminal is on the other side.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace dozaru {
@@ -12,13 +13,41 @@ enum class FileOutcome {
     write_failed,  // converted, but a TIFF could not be written
 };
 
+// Every way a file, a name or a colour table can fail. Each has one fixed
+// text (file_warning_text); the system's reason, when there is one, travels
+// beside it so that each front end can show it its own way.
+enum class Failure {
+    bad_file_name,          // cannot be opened as a regular file
+    no_image_size,          // no image length in the header
+    unrecognized_size,      // the sizes describe no image
+    image_exceeds_file,     // the header claims more than the file holds
+    no_image,               // a file of the newer dialect without an image
+    force_curves,           // a force-curve file: nothing to picture
+    not_enough_memory,      // an allocation failed
+    name_too_long,          // a name, pattern or entry path over the limit
+    tiff_not_written,       // the TIFF could not be written; the earlier file stays
+    color_table_unreadable, // the chosen colour table could not be read
+    run_not_started,        // not even the run's own buffers could be had
+};
+
+// A warning the user must see: the file is skipped or its output is lost.
+struct FileWarning {
+    Failure kind = Failure::bad_file_name;
+    std::string subject;  // the path, output name or colour-table file
+    std::string reason;   // the system's reason ("No space left on device"), or empty
+    int table = 0;        // colour-table number, for color_table_unreadable
+};
+
+// The warning's fixed text, ending with a line feed; the reason is not in it.
+std::string file_warning_text(const FileWarning& warning);
+
 class Reporter {
 public:
     virtual ~Reporter();
 
-    // A warning that stops the file; the desktop shows it in a modal box and
-    // returns only once the user has acknowledged it.
-    virtual void message_box(const std::string& text) = 0;
+    // A file-level warning. The desktop shows it in a box, a terminal on
+    // standard error.
+    virtual void file_warning(const FileWarning& warning) = 0;
 
     // Progress lines and lesser warnings. Standard output, flushed per line,
     // unless a caller wants them elsewhere.
@@ -26,12 +55,24 @@ public:
 
     // Called once for every path handed to the scan-file conversion.
     virtual void file_finished(const std::string& path, FileOutcome outcome);
+
+    // The run has learnt of more files to convert (a name, a folder's entries).
+    virtual void files_found(std::size_t count);
+
+    // Asked before each file: true ends the run there. Files already
+    // converted stay; nothing is left half written.
+    virtual bool stop_requested();
 };
 
-// Message-box texts go to standard error: what a terminal program does.
+// File warnings go to standard error: the fixed text, then, when the system
+// gave a reason, "<program>: <subject>: <reason>".
 class ConsoleReporter : public Reporter {
 public:
-    void message_box(const std::string& text) override;
+    explicit ConsoleReporter(std::string program = "dozaru") : program_(std::move(program)) {}
+    void file_warning(const FileWarning& warning) override;
+
+private:
+    std::string program_;
 };
 
 // A ConsoleReporter shared by callers that pass none.

@@ -21,7 +21,7 @@ enum class Match { whole, prefix };
 
 enum class OptionKind {
     bw, compress, contrast, color, color_offset, color_choice, channel_order, darkness, brightness, split,
-    z_range_dashed, z_range,
+    z_range_dashed, z_range, level, align, autorange, autorange_value,
 };
 
 struct Option {
@@ -45,7 +45,13 @@ constexpr Option options[] = {
     {"-split", Match::whole, OptionKind::split},
     {"-z-range=", Match::prefix, OptionKind::z_range_dashed},
     {"-zrange=", Match::prefix, OptionKind::z_range},
+    {"-level", Match::whole, OptionKind::level},
+    {"-align", Match::whole, OptionKind::align},
+    {"-autorange", Match::whole, OptionKind::autorange},
+    {"-autorange=", Match::prefix, OptionKind::autorange_value},
 };
+
+constexpr double default_autorange = 0.5;
 
 const Option* find_option(std::string_view word) {
     for (const Option& option : options) {
@@ -84,6 +90,8 @@ public:
         name(word);
     }
 
+    bool stopped() const { return stopped_; }
+
     std::unique_ptr<Thumbnail> take_thumbnail() { return std::move(thumbnail_); }
 
 private:
@@ -109,7 +117,21 @@ private:
         case OptionKind::split: settings_.split = 1; break;
         case OptionKind::z_range_dashed:
         case OptionKind::z_range: settings_.z_range = read_decimal(value); break;
+        case OptionKind::level: settings_.level = 1; break;
+        case OptionKind::align: settings_.align = 1; break;
+        case OptionKind::autorange: settings_.autorange = default_autorange; break;
+        case OptionKind::autorange_value: choose_autorange(value); break;
         }
+    }
+
+    void choose_autorange(std::string_view text) {
+        const double percent = read_decimal(text);
+        if (percent >= 0.0 && percent < 50.0) {
+            settings_.autorange = percent;
+            return;
+        }
+        reporter_.print(format_c("WARNING: Auto range must be at least 0 and below 50: '%s'. Ignored.\n",
+                                 std::string(text).c_str()));
     }
 
     void choose_color(std::string_view text) {
@@ -148,6 +170,13 @@ private:
             reporter_.print(format_c("Contrast = %f \t Darkness = %f \t Z-Range = %f \nSplit = %d \t Color = %d\n",
                                      settings_.contrast, settings_.darkness, settings_.z_range, settings_.split,
                                      settings_.color));
+            if (settings_.level != 0 || settings_.align != 0 || settings_.autorange >= 0.0) {
+                std::string line = "Pre-pass:";
+                if (settings_.level != 0) line += " -level";
+                if (settings_.align != 0) line += " -align";
+                if (settings_.autorange >= 0.0) line += format_c(" -autorange=%g", settings_.autorange);
+                reporter_.print(line + "\n");
+            }
             clear_color_cache(*cache_);
             announced_ = true;
         }
@@ -156,6 +185,7 @@ private:
         // directory, which "color.par" is looked up in.
         struct stat status {};
         if (stat(working_name_.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+            reporter_.files_found(1);
             convert(working_name_);
             return;
         }
@@ -166,8 +196,13 @@ private:
             refuse_long(folder);
             return;
         }
-        for (const std::string& entry : folder_entries(folder)) {
-            std::string path = folder + "/" + entry;
+        const std::vector<std::string> entries = folder_entries(folder);
+        reporter_.files_found(entries.size());
+        // "scans/" and "scans" name the same folder: one separator either way.
+        const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+        for (const std::string& entry : entries) {
+            if (stopped_) break;
+            std::string path = prefix + entry;
             if (path.size() > max_working_name) {
                 refuse_long(path);
                 continue;
@@ -194,12 +229,15 @@ private:
     }
 
     void refuse_long(std::string_view text) {
-        reporter_.message_box(format_c("WARNING: Name too long (more than %zu characters): %s\n", max_working_name,
-                                       std::string(text).c_str()));
+        reporter_.file_warning({Failure::name_too_long, std::string(text), {}, 0});
         reporter_.file_finished(std::string(text), FileOutcome::skipped);
     }
 
     void convert(const std::string& path) {
+        if (stopped_ || reporter_.stop_requested()) {
+            stopped_ = true;
+            return;
+        }
         if (!thumbnail_) {
             thumbnail_ = convert_scan_file(path, *cache_, settings_, true, info_, reporter_, state_);
         } else {
@@ -215,21 +253,26 @@ private:
     int color_number_ = -1;
     int channel_order_ = 1;
     bool announced_ = false;
+    bool stopped_ = false;
     std::unique_ptr<Thumbnail> thumbnail_;
     std::string working_name_;
 };
 
 }  // namespace
 
+bool is_option_word(std::string_view word) {
+    return !word.empty() && word.front() == '-' && (find_option(word) != nullptr || starts_with_ignoring_case(word, "-nothin"));
+}
+
 std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, ScanInfo& info, Reporter& reporter,
                                           EngineState& state) {
     if (count < 2 || words == nullptr) return nullptr;
     Run run(info, reporter, state);
     if (!run.ready()) {
-        reporter.message_box("WARNING: Not enough memory to start a conversion.\n");
+        reporter.file_warning({Failure::run_not_started, {}, {}, 0});
         return nullptr;
     }
-    for (int i = 1; i < count; ++i) run.word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
+    for (int i = 1; i < count && !run.stopped(); ++i) run.word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
     return run.take_thumbnail();
 }
 

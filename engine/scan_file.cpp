@@ -110,8 +110,8 @@ std::unique_ptr<Thumbnail> convert_scan_stream(std::FILE* file, std::int64_t fil
                                                bool thumbnail_wanted, ScanInfo& info, Reporter& reporter,
                                                EngineState& state) {
     const char* name = path.c_str();
-    auto skip = [&](const std::string& text) -> std::unique_ptr<Thumbnail> {
-        reporter.message_box(text);
+    auto skip = [&](Failure kind) -> std::unique_ptr<Thumbnail> {
+        reporter.file_warning({kind, path, {}, 0});
         reporter.file_finished(path, FileOutcome::skipped);
         return nullptr;
     };
@@ -126,7 +126,7 @@ std::unique_ptr<Thumbnail> convert_scan_stream(std::FILE* file, std::int64_t fil
     }
     if (facts.image_length == -1) {
         if (facts.header_length < smallest_lone_image_length)
-            return skip(format_c("WARNING: Couldn't find image size in file: %s. Skipping.\n", name));
+            return skip(Failure::no_image_size);
         // A lone length that large can only be an image's.
         reporter.print(format_c("WARNING: Couldn't find header size in file: %s. Assuming 8k\n", name));
         facts.image_length = facts.header_length;
@@ -134,7 +134,7 @@ std::unique_ptr<Thumbnail> convert_scan_stream(std::FILE* file, std::int64_t fil
     }
     const double root = std::sqrt(facts.image_length * 0.5);
     if (facts.image_length <= 0 || root != std::floor(root))
-        return skip(format_c("WARNING: Unrecognized file size: %s. Skipping.\n", name));
+        return skip(Failure::unrecognized_size);
 
     const std::int64_t side = static_cast<std::int64_t>(root);
     const std::int64_t samples_per_image = facts.image_length / 2;
@@ -148,13 +148,13 @@ std::unique_ptr<Thumbnail> convert_scan_stream(std::FILE* file, std::int64_t fil
     // while a file cut short by a failed copy still converts.
     const std::int64_t available = file_size > facts.header_length ? file_size - facts.header_length : 0;
     if (sample_bytes > 2 * available)
-        return skip(format_c("WARNING: Image size exceeds file size: %s. Skipping.\n", name));
+        return skip(Failure::image_exceeds_file);
     auto samples = allocate<std::uint8_t>(static_cast<std::size_t>(sample_bytes));
     auto rgb = allocate<std::uint8_t>(static_cast<std::size_t>(output_width * side * 3));
     std::unique_ptr<Thumbnail> thumbnail;
     if (thumbnail_wanted) thumbnail.reset(new (std::nothrow) Thumbnail);
     if (!samples || !rgb || (thumbnail_wanted && !thumbnail))
-        return skip(format_c("WARNING: Not enough memory to convert file: %s. Skipping.\n", name));
+        return skip(Failure::not_enough_memory);
 
     info.samples_per_line = static_cast<std::int32_t>(side);
     info.double_image = facts.two_images ? 1 : 0;
@@ -186,7 +186,7 @@ std::unique_ptr<Thumbnail> convert_scan_stream(std::FILE* file, std::int64_t fil
         const ImageDesc image{static_cast<std::int32_t>(width), static_cast<std::int32_t>(side), 3, rgb.get()};
         if (tiff_write(output, image, settings.compress) == 0) {
             all_written = false;
-            reporter.message_box(format_c("WARNING: Couldn't write TIFF file: %s\n", output.c_str()));
+            reporter.file_warning({Failure::tiff_not_written, output, {}, 0});
         }
     };
 
@@ -240,7 +240,7 @@ std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, ColorCache
     std::FILE* file = regular ? fdopen(fd, "rb") : nullptr;
     if (file == nullptr) {
         if (fd >= 0) close(fd);
-        reporter.message_box(format_c("WARNING: Bad file name: %s\n", path.c_str()));
+        reporter.file_warning({Failure::bad_file_name, path, {}, 0});
         reporter.file_finished(path, FileOutcome::skipped);
         return nullptr;
     }

@@ -16,7 +16,7 @@ namespace dozaru::fuzz {
 // Swallows everything, but looks at each text so a bad one is still touched.
 class QuietReporter : public Reporter {
 public:
-    void message_box(const std::string& text) override { characters += text.size(); }
+    void file_warning(const FileWarning& warning) override { characters += file_warning_text(warning).size(); }
     void print(const std::string& text) override { characters += text.size(); }
     void file_finished(const std::string&, FileOutcome) override {}
     std::size_t characters = 0;

@@ -134,7 +134,7 @@ public:
         std::string printed, box;
         FileOutcome outcome;
     };
-    void message_box(const std::string& text) override { box_ += text; }
+    void file_warning(const FileWarning& warning) override { box_ += file_warning_text(warning); }
     void print(const std::string& text) override {
         if (text.starts_with("Contrast = ") || text.starts_with("Reading files from "))
             preamble += text;

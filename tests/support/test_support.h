@@ -43,7 +43,9 @@ private:
 // Keeps what the engine reports, in order, instead of printing it.
 class CapturingReporter : public Reporter {
 public:
-    void message_box(const std::string& text) override {
+    void file_warning(const FileWarning& warning) override {
+        const std::string text = file_warning_text(warning);
+        warnings.push_back(warning);
         boxes.push_back(text);
         log += "[box] " + text;
     }
@@ -53,6 +55,7 @@ public:
     }
     void file_finished(const std::string& path, FileOutcome outcome) override { outcomes.emplace_back(path, outcome); }
 
+    std::vector<FileWarning> warnings;
     std::vector<std::string> boxes;
     std::string printed;
     std::string log;
