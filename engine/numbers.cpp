@@ -25,10 +25,12 @@ char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A
 
 }  // namespace
 
-double read_decimal(std::string_view text) {
+namespace {
+
+// The length of the decimal number at the start of text (0: none), as the
+// header and option values are read.
+std::size_t decimal_length(std::string_view text) {
     std::size_t pos = 0;
-    while (pos < text.size() && is_space(text[pos])) ++pos;
-    const std::size_t start = pos;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
     std::size_t digits = 0;
     while (pos < text.size() && is_digit(text[pos])) ++pos, ++digits;
@@ -36,7 +38,7 @@ double read_decimal(std::string_view text) {
         ++pos;
         while (pos < text.size() && is_digit(text[pos])) ++pos, ++digits;
     }
-    if (digits == 0) return 0.0;
+    if (digits == 0) return 0;
     // An exponent counts only when at least one digit follows it.
     if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
         std::size_t exponent = pos + 1;
@@ -46,10 +48,31 @@ double read_decimal(std::string_view text) {
             while (pos < text.size() && is_digit(text[pos])) ++pos;
         }
     }
-    // Only the checked characters reach strtod, so no hex, "inf" or "nan",
-    // and the C locale keeps the point a point.
-    const std::string number(text.substr(start, pos - start));
-    return strtod_l(number.c_str(), nullptr, c_locale());
+    return pos;
+}
+
+double to_double(std::string_view number) {
+    // Only checked characters reach strtod, so no hex, "inf" or "nan", and
+    // the C locale keeps the point a point.
+    const std::string text(number);
+    return strtod_l(text.c_str(), nullptr, c_locale());
+}
+
+}  // namespace
+
+bool read_whole_decimal(std::string_view word, double& value) {
+    const std::size_t length = decimal_length(word);
+    if (length == 0 || length != word.size()) return false;
+    value = to_double(word);
+    return true;
+}
+
+double read_decimal(std::string_view text) {
+    std::size_t skipped = 0;
+    while (skipped < text.size() && is_space(text[skipped])) ++skipped;
+    text.remove_prefix(skipped);
+    const std::size_t length = decimal_length(text);
+    return length == 0 ? 0.0 : to_double(text.substr(0, length));
 }
 
 std::int32_t read_integer(std::string_view text) {

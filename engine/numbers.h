@@ -11,6 +11,10 @@ namespace dozaru {
 // exponent; stops at the first character that does not fit; no number is 0.
 double read_decimal(std::string_view text);
 
+// True when the whole of word is one decimal number as read_decimal reads
+// it (no blanks around it); value is then that number.
+bool read_whole_decimal(std::string_view word, double& value);
+
 // The same without point or exponent; values beyond 32 bits saturate.
 std::int32_t read_integer(std::string_view text);
 

@@ -9,21 +9,9 @@
 #include "engine_state.h"
 #include "records.h"
 #include "report.h"
+#include "scan_plan.h"
 
 namespace dozaru {
-
-// What the header scan found. -1 marks a value not found.
-struct HeaderFacts {
-    std::int32_t header_length = -1;
-    std::int32_t image_length = -1;
-    bool two_images = false;
-    double z_scale = -1.0;
-    std::int64_t consumed = 0;
-};
-
-// Reads header lines from the current position of file until the scan's stop
-// rule holds, filling info as keys are met.
-HeaderFacts scan_header(std::FILE* file, ScanInfo& info);
 
 // Converts the scan file at path. Returns the Thumbnail when one was wanted
 // and the file got past the size checks; none otherwise.

@@ -36,6 +36,20 @@ fixtures::ScanFile scan(int side, int images, std::size_t header_length, const s
     return file;
 }
 
+// Two images of the newer dialect: a height image and a narrower one.
+std::string recording() {
+    fixtures::NewerDialectScan file;
+    fixtures::SectionImage height, amplitude;
+    height.samples_per_line = height.lines = 8;
+    amplitude.samples_per_line = 5;
+    amplitude.lines = 6;
+    amplitude.z_scale_line = "V [Sens. Amplitude] (0.0000381470 V/LSB) 0.8232117 V";
+    for (int k = 0; k < 64; ++k) height.samples.push_back(k * 97 - 3000);
+    for (int k = 0; k < 30; ++k) amplitude.samples.push_back(k * 1001 - 15000);
+    file.images = {height, amplitude};
+    return file.bytes();
+}
+
 void build_sandbox() {
     sandbox = fuzz::scratch_folder();
     fs::create_directories(sandbox / "f" / "sub");
@@ -46,6 +60,7 @@ void build_sandbox() {
                     fixtures::write_bytes((sandbox / "a.001").string(), scan(8, 1, 1024, "\n").bytes()) &&
                     fixtures::write_bytes((sandbox / "d.002").string(), scan(8, 2, 2048, "\r\n").bytes()) &&
                     fixtures::write_bytes((sandbox / "t.003").string(), scan(256, 1, 4096, "\r\n").bytes()) &&
+                    fixtures::write_bytes((sandbox / "n.004").string(), recording()) &&
                     fixtures::write_bytes((sandbox / "f" / "s.001").string(), scan(4, 2, 1024, "\n").bytes()) &&
                     fixtures::write_bytes((sandbox / "f" / "bad.003").string(), "\\Data length: 10\n") &&
                     fixtures::write_bytes((sandbox / "f" / "old.TIF").string(), "not read");

@@ -1,5 +1,5 @@
-// Arbitrary bytes as a scan file: header scan, size checks, sample reading,
-// both layouts and the Thumbnail, with the TIFFs written to a scratch folder.
+// Arbitrary bytes as a scan file: header scan in both dialects, size checks,
+// sample reading, both layouts, the levelling steps and the Thumbnail, with the TIFFs written to a scratch folder.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -26,16 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Side by side with a Thumbnail; then split, compressed and Z-scaled in
     // colour, as a later file of the same run (cache and z ratio carried over).
-    ConversionSettings settings[2];
+    // Last, every levelling step.
+    ConversionSettings settings[3];
     settings[1].split = 1;
     settings[1].compress = 1;
     settings[1].z_range = 3.0;
     settings[1].color = 1;
+    settings[2].level = settings[2].align = 1;
+    settings[2].autorange = 0.5;
     EngineState state;
     ScanInfo info;
     fuzz::QuietReporter reporter;
     clear_color_cache(*cache);
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < 3; ++pass) {
         // fmemopen refuses an empty buffer; an empty file reads as one with no bytes.
         std::FILE* file = size > 0 ? fmemopen(bytes.data(), bytes.size(), "rb") : std::fopen("/dev/null", "rb");
         if (file == nullptr) return 0;
@@ -44,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fclose(file);
     }
     std::error_code ignored;
-    for (const char* suffix : {".TIF", ".1.TIF", ".2.TIF"}) std::filesystem::remove(path + suffix, ignored);
+    std::filesystem::remove(path + ".TIF", ignored);
+    for (int image = 1; image <= 64; ++image)
+        if (!std::filesystem::remove(path + "." + std::to_string(image) + ".TIF", ignored)) break;
     return 0;
 }

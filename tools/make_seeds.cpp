@@ -41,6 +41,29 @@ std::vector<std::pair<std::string, std::string>> scan_file_seeds() {
     short_file.resize(short_file.size() - 100);
     seeds.emplace_back("cut-short", short_file);
 
+    NewerDialectScan recording;
+    recording.header_length = 2048;
+    SectionImage height, rectangle, wide;
+    height.samples_per_line = height.lines = 8;
+    rectangle.samples_per_line = 6;
+    rectangle.lines = 3;
+    rectangle.bytes_per_sample = 4;  // labelled 2, as some recordings are
+    rectangle.z_scale_line = "V [Sens. Phase] (0.002746582 \xBA/LSB) 66.26404 \xBA";
+    wide.samples_per_line = 12;
+    wide.lines = 2;
+    wide.z_scale_line = "V [Sens. Amplitude] (0.0000381470 V/LSB) 0.8232117 V";
+    for (SectionImage* image : {&height, &rectangle, &wide})
+        for (int k = 0; k < image->samples_per_line * image->lines; ++k)
+            image->samples.push_back(k * 3001 * (image->bytes_per_sample == 4 ? 65536 : 1) - 20000);
+    recording.images = {height, rectangle, wide};
+    seeds.emplace_back("newer-dialect-three-images", recording.bytes());
+    NewerDialectScan force = recording;
+    force.first_line = "\\*Force file list";
+    seeds.emplace_back("force-curves", force.bytes());
+    NewerDialectScan beyond = recording;
+    beyond.offset_shift = 100000;
+    seeds.emplace_back("data-past-the-end", beyond.bytes());
+
     seeds.emplace_back("lone-large-length", "\\Data length: 131072\r\n\\Z scale: 1\r\n\x1a");
     seeds.emplace_back("no-line-feed", "\\Data length: 40\r\\Data length: 8\r\\Z scale: 1\r" + std::string(16, '\x7f'));
     return seeds;
@@ -72,6 +95,7 @@ std::vector<std::pair<std::string, std::string>> run_seeds() {
         {"tone-words", "-bw\n-contrast=2\n-darkness=0.5\n-brightness=0\n-coloroffset=1000\n\"a.001\"\n-nothing\nt.003"},
         {"names", "-color\n-color=purple\n-color=mauve\n-z-range=2\nf/s.001\nf/sub\nmissing\n.\n\"\n"},
         {"table-before-order", "-ct=6\n-color=1\n-CoLoR=2\n-COMPRESSED\nd.002"},
+        {"levelling", "-level\nn.004\n-align\n-autorange=2\n-split\nn.004\n-autorange\n-zrange=5\nt.003"},
     };
 }
 

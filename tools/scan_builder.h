@@ -76,6 +76,63 @@ inline std::vector<std::int16_t> smooth_surface(int side, unsigned seed) {
     return samples;
 }
 
+// A file of the newer header dialect: a file list, the sensitivities, then
+// one image section per image with its own offset and geometry.
+struct SectionImage {
+    int samples_per_line = 0;
+    int lines = 0;
+    int bytes_per_sample = 2;    // what is stored
+    int labelled_bytes = 2;      // what "\Bytes/pixel:" says
+    std::string data_type = "Height";
+    std::string z_scale_line = "V [Sens. Zscan] (0.006713765 V/LSB) 7.237438 V";
+    std::string note;
+    std::vector<std::int32_t> samples;  // stored order, row 0 first
+};
+
+struct NewerDialectScan {
+    std::size_t header_length = 4096;
+    std::vector<std::string> general_lines = {
+        "\\@Sens. Zscan: V 11.39026 nm/V", "\\@Sens. Amplitude: V 1.000000 ", "\\@Sens. Phase: V 1.000000 ",
+        "\\@2:SPMFeedbackList: S [SPMFb] \"Amplitude\"",
+        "\\@2:TMSetAmplitude: V (0.0003051758 V/LSB) 0.6134647 V"};
+    std::string first_line = "\\*File list";
+    std::vector<SectionImage> images;
+    // Moves every data offset by this many bytes (past the file's end, say).
+    std::int64_t offset_shift = 0;
+
+    std::string bytes() const {
+        std::vector<std::string> lines = {first_line, "\\Version: 0x09000000",
+                                          "\\Data length: " + std::to_string(header_length), "\\*Ciao scan list",
+                                          "\\Scan Size: 2 2 ~m", "\\Scan rate: 0.5"};
+        lines.insert(lines.end(), general_lines.begin(), general_lines.end());
+        std::int64_t offset = static_cast<std::int64_t>(header_length);
+        for (const SectionImage& image : images) {
+            const std::int64_t length = std::int64_t{image.samples_per_line} * image.lines * image.bytes_per_sample;
+            lines.push_back("\\*Ciao image list");
+            lines.push_back("\\Data offset: " + std::to_string(offset + offset_shift));
+            lines.push_back("\\Data length: " + std::to_string(length));
+            lines.push_back("\\Bytes/pixel: " + std::to_string(image.labelled_bytes));
+            lines.push_back("\\Note: " + image.note);
+            lines.push_back("\\Samps/line: " + std::to_string(image.samples_per_line));
+            lines.push_back("\\Number of lines: " + std::to_string(image.lines));
+            lines.push_back("\\@2:Image Data: S [" + image.data_type + "] \"" + image.data_type + "\"");
+            lines.push_back("\\@2:Z scale: " + image.z_scale_line);
+            offset += length;
+        }
+        lines.push_back("\\*File list end");
+        std::string out;
+        for (const std::string& line : lines) out += line + "\r\n";
+        out.push_back('\x1a');
+        if (out.size() < header_length) out.resize(header_length, '\0');
+        for (const SectionImage& image : images)
+            for (std::int32_t sample : image.samples) {
+                const auto value = static_cast<std::uint32_t>(sample);
+                for (int b = 0; b < image.bytes_per_sample; ++b) out.push_back(static_cast<char>((value >> (8 * b)) & 0xFF));
+            }
+        return out;
+    }
+};
+
 inline bool write_bytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -104,6 +104,21 @@ TEST_F(RunTest, SettingsLineIsPrintedWhenTheSettingsChanged) {
                                     ": Z-Scale = 2.000000 \t Size: 2x2 \n");
 }
 
+TEST_F(RunTest, NewSettingsNeverReuseColoursOfTheOldOnes) {
+    // Same samples and z ratio: only the settings line's cache clearing keeps
+    // b from being painted with a's grey levels.
+    const std::string a = scan("a.001"), b = scan("b.001");
+    run({a, "-color=red", b});
+    const TiffImage grey = read_tiff(a + ".TIF"), red = read_tiff(b + ".TIF");
+    // Sample 32767 at the top right: level 255, which the red ramp paints
+    // (255, 192, 166) in channel order 2.
+    EXPECT_EQ(grey.at(1, 0)[0], 255);
+    EXPECT_EQ(grey.at(1, 0)[1], 255);
+    EXPECT_EQ(red.at(1, 0)[0], 255);
+    EXPECT_EQ(red.at(1, 0)[1], 166);
+    EXPECT_EQ(red.at(1, 0)[2], 192);
+}
+
 TEST_F(RunTest, BrightnessBecomesDarkness) {
     const std::string a = scan("a.001");
     const std::pair<const char*, const char*> cases[] = {

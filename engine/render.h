@@ -1,0 +1,55 @@
+// Sample bytes in memory -> RGB pictures and the thumbnail, through the
+// tone map. Touches no file: the caller reads the samples and writes what
+// it is handed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "records.h"
+#include "scan_plan.h"
+
+namespace dozaru {
+
+// Receives each finished picture with the suffix of its file name (".TIF",
+// or ".1.TIF" ... for split images). The pixels are valid during the call.
+using PictureSink = std::function<void(const std::string& suffix, const ImageDesc& picture)>;
+
+// The z ratio an image is mapped with: Z scale / Z range for an image in a
+// length unit when both are given, else -1 (none).
+double image_z_ratio(const ImagePlan& image, const ConversionSettings& settings);
+
+class Renderer {
+public:
+    Renderer(const ScanPlan& plan, const ConversionSettings& settings);
+
+    // Takes the memory of the pictures (and the thumbnail when wanted);
+    // false when there is not enough, and nothing is rendered then.
+    bool allocate(bool thumbnail_wanted);
+
+    // images[i] holds plan image i's sample bytes. Each image clears the
+    // cache when its z ratio differs from last_z_ratio, which it then sets.
+    void render(const std::vector<const std::uint8_t*>& images, ColorCache& cache, double& last_z_ratio,
+                const ColorTable& table, const PictureSink& sink);
+
+    std::unique_ptr<Thumbnail> take_thumbnail() { return std::move(thumbnail_); }
+
+private:
+    void place_in_thumbnail(const std::uint8_t* rgb, std::int64_t rgb_width, const ImagePlan& image,
+                            std::int64_t layout_column, std::int64_t rgb_column) const;
+
+    const ScanPlan& plan_;
+    const ConversionSettings& settings_;
+    bool split_ = false;
+    std::int64_t layout_width_ = 0, layout_height_ = 0;
+    std::int64_t thumbnail_step_ = 1, thumbnail_row_ = 0, thumbnail_column_ = 0;
+    std::unique_ptr<std::uint8_t[]> rgb_;
+    std::unique_ptr<double[]> values_, scratch_;
+    std::unique_ptr<std::uint8_t[]> levelled_;
+    std::unique_ptr<Thumbnail> thumbnail_;
+};
+
+}  // namespace dozaru

@@ -1,0 +1,487 @@
+#include "scan_plan.h"
+
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "line_reader.h"
+#include "numbers.h"
+
+namespace dozaru {
+namespace {
+
+constexpr std::size_t max_header_line = 1022;
+constexpr std::int32_t assumed_header_length = 8192;
+constexpr std::int32_t smallest_lone_image_length = 0x20000;
+// Sensitivity lines kept by name; a hostile header of endless distinct
+// "\@" lines must not grow memory without bound.
+constexpr std::size_t max_soft_scales = 4096;
+// Recordings hold up to eight images; far more sections is no recording.
+constexpr std::size_t max_image_sections = 64;
+
+enum class Key {
+    z_scale_height, z_scale, scan_rate, scan_size, setpoint, note, data_length,
+    // the newer dialect
+    image_section, force_section, other_section, data_offset, bytes_per_pixel, samples_per_line,
+    number_of_lines, section_z_scale, feedback, set_amplitude, set_deflection, soft_scale,
+};
+
+struct HeaderKey {
+    std::string_view text;
+    Key key;
+};
+
+// The first key that starts the line applies. Most keys are no prefix of
+// another; where one is ("\*" of the section names, "\@" of the dialect's
+// parameters), the longer key comes first.
+constexpr HeaderKey header_keys[] = {
+    {"\\z scale height:", Key::z_scale_height},
+    {"\\z scale:", Key::z_scale},
+    {"\\scan rate:", Key::scan_rate},
+    {"\\scan size:", Key::scan_size},
+    {"\\setpoint:", Key::setpoint},
+    {"\\note:", Key::note},
+    {"\\data length:", Key::data_length},
+    {"\\*ciao image list", Key::image_section},
+    {"\\*ciao force", Key::force_section},
+    {"\\*", Key::other_section},
+    {"\\data offset:", Key::data_offset},
+    {"\\bytes/pixel:", Key::bytes_per_pixel},
+    {"\\samps/line:", Key::samples_per_line},
+    {"\\number of lines:", Key::number_of_lines},
+    {"\\@2:z scale:", Key::section_z_scale},
+    {"\\@2:spmfeedbacklist:", Key::feedback},
+    {"\\@2:tmsetamplitude:", Key::set_amplitude},
+    {"\\@2:afmsetdeflection:", Key::set_deflection},
+    {"\\@", Key::soft_scale},
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The rest of a header line after its key, leading white space removed; a
+// carriage return at its end stays.
+std::string_view rest_after(std::string_view line, std::size_t key_length) {
+    std::string_view rest = line.substr(key_length);
+    while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+    return rest;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The last white-space separated word of text that is a whole number, and
+// the word after it (its unit), if any.
+struct LastNumber {
+    std::optional<double> value;
+    std::string unit;
+};
+
+LastNumber last_number(std::string_view text) {
+    LastNumber found;
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && is_blank(text[pos])) ++pos;
+        const std::size_t start = pos;
+        while (pos < text.size() && !is_blank(text[pos])) ++pos;
+        if (pos > start) words.push_back(text.substr(start, pos - start));
+    }
+    for (std::size_t i = words.size(); i-- > 0;) {
+        double value = 0.0;
+        if (read_whole_decimal(words[i], value)) {
+            found.value = value;
+            if (i + 1 < words.size()) found.unit = std::string(words[i + 1]);
+            break;
+        }
+    }
+    return found;
+}
+
+void apply_header_line(std::string_view line, HeaderFacts& facts, int& data_length_lines, ScanInfo& info,
+                       bool first_line) {
+    // Header lines are C strings to their readers: a NUL byte ends the line.
+    line = line.substr(0, line.find('\0'));
+    if (first_line) {
+        facts.file_list = starts_with_ignoring_case(line, "\\*File list");
+        facts.force_file = starts_with_ignoring_case(line, "\\*Force file list");
+    }
+    const HeaderKey* match = nullptr;
+    for (const HeaderKey& key : header_keys)
+        if (starts_with_ignoring_case(line, key.text)) {
+            match = &key;
+            break;
+        }
+    if (match == nullptr) return;
+    const std::string_view value = line.substr(match->text.size());
+    ImageSection* section = facts.in_image_section ? &facts.sections.back() : nullptr;
+    switch (match->key) {
+    case Key::z_scale_height:
+    case Key::z_scale:
+        facts.z_scale = info.z_scale = read_decimal(value);
+        info.has_z_scale = true;
+        info.z_unit.clear();
+        break;
+    case Key::scan_rate: info.scan_rate = read_decimal(value); break;
+    case Key::scan_size: info.scan_size = std::string(rest_after(line, match->text.size())); break;
+    case Key::setpoint:
+        info.setpoint = read_decimal(value) * 0.001;
+        info.has_setpoint = true;
+        break;
+    case Key::note: {
+        info.note = std::string(rest_after(line, match->text.size()));
+        if (section != nullptr) section->note = info.note;
+        if (!facts.first_note && !trimmed(info.note).empty()) facts.first_note = info.note;
+        break;
+    }
+    case Key::data_length:
+        // These lines count by their order: header, first image, then any
+        // further one only marks a second image.
+        ++data_length_lines;
+        if (data_length_lines == 1)
+            facts.header_length = read_integer(value);
+        else if (data_length_lines == 2)
+            facts.image_length = read_integer(value);
+        else
+            facts.two_images = true;
+        if (section != nullptr) section->data_length = read_integer(value);
+        break;
+    case Key::image_section:
+        facts.in_image_section = facts.sections.size() < max_image_sections;
+        if (facts.in_image_section)
+            facts.sections.emplace_back();
+        else
+            facts.too_many_sections = true;
+        break;
+    case Key::force_section:
+        ++facts.force_sections;
+        facts.in_image_section = false;
+        break;
+    case Key::other_section: facts.in_image_section = false; break;
+    case Key::data_offset:
+        if (section != nullptr) section->data_offset = read_integer(value);
+        break;
+    case Key::bytes_per_pixel:
+        if (section != nullptr) section->bytes_per_pixel = read_integer(value);
+        break;
+    case Key::samples_per_line:
+        if (section != nullptr) section->samples_per_line = read_integer(value);
+        break;
+    case Key::number_of_lines:
+        if (section != nullptr) section->lines = read_integer(value);
+        break;
+    case Key::section_z_scale:
+        if (section != nullptr) section->z_scale_line = std::string(value);
+        break;
+    case Key::feedback: facts.feedback = std::string(value); break;
+    case Key::set_amplitude: facts.set_amplitude = last_number(value).value; break;
+    case Key::set_deflection: facts.set_deflection = last_number(value).value; break;
+    case Key::soft_scale: {
+        const std::size_t colon = value.find(':');
+        if (colon == std::string_view::npos || colon == 0) break;
+        std::string name = lower(value.substr(0, colon));
+        const auto known = facts.soft_scales.find(name);
+        if (known != facts.soft_scales.end())
+            known->second = std::string(value.substr(colon + 1));
+        else if (facts.soft_scales.size() < max_soft_scales)
+            facts.soft_scales.emplace(std::move(name), std::string(value.substr(colon + 1)));
+        break;
+    }
+    }
+}
+
+// The newer dialect's image sections say where their data are. A file list
+// whose sections do not is read by the old rules, as it always was.
+bool newer_dialect(const HeaderFacts& facts) {
+    if (!facts.file_list) return false;
+    for (const ImageSection& section : facts.sections)
+        if (section.data_offset >= 0) return true;
+    return false;
+}
+
+// Facts of the newer dialect that reach the ScanInfo once the whole header
+// is known: the feedback mode names the setpoint line, the first image
+// with a length unit gives the Z scale shown.
+void finish_newer_dialect(const HeaderFacts& facts, ScanInfo& info) {
+    if (!newer_dialect(facts)) return;
+    if (facts.first_note) info.note = *facts.first_note;
+    const std::string feedback = lower(facts.feedback);
+    std::optional<double> setpoint;
+    if (feedback.find("amplitude") != std::string::npos)
+        setpoint = facts.set_amplitude;
+    else if (feedback.find("deflection") != std::string::npos)
+        setpoint = facts.set_deflection;
+    if (setpoint) {
+        info.setpoint = *setpoint;
+        info.has_setpoint = true;
+    }
+    if (facts.z_scale != -1.0) return;  // the file's own key holds
+    std::optional<ZScale> shown;
+    for (const ImageSection& section : facts.sections) {
+        const ZScale scale = section_z_scale(section.z_scale_line, facts.soft_scales);
+        if (scale.value == -1.0) continue;
+        if (scale.length) {
+            shown = scale;
+            break;
+        }
+        if (!shown) shown = scale;
+    }
+    if (shown) {
+        info.z_scale = shown->value;
+        info.z_unit = shown->unit;
+        info.has_z_scale = true;
+    }
+}
+
+struct UnitScale {
+    std::string_view unit;
+    double to_nm;
+};
+
+// Length units as instruments write them; "~" stands for micro.
+constexpr UnitScale length_units[] = {
+    {"pm", 1e-3}, {"nm", 1.0}, {"~m", 1e3}, {"um", 1e3}, {"\xC2\xB5m", 1e3}, {"\xB5m", 1e3}, {"mm", 1e6}, {"m", 1e9},
+};
+
+std::string unit_text(std::string unit) {
+    // Degree and micro signs as the instruments write them: 8-bit, and the
+    // degree sometimes as the ordinal sign that sits beside it on a keyboard.
+    if (unit == "\xB0" || unit == "\xBA") return "\xC2\xB0";
+    if (unit == "\xB5m") return "\xC2\xB5m";
+    return unit;
+}
+
+bool fits_int32(std::int64_t value) { return value >= 0 && value <= std::numeric_limits<std::int32_t>::max(); }
+
+ScanPlan plan_old_layout(HeaderFacts facts, std::int64_t file_size, const std::string& path) {
+    ScanPlan plan;
+    const char* name = path.c_str();
+    if (facts.z_scale == -1.0)
+        plan.notices.push_back(format_c("WARNING: Couldn't find z-scale in file: %s. Ignoring z-scale.\n", name));
+    if (facts.header_length == -1) {
+        plan.notices.push_back(format_c("WARNING: Couldn't find header size in file: %s. Assuming 8k\n", name));
+        facts.header_length = assumed_header_length;
+    }
+    if (facts.image_length == -1) {
+        if (facts.header_length < smallest_lone_image_length) {
+            plan.refusal = Failure::no_image_size;
+            return plan;
+        }
+        // A lone length that large can only be an image's.
+        plan.notices.push_back(format_c("WARNING: Couldn't find header size in file: %s. Assuming 8k\n", name));
+        facts.image_length = facts.header_length;
+        facts.header_length = assumed_header_length;
+    }
+    const double root = std::sqrt(facts.image_length * 0.5);
+    if (facts.image_length <= 0 || root != std::floor(root)) {
+        plan.refusal = Failure::unrecognized_size;
+        return plan;
+    }
+    const auto side = static_cast<std::int32_t>(root);
+    const int images = facts.two_images ? 2 : 1;
+    // Never trust the header's lengths further than the file can back them:
+    // a few bytes claiming gigabytes must not make us allocate gigabytes,
+    // while a file cut short by a failed copy still converts.
+    const std::int64_t sample_bytes = std::int64_t{facts.image_length} / 2 * 2 * images;
+    const std::int64_t available = file_size > facts.header_length ? file_size - facts.header_length : 0;
+    if (sample_bytes > 2 * available) {
+        plan.refusal = Failure::image_exceeds_file;
+        return plan;
+    }
+    plan.z_scale = facts.z_scale;
+    for (int i = 0; i < images; ++i) {
+        ImagePlan image;
+        image.data_offset = std::int64_t{facts.header_length} + std::int64_t{i} * (facts.image_length / 2) * 2;
+        image.samples_per_line = image.lines = side;
+        image.z_scale = facts.z_scale;
+        image.z_unit = "nm";
+        image.length_unit = true;
+        plan.images.push_back(image);
+    }
+    return plan;
+}
+
+ScanPlan plan_newer_dialect(const HeaderFacts& facts, std::int64_t file_size, const std::string& path) {
+    ScanPlan plan;
+    plan.square_pair_or_single = false;
+    if (facts.too_many_sections) {
+        plan.refusal = Failure::unrecognized_size;
+        return plan;
+    }
+    for (const ImageSection& image_section : facts.sections) {
+        const ImageSection* section = &image_section;
+        ImagePlan image;
+        const std::int64_t samples = section->samples_per_line, lines = section->lines;
+        if (section->data_offset < 0 || samples <= 0 || lines <= 0) {
+            plan.refusal = Failure::unrecognized_size;
+            return plan;
+        }
+        const std::int64_t count = samples * lines;  // both below 2^31: no overflow
+        // Some recordings say 2 bytes a pixel and store 4: the length tells.
+        int bytes = section->bytes_per_pixel == -1 ? 2 : section->bytes_per_pixel;
+        if (section->data_length != -1 && count <= std::numeric_limits<std::int64_t>::max() / 4 &&
+            section->data_length == 4 * count)
+            bytes = 4;
+        if ((bytes != 2 && bytes != 4) || count > std::numeric_limits<std::int64_t>::max() / 4 ||
+            (section->data_length != -1 && section->data_length < count * bytes)) {
+            plan.refusal = Failure::unrecognized_size;
+            return plan;
+        }
+        image.data_offset = section->data_offset;
+        image.samples_per_line = static_cast<std::int32_t>(samples);
+        image.lines = static_cast<std::int32_t>(lines);
+        image.bytes_per_sample = bytes;
+        if (facts.z_scale != -1.0) {
+            // The file's own Z scale key holds for every image.
+            image.z_scale = facts.z_scale;
+            image.z_unit = "nm";
+            image.length_unit = true;
+        } else {
+            const ZScale scale = section_z_scale(section->z_scale_line, facts.soft_scales);
+            image.z_scale = scale.value;
+            image.z_unit = scale.unit;
+            image.length_unit = scale.length;
+        }
+        plan.images.push_back(image);
+    }
+
+    // The Z scale printed: the file's key, else the first image in a length
+    // unit, else the first image with any.
+    plan.z_scale = facts.z_scale;
+    if (plan.z_scale == -1.0) {
+        for (const ImagePlan& image : plan.images)
+            if (image.length_unit && image.z_scale != -1.0) {
+                plan.z_scale = image.z_scale;
+                break;
+            }
+    }
+    if (plan.z_scale == -1.0) {
+        for (const ImagePlan& image : plan.images)
+            if (image.z_scale != -1.0) {
+                plan.z_scale = image.z_scale;
+                break;
+            }
+    }
+    if (plan.z_scale == -1.0)
+        plan.notices.push_back(
+            format_c("WARNING: Couldn't find z-scale in file: %s. Ignoring z-scale.\n", path.c_str()));
+
+    // Data that start past the file's end, or more than the file could
+    // hold even counting a cut-off tail, are not there.
+    std::int64_t first = std::numeric_limits<std::int64_t>::max(), total = 0;
+    std::int64_t width = 0, height = 0;
+    for (const ImagePlan& image : plan.images) {
+        if (image.data_offset >= file_size) {
+            plan.refusal = Failure::image_exceeds_file;
+            return plan;
+        }
+        first = std::min(first, image.data_offset);
+        total += image.sample_bytes();
+        width += image.samples_per_line;
+        height = std::max<std::int64_t>(height, image.lines);
+    }
+    if (total > 2 * (file_size - first)) {
+        plan.refusal = Failure::image_exceeds_file;
+        return plan;
+    }
+    // Side by side, the picture is as wide as all images and as high as the
+    // highest: a tall narrow image beside a wide flat one would be mostly
+    // black, so such a layout must not cost more than the samples do.
+    std::int64_t samples = 0;
+    for (const ImagePlan& image : plan.images) samples += std::int64_t{image.samples_per_line} * image.lines;
+    if (!fits_int32(width) || width * height > 2 * samples) {
+        plan.refusal = Failure::unrecognized_size;
+        return plan;
+    }
+    const ImagePlan& front = plan.images.front();
+    plan.square_pair_or_single =
+        front.samples_per_line == front.lines && front.bytes_per_sample == 2 &&
+        (plan.images.size() == 1 ||
+         (plan.images.size() == 2 && plan.images[1].samples_per_line == front.samples_per_line &&
+          plan.images[1].lines == front.lines && plan.images[1].bytes_per_sample == 2));
+    return plan;
+}
+
+}  // namespace
+
+HeaderFacts scan_header(std::FILE* file, ScanInfo& info) {
+    HeaderFacts facts;
+    int data_length_lines = 0;
+    std::string line;
+    bool first_line = true;
+    while (true) {
+        const LineRead read = read_line(file, line, max_header_line);
+        if (!read.got_line) break;
+        facts.consumed += read.consumed;
+        apply_header_line(line, facts, data_length_lines, info, first_line);
+        first_line = false;
+        // The scan stops only once it has passed the header length, so its
+        // last line reaches into the samples and is tested like any other.
+        if (facts.header_length != -1 && facts.consumed > facts.header_length) break;
+        if (read.reached_end) break;
+    }
+    finish_newer_dialect(facts, info);
+    return facts;
+}
+
+ZScale section_z_scale(const std::string& z_scale_line, const std::map<std::string, std::string>& soft_scales) {
+    ZScale scale;
+    const LastNumber hard = last_number(z_scale_line);
+    if (!hard.value) return scale;
+    // The sensitivity named in brackets turns volts into the unit it gives
+    // per volt; one without a unit (or none at all) leaves volts.
+    double factor = 1.0;
+    std::string unit = hard.unit;
+    const std::size_t open = z_scale_line.find('[');
+    const std::size_t close = open == std::string::npos ? open : z_scale_line.find(']', open);
+    if (close != std::string::npos) {
+        const auto soft = soft_scales.find(lower(z_scale_line.substr(open + 1, close - open - 1)));
+        if (soft != soft_scales.end()) {
+            const LastNumber sensitivity = last_number(soft->second);
+            if (sensitivity.value && !sensitivity.unit.empty()) {
+                factor = *sensitivity.value;
+                unit = sensitivity.unit;
+                if (unit.size() > 2 && unit.ends_with("/V")) unit.resize(unit.size() - 2);
+            }
+        }
+    }
+    scale.value = *hard.value * factor;
+    scale.unit = unit_text(unit);
+    for (const UnitScale& length : length_units)
+        if (unit == length.unit) {
+            scale.value *= length.to_nm;
+            scale.unit = "nm";
+            scale.length = true;
+            break;
+        }
+    return scale;
+}
+
+ScanPlan plan_scan(const HeaderFacts& facts, std::int64_t file_size, const std::string& path) {
+    ScanPlan plan;
+    if (facts.force_file) {
+        plan.refusal = Failure::force_curves;
+        return plan;
+    }
+    if (!newer_dialect(facts)) {
+        // A file list that describes images but none of their data: force
+        // curves or an empty recording, nothing to picture.
+        if (facts.file_list && facts.force_sections > 0 && facts.sections.empty()) {
+            plan.refusal = Failure::force_curves;
+            return plan;
+        }
+        return plan_old_layout(facts, file_size, path);
+    }
+    return plan_newer_dialect(facts, file_size, path);
+}
+
+}  // namespace dozaru

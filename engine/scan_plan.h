@@ -1,0 +1,97 @@
+// What a scan file's header says: the header scan, and the plan of the
+// images it describes. Nothing here reads samples or writes a file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records.h"
+#include "report.h"
+
+namespace dozaru {
+
+// One "\*Ciao image list" section of the newer header dialect, as read.
+// -1 marks a value not found.
+struct ImageSection {
+    std::int64_t data_offset = -1;
+    std::int64_t data_length = -1;
+    std::int32_t bytes_per_pixel = -1;
+    std::int32_t samples_per_line = -1;
+    std::int32_t lines = -1;
+    std::string z_scale_line;  // the rest of its "\@2:Z scale:" line
+    std::string note;
+};
+
+// What the header scan found. -1 marks a value not found.
+struct HeaderFacts {
+    std::int32_t header_length = -1;
+    std::int32_t image_length = -1;
+    bool two_images = false;
+    double z_scale = -1.0;  // the "\z scale:" keys
+    std::int64_t consumed = 0;
+
+    // The newer dialect: a header that starts "\*File list" (or "\*Force
+    // file list") and describes each image in a section of its own.
+    bool file_list = false;
+    bool force_file = false;
+    int force_sections = 0;
+    std::vector<ImageSection> sections;  // the image sections, in file order
+    bool in_image_section = false;       // the lines read belong to the last one
+    bool too_many_sections = false;
+    // "\@Name: ..." lines by lower-case name: the sensitivities that the
+    // sections' Z scales refer to.
+    std::map<std::string, std::string> soft_scales;
+    std::string feedback;  // the text of "\@2:SPMFeedbackList:"
+    std::optional<double> set_amplitude, set_deflection;
+    std::optional<std::string> first_note;  // the first non-empty "\note:"
+};
+
+// Reads header lines from the current position of file until the scan's stop
+// rule holds, filling info as keys are met. Facts of the newer dialect reach
+// info when the scan ends.
+HeaderFacts scan_header(std::FILE* file, ScanInfo& info);
+
+// One image of a scan file: where its samples are and what they are worth.
+struct ImagePlan {
+    std::int64_t data_offset = 0;
+    std::int32_t samples_per_line = 0;
+    std::int32_t lines = 0;
+    int bytes_per_sample = 2;  // 2, or 4 (mapped by its high 16 bits)
+    // Full 16-bit range in z_unit; -1 when the header gives none.
+    double z_scale = -1.0;
+    std::string z_unit;        // UTF-8; lengths are given in "nm"
+    bool length_unit = false;  // a Z range applies to this image
+
+    std::int64_t sample_bytes() const {
+        return std::int64_t{samples_per_line} * lines * bytes_per_sample;
+    }
+};
+
+// What converting the file takes, or why it cannot be converted.
+struct ScanPlan {
+    // Lesser warnings, printed in this order before anything else.
+    std::vector<std::string> notices;
+    std::optional<Failure> refusal;
+    std::vector<ImagePlan> images;
+    double z_scale = -1.0;  // printed on the progress line
+    // The old two-image layout: images of one square side, one thumbnail rule.
+    bool square_pair_or_single = true;
+};
+
+// Decides the images of a file of file_size bytes from its header facts.
+ScanPlan plan_scan(const HeaderFacts& facts, std::int64_t file_size, const std::string& path);
+
+// Parses the rest of a "\@2:Z scale:" line with the sensitivities it names:
+// the Z scale of the full 16-bit range and its unit (lengths in nm).
+struct ZScale {
+    double value = -1.0;
+    std::string unit;
+    bool length = false;
+};
+ZScale section_z_scale(const std::string& z_scale_line, const std::map<std::string, std::string>& soft_scales);
+
+}  // namespace dozaru
