@@ -141,6 +141,35 @@ int main(int argc, char** argv) {
                         convert / encode, peak, budget);
         }
     }
+
+    // The levelling steps on one large height image against the conversion
+    // without them.
+    std::printf("\n%-10s %-8s %12s %16s %7s\n", "side", "compress", "plain ms", "levelled ms", "ratio");
+    for (int side : {2048}) {
+        dozaru::fixtures::ScanFile scan;
+        scan.header_lines = dozaru::fixtures::standard_header(40960, side, 1, 150.0);
+        scan.padded_header_length = 40960;
+        scan.images = {dozaru::fixtures::smooth_surface(side, 9)};
+        const std::string path = (folder / ("levelled-" + std::to_string(side) + ".001")).string();
+        dozaru::fixtures::write_bytes(path, scan.bytes());
+        for (int compress : {0, 1}) {
+            auto cache = std::make_unique<dozaru::ColorCache>();
+            QuietReporter reporter;
+            dozaru::ScanInfo info;
+            auto timed = [&](const dozaru::ConversionSettings& settings) {
+                return best_of(
+                    repetitions, [&] { std::filesystem::remove(path + ".TIF"); },
+                    [&] {
+                        dozaru::clear_color_cache(*cache);
+                        dozaru::convert_scan_file(path, *cache, settings, true, info, reporter);
+                    });
+            };
+            const double plain = timed({.compress = compress});
+            const double levelled = timed({.compress = compress, .level = 1, .align = 1, .autorange = 0.5});
+            std::printf("%-10d %-8d %12.2f %16.2f %7.3f\n", side, compress, plain * 1e3, levelled * 1e3,
+                        levelled / plain);
+        }
+    }
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -1,7 +1,9 @@
 #include "prepass.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <new>
 #include <vector>
 
 namespace dozaru {
@@ -43,47 +45,88 @@ void level_plane(std::span<double> values, std::int64_t width, std::int64_t line
 
 namespace {
 
-// The median of values, which it reorders.
-double median_of(std::span<double> values) {
+// The values of the given ranks (ascending) among values, exactly as a full
+// sort would give them, without sorting: a pass of counts over value
+// buckets finds the bucket of each rank, and only that bucket's values are
+// ordered. scratch holds at least values.size() numbers.
+template <std::size_t count>
+std::array<double, count> select_ranks(std::span<const double> values, std::array<std::size_t, count> ranks,
+                                       PrepassScratch& scratch) {
+    std::array<double, count> found{};
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    const double least = *low, most = *high;
+    if (!(most > least)) {
+        found.fill(least);
+        return found;
+    }
     const std::size_t n = values.size();
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(n / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    if (n % 2 == 1) return *middle;
-    const double lower = *std::max_element(values.begin(), middle);
-    return (lower + *middle) / 2.0;
+    const std::size_t bucket_count = std::clamp<std::size_t>(n / 8, 16, 65536);
+    const double scale = static_cast<double>(bucket_count) / (most - least);
+    // The scratch was reserved for the largest image: these do not allocate.
+    scratch.bucket_sizes.assign(bucket_count, 0);
+    scratch.bucket_of_value.resize(n);
+    scratch.values.resize(n);
+    // Monotonic in the value, so the buckets keep the values' order.
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto bucket = static_cast<std::uint32_t>(
+            std::min(bucket_count - 1, static_cast<std::size_t>((values[i] - least) * scale)));
+        scratch.bucket_of_value[i] = bucket;
+        ++scratch.bucket_sizes[bucket];
+    }
+    std::size_t gathered_bucket = bucket_count, gathered = 0, before = 0, bucket = 0;
+    for (std::size_t r = 0; r < count; ++r) {
+        // Ranks ascend, so the search goes on from the last bucket found.
+        while (before + scratch.bucket_sizes[bucket] <= ranks[r]) before += scratch.bucket_sizes[bucket++];
+        if (bucket != gathered_bucket) {
+            gathered = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                if (scratch.bucket_of_value[i] == bucket) scratch.values[gathered++] = values[i];
+            gathered_bucket = bucket;
+        }
+        const auto first = scratch.values.begin();
+        const auto at = first + static_cast<std::ptrdiff_t>(ranks[r] - before);
+        std::nth_element(first, at, first + static_cast<std::ptrdiff_t>(gathered));
+        found[r] = *at;
+    }
+    return found;
 }
 
 }  // namespace
 
-void align_rows(std::span<double> values, std::int64_t width, std::int64_t lines) {
-    if (width <= 0) return;
-    std::vector<double> row_copy(static_cast<std::size_t>(width));
-    for (std::int64_t row = 0; row < lines; ++row) {
-        double* line = values.data() + row * width;
-        std::copy(line, line + width, row_copy.begin());
-        const double median = median_of(row_copy);
-        for (std::int64_t column = 0; column < width; ++column) line[column] -= median;
+bool PrepassScratch::reserve(std::size_t count) {
+    try {
+        values.reserve(count);
+        bucket_of_value.reserve(count);
+        bucket_sizes.reserve(65536);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 
-void auto_range(std::span<double> values, double percent, std::span<double> scratch) {
+void align_rows(std::span<double> values, std::int64_t width, std::int64_t lines, PrepassScratch& scratch) {
+    if (width <= 0) return;
+    const auto n = static_cast<std::size_t>(width);
+    for (std::int64_t row = 0; row < lines; ++row) {
+        const std::span<double> line = values.subspan(static_cast<std::size_t>(row * width), n);
+        double median = 0.0;
+        if (n % 2 == 1) {
+            median = select_ranks<1>(line, {n / 2}, scratch)[0];
+        } else {
+            const auto middle = select_ranks<2>(line, {n / 2 - 1, n / 2}, scratch);
+            median = (middle[0] + middle[1]) / 2.0;
+        }
+        for (double& value : line) value -= median;
+    }
+}
+
+void auto_range(std::span<double> values, double percent, PrepassScratch& scratch) {
     const std::size_t n = values.size();
     if (n == 0) return;
     const double last = static_cast<double>(n - 1);
     const auto low_rank = static_cast<std::size_t>(std::floor(percent / 100.0 * last));
     const auto high_rank = std::min(n - 1, static_cast<std::size_t>(std::ceil((100.0 - percent) / 100.0 * last)));
-    std::span<double> sorted = scratch.first(n);
-    std::copy(values.begin(), values.end(), sorted.begin());
-    // Two selections, no sort: the second only among the values above the first.
-    const auto low_at = sorted.begin() + static_cast<std::ptrdiff_t>(low_rank);
-    std::nth_element(sorted.begin(), low_at, sorted.end());
-    const double low = *low_at;
-    double high = low;
-    if (high_rank > low_rank) {
-        const auto high_at = sorted.begin() + static_cast<std::ptrdiff_t>(high_rank);
-        std::nth_element(low_at + 1, high_at, sorted.end());
-        high = *high_at;
-    }
+    const auto [low, high] = select_ranks<2>(values, {low_rank, high_rank}, scratch);
     if (!(high > low)) {
         std::fill(values.begin(), values.end(), 0.0);
         return;
@@ -94,19 +137,23 @@ void auto_range(std::span<double> values, double percent, std::span<double> scra
 
 void store_samples(std::span<const double> values, std::uint8_t* samples) {
     for (double value : values) {
-        double rounded = std::round(value);
-        if (!(rounded >= -32768.0)) rounded = -32768.0;
-        if (rounded > 32767.0) rounded = 32767.0;
-        const auto sample = static_cast<std::uint16_t>(static_cast<std::int16_t>(rounded));
+        // Clamped first, so the conversion cannot overflow; then rounded
+        // half away from zero by the truncated value and its remainder.
+        if (!(value >= -32768.0)) value = -32768.0;
+        if (value > 32767.0) value = 32767.0;
+        auto whole = static_cast<std::int32_t>(value);
+        const double rest = value - whole;
+        whole += static_cast<std::int32_t>(rest >= 0.5) - static_cast<std::int32_t>(rest <= -0.5);
+        const auto sample = static_cast<std::uint16_t>(static_cast<std::int16_t>(whole));
         *samples++ = static_cast<std::uint8_t>(sample & 0xFF);
         *samples++ = static_cast<std::uint8_t>(sample >> 8);
     }
 }
 
 void apply_prepass(std::span<double> values, std::int64_t width, std::int64_t lines,
-                   const ConversionSettings& settings, std::span<double> scratch) {
+                   const ConversionSettings& settings, PrepassScratch& scratch) {
     if (settings.level != 0) level_plane(values, width, lines);
-    if (settings.align != 0) align_rows(values, width, lines);
+    if (settings.align != 0) align_rows(values, width, lines, scratch);
     if (settings.autorange >= 0.0) auto_range(values, settings.autorange, scratch);
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "records.h"
 
@@ -13,6 +14,14 @@ namespace dozaru {
 // True when any pre-pass step is in force.
 bool prepass_wanted(const ConversionSettings& settings);
 
+// Working memory of the selections, taken once for the largest image so
+// that the steps themselves never allocate.
+struct PrepassScratch {
+    std::vector<double> values;
+    std::vector<std::uint32_t> bucket_of_value, bucket_sizes;
+    bool reserve(std::size_t count);  // false when memory is short
+};
+
 // values: width x lines, stored order (row 0 first), in 16-bit units.
 
 // Subtracts the least-squares plane a + b * column + c * row.
@@ -20,19 +29,18 @@ void level_plane(std::span<double> values, std::int64_t width, std::int64_t line
 
 // Subtracts from each row its median (for an even count, the mean of the
 // two middle values).
-void align_rows(std::span<double> values, std::int64_t width, std::int64_t lines);
+void align_rows(std::span<double> values, std::int64_t width, std::int64_t lines, PrepassScratch& scratch);
 
 // Stretches the range between the percentiles percent and 100 - percent to
-// the full 16 bits; everything 0 when that range is empty. scratch holds at
-// least as many values.
-void auto_range(std::span<double> values, double percent, std::span<double> scratch);
+// the full 16 bits; everything 0 when that range is empty.
+void auto_range(std::span<double> values, double percent, PrepassScratch& scratch);
 
 // Rounds each value to the nearest integer (halves away from zero), clamps
 // it to the 16-bit range and stores it as a little-endian sample.
 void store_samples(std::span<const double> values, std::uint8_t* samples);
 
-// The steps in force, in their order; scratch as for auto_range.
+// The steps in force, in their order.
 void apply_prepass(std::span<double> values, std::int64_t width, std::int64_t lines,
-                   const ConversionSettings& settings, std::span<double> scratch);
+                   const ConversionSettings& settings, PrepassScratch& scratch);
 
 }  // namespace dozaru

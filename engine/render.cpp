@@ -91,8 +91,8 @@ bool Renderer::allocate(bool thumbnail_wanted) {
     if (prepass_wanted(settings_)) {
         values_ = allocate_array<double>(largest);
         levelled_ = allocate_array<std::uint8_t>(largest * 2);
-        if (settings_.autorange >= 0.0) scratch_ = allocate_array<double>(largest);
-        enough = enough && values_ && levelled_ && (settings_.autorange < 0.0 || scratch_);
+        const bool selects = settings_.align != 0 || settings_.autorange >= 0.0;
+        enough = enough && values_ && levelled_ && (!selects || scratch_.reserve(static_cast<std::size_t>(largest)));
     }
     if (thumbnail_wanted) {
         thumbnail_.reset(new (std::nothrow) Thumbnail);
@@ -137,8 +137,7 @@ void Renderer::render(const std::vector<const std::uint8_t*>& images, ColorCache
                     values[i] = static_cast<std::int16_t>(source[2 * i] | (source[2 * i + 1] << 8));
             }
             const std::span<double> all(values, static_cast<std::size_t>(count));
-            const std::span<double> scratch(scratch_.get(), scratch_ ? static_cast<std::size_t>(count) : 0);
-            apply_prepass(all, image.samples_per_line, image.lines, settings_, scratch);
+            apply_prepass(all, image.samples_per_line, image.lines, settings_, scratch_);
             store_samples(all, levelled_.get());
             map_image<2>(levelled_.get(), image, rgb_.get(), width, rgb_column, cache, settings_, z_ratio, table);
         } else if (image.bytes_per_sample == 4) {

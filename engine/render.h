@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "records.h"
+#include "prepass.h"
 #include "scan_plan.h"
 
 namespace dozaru {
@@ -47,7 +48,8 @@ private:
     std::int64_t layout_width_ = 0, layout_height_ = 0;
     std::int64_t thumbnail_step_ = 1, thumbnail_row_ = 0, thumbnail_column_ = 0;
     std::unique_ptr<std::uint8_t[]> rgb_;
-    std::unique_ptr<double[]> values_, scratch_;
+    std::unique_ptr<double[]> values_;
+    PrepassScratch scratch_;
     std::unique_ptr<std::uint8_t[]> levelled_;
     std::unique_ptr<Thumbnail> thumbnail_;
 };

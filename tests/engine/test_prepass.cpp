@@ -2,6 +2,9 @@
 // are known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <vector>
 
 #include "prepass.h"
@@ -33,11 +36,12 @@ TEST(Prepass, LevelRemovesThePlaneAndKeepsTheRest) {
 }
 
 TEST(Prepass, AlignSubtractsEachRowsMedian) {
+    PrepassScratch scratch;
     std::vector<double> odd = {3.0, 1.0, 2.0, /**/ 10.0, 40.0, 20.0};
-    align_rows(odd, 3, 2);
+    align_rows(odd, 3, 2, scratch);
     EXPECT_EQ(odd, (std::vector<double>{1.0, -1.0, 0.0, -10.0, 20.0, 0.0}));
     std::vector<double> even = {4.0, 1.0, 2.0, 8.0};  // middle values 2 and 4
-    align_rows(even, 4, 1);
+    align_rows(even, 4, 1, scratch);
     EXPECT_EQ(even, (std::vector<double>{1.0, -2.0, -1.0, 5.0}));
 }
 
@@ -45,7 +49,7 @@ TEST(Prepass, AutoRangeStretchesBetweenThePercentiles) {
     // 0 .. 100: the 10th percentile is 10 and the 90th is 90.
     std::vector<double> values;
     for (int i = 100; i >= 0; --i) values.push_back(i);
-    std::vector<double> scratch(values.size());
+    PrepassScratch scratch;
     auto_range(values, 10.0, scratch);
     EXPECT_DOUBLE_EQ(values[100 - 10], -32768.0);
     EXPECT_DOUBLE_EQ(values[100 - 90], 32767.0);
@@ -55,15 +59,47 @@ TEST(Prepass, AutoRangeStretchesBetweenThePercentiles) {
     // Ranks: floor(P/100 (n-1)) and ceil((100-P)/100 (n-1)); n = 4, P = 40:
     // floor(1.2) = 1, ceil(1.8) = 2.
     std::vector<double> four = {7.0, 1.0, 3.0, 5.0};
-    std::vector<double> scratch4(4);
-    auto_range(four, 40.0, scratch4);
+    auto_range(four, 40.0, scratch);
     EXPECT_DOUBLE_EQ(four[2], -32768.0);  // 3
     EXPECT_DOUBLE_EQ(four[3], 32767.0);   // 5
 
     std::vector<double> flat(9, 4.0);
-    std::vector<double> scratch9(9);
-    auto_range(flat, 0.5, scratch9);
+    auto_range(flat, 0.5, scratch);
     for (double v : flat) EXPECT_EQ(v, 0.0);
+}
+
+// The selections order values in buckets; whatever the spread, they must
+// give what a full sort gives.
+TEST(Prepass, PercentilesAndMediansAreThoseOfASort) {
+    std::mt19937 random(3);
+    std::normal_distribution<double> normal(0.0, 3000.0);
+    std::vector<std::vector<double>> sets(4);
+    for (int i = 0; i < 5001; ++i) {
+        sets[0].push_back(normal(random));                 // continuous
+        sets[1].push_back(std::round(normal(random) / 500));  // few values, many repeats
+        sets[2].push_back(i == 17 ? 1e12 : normal(random));  // one far outlier
+        sets[3].push_back(i % 2 == 0 ? -7.0 : 7.25);         // two values
+    }
+    PrepassScratch scratch;
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        std::vector<double> sorted = sets[k];
+        std::sort(sorted.begin(), sorted.end());
+        const double low = sorted[static_cast<std::size_t>(std::floor(0.02 * 5000))];
+        const double high = sorted[static_cast<std::size_t>(std::ceil(0.98 * 5000))];
+        std::vector<double> ranged = sets[k];
+        auto_range(ranged, 2.0, scratch);
+        for (std::size_t i = 0; i < ranged.size(); i += 97)
+            EXPECT_DOUBLE_EQ(ranged[i], -32768.0 + (sets[k][i] - low) * (65535.0 / (high - low))) << k;
+
+        // One row of an even count: the mean of the two middle values.
+        std::vector<double> row(sets[k].begin(), sets[k].begin() + 5000);
+        std::vector<double> row_sorted = row;
+        std::sort(row_sorted.begin(), row_sorted.end());
+        const double median = (row_sorted[2499] + row_sorted[2500]) / 2.0;
+        const double first = row[0];
+        align_rows(row, 5000, 1, scratch);
+        EXPECT_DOUBLE_EQ(row[0], first - median) << k;
+    }
 }
 
 TEST(Prepass, ValuesBecomeRoundedClampedSamples) {
