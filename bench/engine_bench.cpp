@@ -81,7 +81,8 @@ long conversion_peak_kib(const std::string& path, int compress) {
                 auto cache = std::make_unique<dozaru::ColorCache>();
                 dozaru::ScanInfo info;
                 QuietReporter reporter;
-                dozaru::convert_scan_file(path, *cache, {.compress = compress}, true, info, reporter);
+                dozaru::EngineState state;
+                dozaru::convert_scan_file(path, *cache, {.compress = compress}, true, info, reporter, state);
             }
             _exit(0);
         }
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
         for (int compress : {0, 1}) {
             auto cache = std::make_unique<dozaru::ColorCache>();
             QuietReporter reporter;
+            dozaru::EngineState state;
             dozaru::ScanInfo info;
             const dozaru::ConversionSettings settings{.compress = compress};
             // Each conversion starts from a cleared cache, as the first file of a run does.
@@ -123,7 +125,7 @@ int main(int argc, char** argv) {
                 repetitions, [&] { std::filesystem::remove(path + ".TIF"); },
                 [&] {
                 dozaru::clear_color_cache(*cache);
-                dozaru::convert_scan_file(path, *cache, settings, true, info, reporter);
+                dozaru::convert_scan_file(path, *cache, settings, true, info, reporter, state);
             });
             // The engine's own output is the image libtiff encodes alone.
             TIFF* tif = TIFFOpen((path + ".TIF").c_str(), "r");
@@ -155,13 +157,14 @@ int main(int argc, char** argv) {
         for (int compress : {0, 1}) {
             auto cache = std::make_unique<dozaru::ColorCache>();
             QuietReporter reporter;
+            dozaru::EngineState state;
             dozaru::ScanInfo info;
             auto timed = [&](const dozaru::ConversionSettings& settings) {
                 return best_of(
                     repetitions, [&] { std::filesystem::remove(path + ".TIF"); },
                     [&] {
                         dozaru::clear_color_cache(*cache);
-                        dozaru::convert_scan_file(path, *cache, settings, true, info, reporter);
+                        dozaru::convert_scan_file(path, *cache, settings, true, info, reporter, state);
                     });
             };
             const double plain = timed({.compress = compress});

@@ -19,6 +19,11 @@ public:
     void file_finished(const std::string&, dozaru::FileOutcome outcome) override {
         if (outcome != dozaru::FileOutcome::converted) ++failures;
     }
+    // A colour table that cannot be read spoils the pictures after it.
+    void file_warning(const dozaru::FileWarning& warning) override {
+        ConsoleReporter::file_warning(warning);
+        if (warning.kind == dozaru::Failure::color_table_unreadable) ++failures;
+    }
     int failures = 0;
 };
 

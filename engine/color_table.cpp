@@ -39,22 +39,6 @@ bool is_data_line(const std::string& line) {
     return !line.empty() && ((line[0] >= '0' && line[0] <= '9') || line[0] == '-');
 }
 
-// One "%d" conversion: white space, an optional sign, at least one digit.
-// The value wraps modulo 2^64; only its low 8 bits are ever used.
-bool scan_int(std::string_view text, std::size_t& pos, std::uint64_t& value) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-    while (pos < text.size() && space(text[pos])) ++pos;
-    std::size_t p = pos;
-    bool negative = false;
-    if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
-    if (p >= text.size() || text[p] < '0' || text[p] > '9') return false;
-    std::uint64_t v = 0;
-    while (p < text.size() && text[p] >= '0' && text[p] <= '9') v = v * 10 + static_cast<std::uint64_t>(text[p++] - '0');
-    value = negative ? 0 - v : v;
-    pos = p;
-    return true;
-}
-
 // Reads one line as the colour-table file is read: text mode, so the CR of a
 // CR LF line end is not part of the line.
 LineRead read_text_line(std::FILE* file, std::string& line) {
@@ -83,16 +67,18 @@ void make_color_ramp(int channel_order, ColorTable& table) {
     }
 }
 
-void load_color_table(int table_number, int channel_order, const std::string& file_name,
-                      Reporter& reporter, ColorTable& table) {
+ColorTableRead load_color_table(int table_number, int channel_order, const std::string& file_name,
+                                Reporter& reporter, ColorTable& table) {
     const std::string title = format_c("Color Table %d", table_number);
     const std::string not_found =
         format_c("WARNING: Could not find color table %d in file %s\n", table_number, file_name.c_str());
 
-    std::FILE* file = std::fopen(file_name.c_str(), "rb");
+    struct stat status {};
+    ColorTableRead read_table;
+    std::FILE* file = open_regular_file(file_name, status, read_table.reason);
     if (file == nullptr) {
         reporter.print(not_found);
-        return;
+        return read_table;
     }
 
     // The first line holding the title anywhere in it; plain substring match,
@@ -112,8 +98,10 @@ void load_color_table(int table_number, int channel_order, const std::string& fi
     if (!found) {
         reporter.print(not_found);
         std::fclose(file);
-        return;
+        read_table.reason = format_c("no \"%s\" line in it", title.c_str());
+        return read_table;
     }
+    read_table.found = true;
     reporter.print(format_c("Using Color Table %d:\n", table_number));
 
     // Descriptions between the title and the numbers are skipped; the title
@@ -128,7 +116,7 @@ void load_color_table(int table_number, int channel_order, const std::string& fi
     if (!have_data) {
         // Nothing to load: the palette stays as it was.
         std::fclose(file);
-        return;
+        return read_table;
     }
 
     const Placement place = placement_of(channel_order);
@@ -139,7 +127,8 @@ void load_color_table(int table_number, int channel_order, const std::string& fi
         std::uint64_t value = 0;
         const Channel order[3] = {place.first, place.second, place.third};
         for (Channel which : order) {
-            if (!scan_int(line, pos, value)) break;
+            // Only the low 8 bits of the wrapped value are kept.
+            if (!scan_wrapping_integer(line, pos, value)) break;
             channel(entry, which) = static_cast<std::uint8_t>(value & 0xFF);
         }
         ++levels;
@@ -149,6 +138,7 @@ void load_color_table(int table_number, int channel_order, const std::string& fi
     }
     for (int level = levels; level < 256; ++level) table.entries[static_cast<std::size_t>(level)] = table.entries[static_cast<std::size_t>(levels - 1)];
     std::fclose(file);
+    return read_table;
 }
 
 }  // namespace dozaru

@@ -1,11 +1,18 @@
-// Line reading with a cap on the kept length, as the file formats need it.
+// Opening the files the engine reads, and line reading with a cap on the
+// kept length, as the file formats need it.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace dozaru {
+
+// Opens path for reading if it is a regular file; only those are read, and
+// without blocking, so a FIFO never stalls a run. On failure reason says why.
+std::FILE* open_regular_file(const std::string& path, struct stat& status, std::string& reason);
 
 struct LineRead {
     bool got_line = false;      // false: the file was already at its end

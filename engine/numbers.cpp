@@ -15,10 +15,6 @@ locale_t c_locale() {
     return locale;
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -60,6 +56,21 @@ double to_double(std::string_view number) {
 
 }  // namespace
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool scan_wrapping_integer(std::string_view text, std::size_t& pos, std::uint64_t& value) {
+    std::size_t p = pos;
+    while (p < text.size() && is_blank(text[p])) ++p;
+    bool negative = false;
+    if (p < text.size() && (text[p] == '+' || text[p] == '-')) negative = text[p++] == '-';
+    if (p >= text.size() || !is_digit(text[p])) return false;
+    std::uint64_t v = 0;
+    while (p < text.size() && is_digit(text[p])) v = v * 10 + static_cast<std::uint64_t>(text[p++] - '0');
+    value = negative ? 0 - v : v;
+    pos = p;
+    return true;
+}
+
 bool read_whole_decimal(std::string_view word, double& value) {
     const std::size_t length = decimal_length(word);
     if (length == 0 || length != word.size()) return false;
@@ -69,7 +80,7 @@ bool read_whole_decimal(std::string_view word, double& value) {
 
 double read_decimal(std::string_view text) {
     std::size_t skipped = 0;
-    while (skipped < text.size() && is_space(text[skipped])) ++skipped;
+    while (skipped < text.size() && is_blank(text[skipped])) ++skipped;
     text.remove_prefix(skipped);
     const std::size_t length = decimal_length(text);
     return length == 0 ? 0.0 : to_double(text.substr(0, length));
@@ -77,7 +88,7 @@ double read_decimal(std::string_view text) {
 
 std::int32_t read_integer(std::string_view text) {
     std::size_t pos = 0;
-    while (pos < text.size() && is_space(text[pos])) ++pos;
+    while (pos < text.size() && is_blank(text[pos])) ++pos;
     bool negative = false;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
     constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;

@@ -7,6 +7,14 @@
 
 namespace dozaru {
 
+// The white space that number reading skips: blank, tab, LF, VT, FF, CR.
+bool is_blank(char c);
+
+// One integer as a "%d" conversion of a colour-table line reads it, from
+// pos on: white space, an optional sign, at least one digit. The value wraps
+// modulo 2^64. False, and pos unchanged, when there is no such number.
+bool scan_wrapping_integer(std::string_view text, std::size_t& pos, std::uint64_t& value);
+
 // Leading white space, an optional sign, digits with an optional point and
 // exponent; stops at the first character that does not fit; no number is 0.
 double read_decimal(std::string_view text);

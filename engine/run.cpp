@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string_view>
@@ -109,7 +110,7 @@ private:
         case OptionKind::color_choice: choose_color(value); break;
         case OptionKind::channel_order:
             channel_order_ = read_integer(value);
-            if (color_number_ != -1) load_color_table(color_number_, channel_order_, color_file, reporter_, state_.color_table);
+            if (color_number_ != -1) read_color_table(color_number_);
             break;
         case OptionKind::darkness: settings_.darkness = read_decimal(value); break;
         // A brightness of 0 gives +infinity, which the tone curve carries through.
@@ -122,6 +123,40 @@ private:
         case OptionKind::autorange: settings_.autorange = default_autorange; break;
         case OptionKind::autorange_value: choose_autorange(value); break;
         }
+    }
+
+    // "color.par" from the first configured folder that holds one (the
+    // current folder when none is configured). A table that cannot be read
+    // would paint every picture with the old palette, so it is a failure the
+    // user must see, naming where the file was looked for.
+    void read_color_table(int number) {
+        auto in_folder = [](const std::string& folder) {
+            return folder.ends_with('/') ? folder + color_file : folder + "/" + color_file;
+        };
+        std::string file = color_file;
+        std::string looked_in;
+        if (!state_.color_table_folders.empty()) {
+            file.clear();
+            for (const std::string& folder : state_.color_table_folders) {
+                looked_in += (looked_in.empty() ? "" : ", ") + folder;
+                struct stat status {};
+                const std::string candidate = in_folder(folder);
+                if (file.empty() && stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) file = candidate;
+            }
+            if (file.empty()) file = in_folder(state_.color_table_folders.front());
+        }
+        const ColorTableRead read = load_color_table(number, channel_order_, file, reporter_, state_.color_table);
+        if (read.found) return;
+        std::string subject = absolute(file);
+        if (state_.color_table_folders.size() > 1) subject = std::string(color_file) + " (looked in " + looked_in + ")";
+        reporter_.file_warning({Failure::color_table_unreadable, subject, read.reason, number});
+    }
+
+    static std::string absolute(const std::string& file) {
+        if (file.starts_with('/')) return file;
+        char here[4096];
+        if (getcwd(here, sizeof here) == nullptr) return file;
+        return std::string(here) + "/" + file;
     }
 
     void choose_autorange(std::string_view text) {
@@ -138,7 +173,7 @@ private:
         const int number = read_integer(text);
         if (number != 0) {
             color_number_ = number;
-            load_color_table(number, channel_order_, color_file, reporter_, state_.color_table);
+            read_color_table(number);
         } else {
             int order = 0;
             for (const NamedColor& color : named_colors)

@@ -4,17 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "line_reader.h"
 #include "numbers.h"
 #include "tiff_writer.h"
 #include "render.h"
 #include "scan_plan.h"
 
 namespace dozaru {
+
 namespace {
 
 std::string images_text(std::size_t images) {
@@ -80,9 +83,10 @@ std::unique_ptr<Thumbnail> convert_scan_stream(std::FILE* file, std::int64_t fil
     renderer.render(sample_data, cache, state.last_z_ratio, state.color_table,
                     [&](const std::string& suffix, const ImageDesc& picture) {
                         const std::string output = path + suffix;
-                        if (tiff_write(output, picture, settings.compress) == 0) {
+                        const TiffWrite write = tiff_write(output, picture, settings.compress);
+                        if (!write) {
                             all_written = false;
-                            reporter.file_warning({Failure::tiff_not_written, output, {}, 0});
+                            reporter.file_warning({Failure::tiff_not_written, output, write.reason, 0});
                         }
                     });
     reporter.file_finished(path, all_written ? FileOutcome::converted : FileOutcome::write_failed);
@@ -95,15 +99,12 @@ std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, ColorCache
     const std::size_t slash = path.rfind('/');
     info.file_name = slash == std::string::npos ? path : path.substr(slash + 1);
 
-    // Non-blocking, so that a FIFO is refused instead of waiting for a writer;
-    // only regular files are scan files.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Only regular files are scan files.
     struct stat status {};
-    const bool regular = fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    std::FILE* file = regular ? fdopen(fd, "rb") : nullptr;
+    std::string reason;
+    std::FILE* file = open_regular_file(path, status, reason);
     if (file == nullptr) {
-        if (fd >= 0) close(fd);
-        reporter.file_warning({Failure::bad_file_name, path, {}, 0});
+        reporter.file_warning({Failure::bad_file_name, path, reason, 0});
         reporter.file_finished(path, FileOutcome::skipped);
         return nullptr;
     }

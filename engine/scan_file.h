@@ -18,8 +18,7 @@ namespace dozaru {
 std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, ColorCache& cache,
                                              const ConversionSettings& settings,
                                              bool thumbnail_wanted, ScanInfo& info,
-                                             Reporter& reporter = default_reporter(),
-                                             EngineState& state = default_engine_state());
+                                             Reporter& reporter, EngineState& state);
 
 // The same from an already open stream of file_size bytes; path names the
 // outputs and appears in the messages.
@@ -27,7 +26,6 @@ std::unique_ptr<Thumbnail> convert_scan_stream(std::FILE* file, std::int64_t fil
                                                const std::string& path, ColorCache& cache,
                                                const ConversionSettings& settings,
                                                bool thumbnail_wanted, ScanInfo& info,
-                                               Reporter& reporter = default_reporter(),
-                                               EngineState& state = default_engine_state());
+                                               Reporter& reporter, EngineState& state);
 
 }  // namespace dozaru

@@ -56,8 +56,6 @@ constexpr HeaderKey header_keys[] = {
     {"\\@", Key::soft_scale},
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
 // The rest of a header line after its key, leading white space removed; a
 // carriage return at its end stays.
 std::string_view rest_after(std::string_view line, std::size_t key_length) {

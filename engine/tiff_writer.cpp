@@ -1,62 +1,77 @@
 #include "tiff_writer.h"
 
+#include "output_file.h"
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <random>
 
 namespace dozaru {
 namespace {
 
-// A new file beside the target, so that a failed write never touches an
-// earlier file of the target's name. The name keeps the target's name as its
-// start, so a folder scan that skips ".TIF" names skips it too.
-int create_temporary(const std::string& target, std::string& temporary) {
-    static std::minstd_rand generator(static_cast<unsigned>(std::random_device{}()) ^ static_cast<unsigned>(getpid()));
-    std::string base = target;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".part-%08x", static_cast<unsigned>(generator()));
-        temporary = base + suffix;
-        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        // A target name near the longest a folder allows leaves no room for
-        // the suffix: a short hidden name in the same folder, still with ".TIF".
-        if (fd < 0 && errno == ENAMETOOLONG && base == target) {
-            base = target.substr(0, target.rfind('/') + 1) + ".TIF";
-            continue;
-        }
-        if (fd >= 0 || errno != EEXIST) return fd;
+// What went wrong while libtiff worked on one file: the first message, and
+// the system's error of the call that failed, when there was one.
+struct Diagnosis {
+    int error = 0;
+    std::string message;
+};
+
+int keep_error(TIFF*, void* user_data, const char* module, const char* format, va_list arguments) {
+    auto& diagnosis = *static_cast<Diagnosis*>(user_data);
+    const int error = errno;
+    if (diagnosis.message.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        diagnosis.message = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
+        diagnosis.error = error;
     }
-    return -1;
+    return 1;  // handled: nothing goes to standard error
+}
+
+int ignore_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+TiffWrite failure(std::string reason) { return TiffWrite{false, std::move(reason)}; }
+
+std::string reason_of(const Diagnosis& diagnosis, const char* otherwise) {
+    // The system's words for a full disk or a file size limit say more than
+    // the library's account of the write that failed.
+    if (diagnosis.error == ENOSPC || diagnosis.error == EFBIG || diagnosis.error == EDQUOT ||
+        diagnosis.error == EIO || diagnosis.error == EROFS)
+        return std::strerror(diagnosis.error);
+    if (!diagnosis.message.empty()) return diagnosis.message;
+    return otherwise;
 }
 
 }  // namespace
 
-int tiff_write(const std::string& file_name, const ImageDesc& image, int compress) {
-    if (image.bytes_per_pixel != 3) {
-        std::fprintf(stderr, "tiff_write: can't write %d byte per pixel Pic\n", image.bytes_per_pixel);
-        return 0;
-    }
+TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int compress) {
+    if (image.bytes_per_pixel != 3)
+        return failure("can't write " + std::to_string(image.bytes_per_pixel) + " byte per pixel Pic");
 
-    std::string temporary;
-    const int fd = create_temporary(file_name, temporary);
-    if (fd < 0) {
-        TIFFError(file_name.c_str(), "Cannot open: %s", std::strerror(errno));
-        return 0;
-    }
-    TIFF* tif = TIFFFdOpen(fd, file_name.c_str(), "w");
-    if (tif == nullptr) {
-        close(fd);
-        unlink(temporary.c_str());
-        return 0;
-    }
+    OutputFile output;
+    std::string reason;
+    if (!output.open(file_name, reason)) return failure(reason);
 
+    Diagnosis diagnosis;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFF* tif = nullptr;
+    if (options != nullptr) {
+        TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, &diagnosis);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_warning, nullptr);
+        tif = TIFFFdOpenExt(output.descriptor(), file_name.c_str(), "w", options);
+        TIFFOpenOptionsFree(options);
+    }
+    if (tif == nullptr) return failure(reason_of(diagnosis, "cannot start a TIFF file"));
+    // The library closes the descriptor with the file.
+    output.release_descriptor();
     const auto width = static_cast<std::uint32_t>(image.width);
     const auto height = static_cast<std::uint32_t>(image.height);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
@@ -71,9 +86,10 @@ int tiff_write(const std::string& file_name, const ImageDesc& image, int compres
     if (compress) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
 
     bool written = false;
+    std::string problem;
     const std::int64_t row_bytes = std::int64_t{image.width} * 3;
     if (TIFFScanlineSize(tif) != row_bytes) {
-        std::fprintf(stderr, "TIFF: Mismatch with library's expected scanline size!\n");
+        problem = "Mismatch with library's expected scanline size";
     } else {
         // The library's own default, asked for with -1: as many rows as fit in 8 KiB.
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, static_cast<std::uint32_t>(-1)));
@@ -81,12 +97,12 @@ int tiff_write(const std::string& file_name, const ImageDesc& image, int compres
         // only ever copied, never handed to the library.
         std::unique_ptr<std::uint8_t[]> scanline(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(row_bytes)]);
         if (!scanline) {
-            std::fprintf(stderr, "TIFF: Can't allocate scanline buffer!\n");
+            problem = "Can't allocate scanline buffer";
         } else {
             written = true;
             for (std::uint32_t row = 0; row < height; ++row) {
                 std::memcpy(scanline.get(), image.pixels + row * row_bytes, static_cast<std::size_t>(row_bytes));
-                // The library reports the cause; the rest would fail alike.
+                // The first failure has the cause; the rest would fail alike.
                 if (TIFFWriteScanline(tif, scanline.get(), row, 0) < 0) {
                     written = false;
                     break;
@@ -96,13 +112,9 @@ int tiff_write(const std::string& file_name, const ImageDesc& image, int compres
         }
     }
     TIFFClose(tif);
-
-    if (written && std::rename(temporary.c_str(), file_name.c_str()) != 0) {
-        TIFFError(file_name.c_str(), "Cannot replace: %s", std::strerror(errno));
-        written = false;
-    }
-    if (!written) unlink(temporary.c_str());
-    return written ? 1 : 0;
+    if (!written) return failure(problem.empty() ? reason_of(diagnosis, "the TIFF could not be written") : problem);
+    if (!output.commit(reason)) return failure(reason);
+    return TiffWrite{true, {}};
 }
 
 }  // namespace dozaru

@@ -7,9 +7,17 @@
 
 namespace dozaru {
 
-// Returns 1 when the whole file was written and is in place under its name,
-// 0 otherwise. A failed write leaves an earlier file of that name untouched.
-// The image's pixels are never changed. Diagnostics go to standard error.
-int tiff_write(const std::string& file_name, const ImageDesc& image, int compress);
+// The outcome of one write: written, or why not.
+struct TiffWrite {
+    bool written = false;
+    std::string reason;  // the system's or the library's reason when not written
+    explicit operator bool() const { return written; }
+};
+
+// Writes the whole file and only then puts it in place under its name; a
+// failed write leaves an earlier file of that name untouched, and an earlier
+// file the user may not write is not replaced. A replaced file keeps its
+// permission bits. The image's pixels are never changed.
+TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int compress);
 
 }  // namespace dozaru

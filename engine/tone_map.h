@@ -3,7 +3,6 @@
 
 #include <cstdint>
 
-#include "engine_state.h"
 #include "records.h"
 
 namespace dozaru {
@@ -16,6 +15,6 @@ void clear_color_cache(ColorCache& cache);
 // when the settings change. z_ratio exactly -1 (or NaN) means none.
 void tone_map_sample(std::uint32_t index, ColorCache& cache, double contrast, double darkness,
                      double z_ratio, double color_offset, int color,
-                     const ColorTable& table = default_engine_state().color_table);
+                     const ColorTable& table);
 
 }  // namespace dozaru

@@ -88,16 +88,18 @@ TEST(Faults, AFullDiskKeepsTheEarlierTiffAndTheRunGoesOn) {
         const rlimit limit{4096, 4096};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
         std::vector<std::uint8_t> pixels(64 * 64 * 3, 7);
-        const int direct = tiff_write(dir.file("direct.TIF"), ImageDesc{64, 64, 3, pixels.data()}, 0);
+        const TiffWrite direct = tiff_write(dir.file("direct.TIF"), ImageDesc{64, 64, 3, pixels.data()}, 0);
         CapturingReporter reporter;
         ScanInfo info;
         EngineState state;
         run_conversion(OptionList{{"dozaru-convert", big, small}}, info, reporter, state);
         send(fd, reporter.log);
-        return direct == 0 ? 0 : 4;
+        if (direct) return 4;
+        return direct.reason == "File too large" ? 0 : 5;
     });
     ASSERT_NE(child.exit_code, 3) << "could not set a file-size limit";
-    EXPECT_EQ(child.exit_code, 0) << "tiff_write returned 1 on a full disk";
+    EXPECT_NE(child.exit_code, 4) << "tiff_write reported success on a full disk";
+    EXPECT_NE(child.exit_code, 5) << "a full disk gave another reason than the system's";
     EXPECT_NE(child.output.find("[box] WARNING: Couldn't write TIFF file: " + big + ".TIF\n"), std::string::npos)
         << child.output;
     EXPECT_NE(child.output.find(small + ": Z-Scale = 2.000000 \t Size: 2x2 \n"), std::string::npos);

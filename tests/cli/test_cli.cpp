@@ -98,7 +98,7 @@ TEST_F(Cli, ProgressLinesAndExitStatus) {
 
     Result missing = run({"a.001", "missing.001"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "WARNING: Bad file name: missing.001\n");
+    EXPECT_EQ(missing.err, "WARNING: Bad file name: missing.001\ndozaru-convert: missing.001: No such file or directory\n");
     EXPECT_EQ(missing.out, default_line + line_for("a.001"));
 }
 

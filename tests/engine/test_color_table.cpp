@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "color_table.h"
 #include "test_support.h"
@@ -132,8 +133,21 @@ TEST_F(ColorTableFile, MissingTablesLeaveThePaletteAndWarn) {
     }
     reporter.printed.clear();
     ColorTable table;
-    load_color_table(5, 1, dir.file("absent.par"), reporter, table);
+    const ColorTableRead absent = load_color_table(5, 1, dir.file("absent.par"), reporter, table);
     EXPECT_EQ(reporter.printed, "WARNING: Could not find color table 5 in file " + dir.file("absent.par") + "\n");
+    EXPECT_FALSE(absent.found);
+    EXPECT_EQ(absent.reason, "No such file or directory");
+
+    // Only a regular file is read: a FIFO or a device never stalls the run.
+    ASSERT_EQ(mkfifo(dir.file("fifo.par").c_str(), 0600), 0);
+    for (const std::string& name : {dir.file("fifo.par"), std::string("/dev/zero")}) {
+        const ColorTableRead special = load_color_table(5, 1, name, reporter, table);
+        EXPECT_FALSE(special.found);
+        EXPECT_EQ(special.reason, "not a regular file");
+    }
+    fixtures::write_bytes(dir.file("other.par"), "Color Table 4\n1 2 3\n");
+    const ColorTableRead no_table = load_color_table(5, 1, dir.file("other.par"), reporter, table);
+    EXPECT_EQ(no_table.reason, "no \"Color Table 5\" line in it");
 }
 
 TEST_F(ColorTableFile, TitleWithoutDataLeavesThePaletteAndStops) {

@@ -119,6 +119,35 @@ TEST_F(RunTest, NewSettingsNeverReuseColoursOfTheOldOnes) {
     EXPECT_EQ(red.at(1, 0)[2], 192);
 }
 
+TEST_F(RunTest, ColourTablesAreLookedUpFolderByFolderAndAMissingOneIsAFailure) {
+    const std::string a = scan("a.001");
+    run({"-color=3", a});
+    ASSERT_EQ(reporter.warnings.size(), 1u);
+    EXPECT_EQ(reporter.warnings[0].kind, Failure::color_table_unreadable);
+    EXPECT_EQ(reporter.boxes[0], "WARNING: Couldn't read color table 3 from " + dir.file("color.par") + "\n");
+    EXPECT_EQ(reporter.warnings[0].reason, "No such file or directory");
+    EXPECT_NE(reporter.printed.find("WARNING: Could not find color table 3 in file color.par\n"), std::string::npos);
+
+    // The first folder that holds a color.par is used.
+    std::filesystem::create_directories(dir.file("config"));
+    std::filesystem::create_directories(dir.file("data"));
+    fixtures::write_bytes(dir.file("data/color.par"), "Color Table 3\n10 20 30\n");
+    fixtures::write_bytes(dir.file("config/color.par"), "Color Table 3\n40 50 60\n");
+    state.color_table_folders = {dir.file("here"), dir.file("config"), dir.file("data")};
+    reporter = CapturingReporter();
+    run({"-color=3", a});
+    EXPECT_TRUE(reporter.warnings.empty()) << reporter.log;
+    EXPECT_EQ(read_tiff(a + ".TIF").at(0, 0)[0], 40);
+
+    std::filesystem::remove(dir.file("config/color.par"));
+    std::filesystem::remove(dir.file("data/color.par"));
+    reporter = CapturingReporter();
+    run({"-color=3", a});
+    ASSERT_EQ(reporter.warnings.size(), 1u);
+    EXPECT_EQ(reporter.warnings[0].subject, "color.par (looked in " + dir.file("here") + ", " + dir.file("config") +
+                                                ", " + dir.file("data") + ")");
+}
+
 TEST_F(RunTest, BrightnessBecomesDarkness) {
     const std::string a = scan("a.001");
     const std::pair<const char*, const char*> cases[] = {
@@ -222,7 +251,8 @@ TEST_F(RunTest, FoldersAreListedInNameOrderWithoutTheirTiffs) {
     CapturingReporter quiet;
     auto cache = std::make_unique<ColorCache>();
     clear_color_cache(*cache);
-    EXPECT_EQ(thumbnail->bytes, convert_scan_file(f + "/s1.001", *cache, {}, true, alone, quiet)->bytes);
+    EngineState other;
+    EXPECT_EQ(thumbnail->bytes, convert_scan_file(f + "/s1.001", *cache, {}, true, alone, quiet, other)->bytes);
 
     std::filesystem::create_directory(dir.file("empty"));
     reporter.printed.clear();

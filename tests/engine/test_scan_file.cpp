@@ -296,12 +296,26 @@ TEST_F(ScanFileTest, RefusedFilesSayWhyAndWriteNothing) {
 TEST_F(ScanFileTest, OnlyReadableRegularFilesAreOpened) {
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
     std::filesystem::create_directory(dir.file("folder"));
-    for (const std::string& path : {dir.file("fifo"), dir.file("folder"), dir.file("absent"), std::string()}) {
+    const std::string unreadable = put("unreadable.001", small_scan(64, 2, 1).bytes());
+    chmod(unreadable.c_str(), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {dir.file("fifo"), "not a regular file"},
+        {dir.file("folder"), "Is a directory"},
+        {dir.file("absent"), "No such file or directory"},
+        {"", "No such file or directory"},
+        {unreadable, "Permission denied"},  // root reads it anyway
+    };
+    for (const auto& [path, reason] : cases) {
+        if (path == unreadable && geteuid() == 0) continue;
         reporter.boxes.clear();
+        reporter.warnings.clear();
         EXPECT_FALSE(convert(path));
         ASSERT_EQ(reporter.boxes.size(), 1u);
         EXPECT_EQ(reporter.boxes[0], "WARNING: Bad file name: " + path + "\n");
+        EXPECT_EQ(reporter.warnings[0].reason, reason) << path;
     }
+    info.file_name.clear();
+    convert("");
     EXPECT_EQ(info.file_name, "");
 }
 

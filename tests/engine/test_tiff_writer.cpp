@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include "test_support.h"
@@ -8,6 +9,8 @@ using namespace dozaru;
 using namespace dozaru::test;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> gradient(int width, int height) {
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
@@ -20,7 +23,7 @@ TEST(TiffWriter, ReadsBackWithTheTagsAndPixelsWritten) {
     const std::vector<std::uint8_t> two = {10, 20, 30, 40, 50, 60};
     for (int compress : {0, 1, 7}) {
         const std::string name = dir.file("two-" + std::to_string(compress) + ".TIF");
-        ASSERT_EQ(tiff_write(name, {2, 1, 3, two.data()}, compress), 1);
+        ASSERT_TRUE(tiff_write(name, {2, 1, 3, two.data()}, compress));
         const TiffImage image = read_tiff(name);
         ASSERT_TRUE(image.opened);
         EXPECT_EQ(image.width, 2u);
@@ -43,8 +46,8 @@ TEST(TiffWriter, RowsKeepTheirOrderAndThePixelsStayUnchanged) {
     TempDir dir;
     const std::vector<std::uint8_t> pixels = gradient(33, 17);
     const std::vector<std::uint8_t> before = pixels;
-    ASSERT_EQ(tiff_write(dir.file("a.TIF"), {33, 17, 3, pixels.data()}, 1), 1);
-    ASSERT_EQ(tiff_write(dir.file("b.TIF"), {33, 17, 3, pixels.data()}, 1), 1);
+    ASSERT_TRUE(tiff_write(dir.file("a.TIF"), {33, 17, 3, pixels.data()}, 1));
+    ASSERT_TRUE(tiff_write(dir.file("b.TIF"), {33, 17, 3, pixels.data()}, 1));
     EXPECT_EQ(pixels, before) << "the predictor must work on a copy";
     EXPECT_EQ(read_file(dir.file("a.TIF")), read_file(dir.file("b.TIF")));
     EXPECT_EQ(read_tiff(dir.file("a.TIF")).pixels, pixels);
@@ -55,7 +58,7 @@ TEST(TiffWriter, RowsPerStripIsTheLibraryDefault) {
     const std::pair<int, std::uint32_t> cases[] = {{256, 10}, {512, 5}, {1024, 2}, {1366, 1}, {5000, 1}};
     for (const auto& [width, rows] : cases) {
         const std::vector<std::uint8_t> pixels = gradient(width, 2);
-        ASSERT_EQ(tiff_write(dir.file("w.TIF"), {width, 2, 3, pixels.data()}, 0), 1);
+        ASSERT_TRUE(tiff_write(dir.file("w.TIF"), {width, 2, 3, pixels.data()}, 0));
         EXPECT_EQ(read_tiff(dir.file("w.TIF")).rows_per_strip, rows) << "width " << width;
     }
 }
@@ -65,7 +68,7 @@ TEST(TiffWriter, ReplacesAnExistingFileWhole) {
     const std::string name = dir.file("x.TIF");
     fixtures::write_bytes(name, std::string(100000, 'z'));
     const std::vector<std::uint8_t> pixels = gradient(4, 4);
-    ASSERT_EQ(tiff_write(name, {4, 4, 3, pixels.data()}, 0), 1);
+    ASSERT_TRUE(tiff_write(name, {4, 4, 3, pixels.data()}, 0));
     EXPECT_LT(std::filesystem::file_size(name), 1000u);
     EXPECT_EQ(read_tiff(name).pixels, pixels);
     // Nothing but the file itself is left in the folder.
@@ -75,33 +78,70 @@ TEST(TiffWriter, ReplacesAnExistingFileWhole) {
 TEST(TiffWriter, WrongBytesPerPixelCreatesNothing) {
     TempDir dir;
     const std::vector<std::uint8_t> pixels = gradient(2, 2);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(tiff_write(dir.file("four.TIF"), {2, 2, 4, pixels.data()}, 0), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "tiff_write: can't write 4 byte per pixel Pic\n");
+    const TiffWrite write = tiff_write(dir.file("four.TIF"), {2, 2, 4, pixels.data()}, 0);
+    EXPECT_FALSE(write);
+    EXPECT_EQ(write.reason, "can't write 4 byte per pixel Pic");
     EXPECT_FALSE(std::filesystem::exists(dir.file("four.TIF")));
 }
 
-TEST(TiffWriter, AFolderThatCannotBeWrittenGivesZero) {
+// Each failure says why, and nothing of it reaches standard error, where a
+// window user would never see it.
+TEST(TiffWriter, FailuresCarryTheSystemsReason) {
     TempDir dir;
     const std::vector<std::uint8_t> pixels = gradient(2, 2);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(tiff_write(dir.file("missing/x.TIF"), {2, 2, 3, pixels.data()}, 0), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr(), "") << "the library's handler names the failure";
+    fs::create_directory(dir.file("locked"));
+    fixtures::write_bytes(dir.file("locked/old.TIF"), "earlier");
+    fs::permissions(dir.file("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    fixtures::write_bytes(dir.file("read-only.TIF"), "earlier");
+    fs::permissions(dir.file("read-only.TIF"), fs::perms::owner_read);
+    const bool root = geteuid() == 0;  // root may write anywhere
+    struct Case {
+        std::string name, reason;
+        bool applies;
+    } cases[] = {
+        {dir.file("missing/x.TIF"), "No such file or directory", true},
+        {dir.file("locked/old.TIF"), "Permission denied", !root},
+        {dir.file("read-only.TIF"), "Permission denied", !root},
+    };
+    for (const Case& c : cases) {
+        if (!c.applies) continue;
+        testing::internal::CaptureStderr();
+        const TiffWrite write = tiff_write(c.name, {2, 2, 3, pixels.data()}, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_FALSE(write) << c.name;
+        EXPECT_EQ(write.reason, c.reason) << c.name;
+    }
+    if (!root) {
+        EXPECT_EQ(read_file(dir.file("read-only.TIF")), "earlier") << "a file the user may not write stays";
+        EXPECT_EQ(read_file(dir.file("locked/old.TIF")), "earlier");
+    }
+    fs::permissions(dir.file("locked"), fs::perms::owner_all);
+}
+
+TEST(TiffWriter, AReplacedFileKeepsItsPermissionBits) {
+    TempDir dir;
+    const std::vector<std::uint8_t> pixels = gradient(2, 2);
+    const std::string name = dir.file("shared.TIF");
+    fixtures::write_bytes(name, "earlier");
+    fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read);
+    const fs::perms before = fs::status(name).permissions();
+    ASSERT_TRUE(tiff_write(name, {2, 2, 3, pixels.data()}, 0));
+    EXPECT_EQ(fs::status(name).permissions(), before);
+    EXPECT_EQ(read_tiff(name).pixels, pixels);
 }
 
 TEST(TiffWriter, AFailedWriteKeepsTheEarlierFile) {
     TempDir dir;
     const std::string name = dir.file("keep.TIF");
     const std::vector<std::uint8_t> small = gradient(4, 4);
-    ASSERT_EQ(tiff_write(name, {4, 4, 3, small.data()}, 0), 1);
+    ASSERT_TRUE(tiff_write(name, {4, 4, 3, small.data()}, 0));
     const std::string earlier = read_file(name);
     // Writing over an existing folder of that name fails at the very end.
     const std::vector<std::uint8_t> pixels = gradient(64, 64);
     std::filesystem::create_directory(dir.file("folder.TIF"));
     std::filesystem::create_directory(dir.file("folder.TIF/inside"));
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(tiff_write(dir.file("folder.TIF"), {64, 64, 3, pixels.data()}, 0), 0);
-    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(tiff_write(dir.file("folder.TIF"), {64, 64, 3, pixels.data()}, 0));
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder.TIF")));
     EXPECT_EQ(read_file(name), earlier);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no temporary file is left";
@@ -113,7 +153,7 @@ TEST(TiffWriter, ASymbolicLinkIsReplacedNotFollowed) {
     fixtures::write_bytes(victim, "precious");
     std::filesystem::create_symlink(victim, dir.file("link.TIF"));
     const std::vector<std::uint8_t> pixels = gradient(2, 2);
-    ASSERT_EQ(tiff_write(dir.file("link.TIF"), {2, 2, 3, pixels.data()}, 0), 1);
+    ASSERT_TRUE(tiff_write(dir.file("link.TIF"), {2, 2, 3, pixels.data()}, 0));
     EXPECT_EQ(read_file(victim), "precious");
     EXPECT_FALSE(std::filesystem::is_symlink(dir.file("link.TIF")));
     EXPECT_EQ(read_tiff(dir.file("link.TIF")).pixels, pixels);

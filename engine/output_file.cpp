@@ -1,0 +1,88 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace dozaru {
+namespace {
+
+// The name keeps the target's name as its start, so a folder scan that skips
+// ".TIF" names skips it too.
+int create_temporary(const std::string& target, std::string& temporary) {
+    static std::minstd_rand generator(static_cast<unsigned>(std::random_device{}()) ^ static_cast<unsigned>(getpid()));
+    std::string base = target;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".part-%08x", static_cast<unsigned>(generator()));
+        temporary = base + suffix;
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        // A target name near the longest a folder allows leaves no room for
+        // the suffix: a short hidden name in the same folder, still with ".TIF".
+        if (fd < 0 && errno == ENAMETOOLONG && base == target) {
+            base = target.substr(0, target.rfind('/') + 1) + ".TIF";
+            continue;
+        }
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::open(const std::string& target, std::string& reason) {
+    discard();
+    target_ = target;
+    // A link in the target's place is replaced, not followed.
+    struct stat existing {};
+    const bool replaces = lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    if (replaces && access(target.c_str(), W_OK) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    fd_ = create_temporary(target, temporary_);
+    if (fd_ < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    pending_ = true;
+    if (replaces) fchmod(fd_, existing.st_mode & 07777);
+    return true;
+}
+
+bool OutputFile::commit(std::string& reason) {
+    if (!pending_) {
+        reason = "nothing to put in place";
+        return false;
+    }
+    if (fd_ >= 0 && close(fd_) != 0) {
+        fd_ = -1;
+        reason = std::strerror(errno);
+        discard();
+        return false;
+    }
+    fd_ = -1;
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        reason = std::strerror(errno);
+        discard();
+        return false;
+    }
+    pending_ = false;
+    return true;
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (pending_) unlink(temporary_.c_str());
+    pending_ = false;
+}
+
+}  // namespace dozaru

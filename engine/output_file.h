@@ -1,0 +1,42 @@
+// An output file written under a temporary name beside its target and put in
+// place only once it is complete, so that a failed or interrupted write never
+// leaves a half-written file or touches an earlier one.
+#pragma once
+
+#include <string>
+
+namespace dozaru {
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();  // removes the temporary unless committed
+
+    // Creates the temporary. False, with the system's reason, when it cannot
+    // be created or when an earlier target is a file the user may not write
+    // (opening it for writing would have been refused).
+    bool open(const std::string& target, std::string& reason);
+
+    // The temporary's descriptor; it belongs to this object until committed
+    // or discarded (a library that closes it itself must be told so by
+    // release_descriptor()).
+    int descriptor() const { return fd_; }
+    void release_descriptor() { fd_ = -1; }
+
+    // Puts the temporary in place under the target's name, with the earlier
+    // file's permission bits. False, with the reason, when that fails; the
+    // temporary is then removed.
+    bool commit(std::string& reason);
+
+    // Removes the temporary.
+    void discard();
+
+private:
+    std::string target_, temporary_;
+    int fd_ = -1;
+    bool pending_ = false;
+};
+
+}  // namespace dozaru
