@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "numbers.h"
 #include "scan_file.h"
 #include "tone_map.h"
+#include "workers.h"
 
 namespace dozaru {
 namespace {
@@ -22,7 +24,7 @@ enum class Match { whole, prefix };
 
 enum class OptionKind {
     bw, compress, contrast, color, color_offset, color_choice, channel_order, darkness, brightness, split,
-    z_range_dashed, z_range, level, align, autorange, autorange_value,
+    z_range_dashed, z_range, level, align, autorange, autorange_value, jobs,
 };
 
 struct Option {
@@ -50,6 +52,8 @@ constexpr Option options[] = {
     {"-align", Match::whole, OptionKind::align},
     {"-autorange", Match::whole, OptionKind::autorange},
     {"-autorange=", Match::prefix, OptionKind::autorange_value},
+    // For the whole run, wherever it stands: read before the run starts.
+    {"-jobs=", Match::prefix, OptionKind::jobs},
 };
 
 constexpr double default_autorange = 0.5;
@@ -74,10 +78,22 @@ constexpr NamedColor named_colors[] = {
 
 class Run {
 public:
-    Run(ScanInfo& info, Reporter& reporter, EngineState& state)
-        : info_(info), reporter_(reporter), state_(state), cache_(new (std::nothrow) ColorCache) {}
+    Run(ScanInfo& info, Reporter& reporter, EngineState& state, int workers)
+        : info_(info),
+          live_(reporter),
+          workers_(workers > 1 ? std::make_unique<Workers>(workers, reporter) : nullptr),
+          reporter_(workers_ ? workers_->run_reporter() : reporter),
+          state_(state),
+          cache_(new (std::nothrow) ColorCache) {}
 
     bool ready() const { return cache_ != nullptr; }
+
+    // Every file converted and reported; the thumbnail of the first that made one.
+    std::unique_ptr<Thumbnail> finish() {
+        if (!workers_) return std::move(thumbnail_);
+        workers_->finish();
+        return workers_->take_thumbnail();
+    }
 
     void word(std::string_view word) {
         if (!word.empty() && word.front() == '-') {
@@ -93,10 +109,10 @@ public:
 
     bool stopped() const { return stopped_; }
 
-    std::unique_ptr<Thumbnail> take_thumbnail() { return std::move(thumbnail_); }
 
 private:
     void apply(const Option& option, std::string_view value) {
+        if (option.kind == OptionKind::jobs) return;
         if (option.kind != OptionKind::compress) announced_ = false;
         switch (option.kind) {
         case OptionKind::bw: settings_.color = 0; break;
@@ -122,6 +138,7 @@ private:
         case OptionKind::align: settings_.align = 1; break;
         case OptionKind::autorange: settings_.autorange = default_autorange; break;
         case OptionKind::autorange_value: choose_autorange(value); break;
+        case OptionKind::jobs: break;
         }
     }
 
@@ -213,6 +230,7 @@ private:
                 reporter_.print(line + "\n");
             }
             clear_color_cache(*cache_);
+            ++generation_;
             announced_ = true;
         }
 
@@ -273,15 +291,41 @@ private:
             stopped_ = true;
             return;
         }
-        if (!thumbnail_) {
-            thumbnail_ = convert_scan_file(path, *cache_, settings_, true, info_, reporter_, state_);
-        } else {
-            convert_scan_file(path, *cache_, settings_, false, info_, reporter_, state_);
+        if (!workers_) {
+            if (!thumbnail_) {
+                thumbnail_ = convert_scan_file(path, *cache_, settings_, true, info_, reporter_, state_);
+            } else {
+                convert_scan_file(path, *cache_, settings_, false, info_, reporter_, state_);
+            }
+            return;
         }
+        // The header, the size checks and the facts in order, here; the
+        // samples, pictures and TIFFs on a worker. The thumbnail goes to the
+        // first file that gets past the checks, as on one thread.
+        workers_->wait_for_room();
+        // A file that an earlier one is still writing is read once written,
+        // and two files that write the same name are written in order.
+        if (workers_->writing_any({output_key(path)})) workers_->wait_idle();
+        Workers::Job& job = workers_->open_job();
+        auto scan = prepare_scan_file(path, settings_, !thumbnail_promised_, info_, workers_->job_reporter(job));
+        if (!scan) {
+            workers_->close_job(job);
+            return;
+        }
+        thumbnail_promised_ = true;
+        state_.last_z_ratio = scan->last_z_ratio;
+        // A file that meets idle workers encodes its strips on them.
+        std::vector<std::string> outputs;
+        for (const std::string& name : output_names(*scan)) outputs.push_back(output_key(name));
+        if (workers_->writing_any(outputs)) workers_->wait_idle();
+        const int encode_threads = std::max(1, workers_->count() - workers_->in_work());
+        workers_->submit(job, std::move(scan), generation_, state_.color_table, encode_threads, std::move(outputs));
     }
 
     ScanInfo& info_;
-    Reporter& reporter_;
+    Reporter& live_;
+    std::unique_ptr<Workers> workers_;
+    Reporter& reporter_;  // in order with the files' reports
     EngineState& state_;
     std::unique_ptr<ColorCache> cache_;
     ConversionSettings settings_;
@@ -289,11 +333,23 @@ private:
     int channel_order_ = 1;
     bool announced_ = false;
     bool stopped_ = false;
+    bool thumbnail_promised_ = false;
+    std::uint64_t generation_ = 0;
     std::unique_ptr<Thumbnail> thumbnail_;
     std::string working_name_;
 };
 
 }  // namespace
+
+// "-jobs=N" anywhere in the words, the last one counting: N workers, 1 for
+// one thread, 0 (or none) for one per core.
+static int worker_count(int count, const char* const* words) {
+    int jobs = 0;
+    for (int i = 1; i < count; ++i)
+        if (words[i] != nullptr && starts_with_ignoring_case(words[i], "-jobs=")) jobs = read_integer(words[i] + 6);
+    if (jobs <= 0) jobs = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(jobs, 1, 256);
+}
 
 bool is_option_word(std::string_view word) {
     return !word.empty() && word.front() == '-' && (find_option(word) != nullptr || starts_with_ignoring_case(word, "-nothin"));
@@ -302,13 +358,13 @@ bool is_option_word(std::string_view word) {
 std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, ScanInfo& info, Reporter& reporter,
                                           EngineState& state) {
     if (count < 2 || words == nullptr) return nullptr;
-    Run run(info, reporter, state);
+    Run run(info, reporter, state, worker_count(count, words));
     if (!run.ready()) {
         reporter.file_warning({Failure::run_not_started, {}, {}, 0});
         return nullptr;
     }
     for (int i = 1; i < count && !run.stopped(); ++i) run.word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
-    return run.take_thumbnail();
+    return run.finish();
 }
 
 std::unique_ptr<Thumbnail> run_conversion(const OptionList& options, ScanInfo& info, Reporter& reporter,

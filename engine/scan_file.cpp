@@ -28,29 +28,37 @@ std::string images_text(std::size_t images) {
 
 }  // namespace
 
-std::unique_ptr<Thumbnail> convert_scan_stream(std::FILE* file, std::int64_t file_size, const std::string& path,
-                                               ColorCache& cache, const ConversionSettings& settings,
-                                               bool thumbnail_wanted, ScanInfo& info, Reporter& reporter,
-                                               EngineState& state) {
-    auto skip = [&](Failure kind) -> std::unique_ptr<Thumbnail> {
+PreparedScan::~PreparedScan() {
+    if (file != nullptr && owns_file) std::fclose(file);
+}
+
+std::unique_ptr<PreparedScan> prepare_scan(std::FILE* file, bool owns_file, std::int64_t file_size,
+                                           const std::string& path, const ConversionSettings& settings,
+                                           bool thumbnail_wanted, ScanInfo& info, Reporter& reporter) {
+    auto scan = std::make_unique<PreparedScan>();
+    scan->file = file;
+    scan->owns_file = owns_file;
+    scan->path = path;
+    scan->settings = settings;
+    auto skip = [&](Failure kind) -> std::unique_ptr<PreparedScan> {
         reporter.file_warning({kind, path, {}, 0});
         reporter.file_finished(path, FileOutcome::skipped);
         return nullptr;
     };
 
     const HeaderFacts facts = scan_header(file, info);
-    const ScanPlan plan = plan_scan(facts, file_size, path);
+    scan->plan = plan_scan(facts, file_size, path);
+    const ScanPlan& plan = scan->plan;
     for (const std::string& notice : plan.notices) reporter.print(notice);
     if (plan.refusal) return skip(*plan.refusal);
 
-    std::vector<std::unique_ptr<std::uint8_t[]>> samples;
     bool enough = true;
     for (const ImagePlan& image : plan.images) {
-        samples.emplace_back(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(image.sample_bytes())]);
-        enough = enough && samples.back();
+        scan->samples.emplace_back(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(image.sample_bytes())]);
+        enough = enough && scan->samples.back();
     }
-    Renderer renderer(plan, settings);
-    if (!enough || !renderer.allocate(thumbnail_wanted)) return skip(Failure::not_enough_memory);
+    scan->renderer = std::make_unique<Renderer>(scan->plan, scan->settings);
+    if (!enough || !scan->renderer->allocate(thumbnail_wanted)) return skip(Failure::not_enough_memory);
 
     const ImagePlan& first = plan.images.front();
     info.samples_per_line = first.samples_per_line;
@@ -60,42 +68,69 @@ std::unique_ptr<Thumbnail> convert_scan_stream(std::FILE* file, std::int64_t fil
     reporter.print(format_c("%s: Z-Scale = %f \t Size: %dx%d %s\n", path.c_str(), plan.z_scale,
                             static_cast<int>(first.samples_per_line), static_cast<int>(first.lines),
                             images_text(plan.images.size()).c_str()));
+    scan->last_z_ratio = image_z_ratio(plan.images.back(), settings);
+    return scan;
+}
 
+std::vector<std::string> output_names(const PreparedScan& scan) {
+    if (scan.plan.images.size() < 2 || scan.settings.split == 0) return {scan.path + ".TIF"};
+    std::vector<std::string> names;
+    for (std::size_t k = 1; k <= scan.plan.images.size(); ++k) names.push_back(scan.path + format_c(".%zu.TIF", k));
+    return names;
+}
+
+std::unique_ptr<Thumbnail> finish_scan(PreparedScan& scan, ColorCache& cache, double& last_z_ratio,
+                                       const ColorTable& table, Reporter& reporter, int encode_threads) {
+    const ScanPlan& plan = scan.plan;
+    const std::string& path = scan.path;
     // Samples the file no longer holds are 0: a file cut short still shows
     // what it has.
     bool short_read = false;
     std::vector<const std::uint8_t*> sample_data;
     for (std::size_t k = 0; k < plan.images.size(); ++k) {
         const auto bytes = static_cast<std::size_t>(plan.images[k].sample_bytes());
+        std::uint8_t* samples = scan.samples[k].get();
         std::size_t got = 0;
-        if (fseeko(file, plan.images[k].data_offset, SEEK_SET) == 0) got = std::fread(samples[k].get(), 1, bytes, file);
+        if (fseeko(scan.file, plan.images[k].data_offset, SEEK_SET) == 0) got = std::fread(samples, 1, bytes, scan.file);
         if (got < bytes) {
-            std::memset(samples[k].get() + got, 0, bytes - got);
+            std::memset(samples + got, 0, bytes - got);
             short_read = true;
         }
-        sample_data.push_back(samples[k].get());
+        sample_data.push_back(samples);
     }
     if (short_read)
         reporter.print(format_c("WARNING: File is shorter than its header says: %s. Missing samples set to 0.\n",
                                 path.c_str()));
 
     bool all_written = true;
-    renderer.render(sample_data, cache, state.last_z_ratio, state.color_table,
-                    [&](const std::string& suffix, const ImageDesc& picture) {
-                        const std::string output = path + suffix;
-                        const TiffWrite write = tiff_write(output, picture, settings.compress);
-                        if (!write) {
-                            all_written = false;
-                            reporter.file_warning({Failure::tiff_not_written, output, write.reason, 0});
-                        }
-                    });
+    scan.renderer->render(sample_data, cache, last_z_ratio, table,
+                          [&](const std::string& suffix, const ImageDesc& picture) {
+                              const std::string output = path + suffix;
+                              const TiffWrite write = tiff_write(output, picture, scan.settings.compress, encode_threads);
+                              if (!write) {
+                                  all_written = false;
+                                  reporter.file_warning({Failure::tiff_not_written, output, write.reason, 0});
+                              }
+                          });
     reporter.file_finished(path, all_written ? FileOutcome::converted : FileOutcome::write_failed);
-    return renderer.take_thumbnail();
+    // The samples and pictures go now; only the thumbnail outlives the file.
+    auto thumbnail = scan.renderer->take_thumbnail();
+    scan.samples.clear();
+    scan.renderer.reset();
+    return thumbnail;
 }
 
-std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, ColorCache& cache,
-                                             const ConversionSettings& settings, bool thumbnail_wanted,
-                                             ScanInfo& info, Reporter& reporter, EngineState& state) {
+std::unique_ptr<Thumbnail> convert_scan_stream(std::FILE* file, std::int64_t file_size, const std::string& path,
+                                               ColorCache& cache, const ConversionSettings& settings,
+                                               bool thumbnail_wanted, ScanInfo& info, Reporter& reporter,
+                                               EngineState& state) {
+    auto scan = prepare_scan(file, false, file_size, path, settings, thumbnail_wanted, info, reporter);
+    if (!scan) return nullptr;
+    return finish_scan(*scan, cache, state.last_z_ratio, state.color_table, reporter, 1);
+}
+
+std::unique_ptr<PreparedScan> prepare_scan_file(const std::string& path, const ConversionSettings& settings,
+                                                bool thumbnail_wanted, ScanInfo& info, Reporter& reporter) {
     const std::size_t slash = path.rfind('/');
     info.file_name = slash == std::string::npos ? path : path.substr(slash + 1);
 
@@ -108,10 +143,15 @@ std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, ColorCache
         reporter.file_finished(path, FileOutcome::skipped);
         return nullptr;
     }
-    auto thumbnail = convert_scan_stream(file, status.st_size, path, cache, settings, thumbnail_wanted, info,
-                                         reporter, state);
-    std::fclose(file);
-    return thumbnail;
+    return prepare_scan(file, true, status.st_size, path, settings, thumbnail_wanted, info, reporter);
+}
+
+std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, ColorCache& cache,
+                                             const ConversionSettings& settings, bool thumbnail_wanted,
+                                             ScanInfo& info, Reporter& reporter, EngineState& state) {
+    auto scan = prepare_scan_file(path, settings, thumbnail_wanted, info, reporter);
+    if (!scan) return nullptr;
+    return finish_scan(*scan, cache, state.last_z_ratio, state.color_table, reporter, 1);
 }
 
 }  // namespace dozaru

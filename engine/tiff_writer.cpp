@@ -53,6 +53,10 @@ std::string reason_of(const Diagnosis& diagnosis, const char* otherwise) {
 }  // namespace
 
 TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int compress) {
+    return tiff_write(file_name, image, compress, 1);
+}
+
+TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int compress, int threads) {
     if (image.bytes_per_pixel != 3)
         return failure("can't write " + std::to_string(image.bytes_per_pixel) + " byte per pixel Pic");
 

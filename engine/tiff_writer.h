@@ -20,4 +20,8 @@ struct TiffWrite {
 // permission bits. The image's pixels are never changed.
 TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int compress);
 
+// The same, with a compressed file's strips encoded on up to threads threads;
+// the file is byte for byte the one written on one.
+TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int compress, int threads);
+
 }  // namespace dozaru
