@@ -19,12 +19,6 @@ namespace {
 class CountingReporter : public dozaru::ConsoleReporter {
 public:
     CountingReporter() : ConsoleReporter("dozaru-convert") {}
-    // Every file warning means a file skipped or an output lost, also one
-    // about a colour table that no file outcome carries.
-    void file_warning(const dozaru::FileWarning& warning) override {
-        ConsoleReporter::file_warning(warning);
-        ++failures;
-    }
     void file_finished(const std::string&, dozaru::FileOutcome outcome) override {
         if (outcome != dozaru::FileOutcome::converted) ++failures;
     }

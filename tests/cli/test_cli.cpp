@@ -134,7 +134,7 @@ TEST_F(Cli, AWordThatNamesAnExistingEntryIsAName) {
     std::filesystem::create_symlink("nowhere", dir.file("-link"));
     Result dangling = run({"-link"});
     EXPECT_EQ(dangling.status, 1);
-    EXPECT_EQ(dangling.err, "WARNING: Bad file name: -link\n");
+    EXPECT_EQ(dangling.err, "WARNING: Bad file name: -link\ndozaru-convert: -link: No such file or directory\n");
 }
 
 TEST_F(Cli, OptionsAfterTheLastNameAreLeftOutWithAWarning) {
@@ -157,7 +157,27 @@ TEST_F(Cli, OptionsAfterTheLastNameAreLeftOutWithAWarning) {
     // A failing file keeps its exit status.
     Result failing = run({"missing.001", "-compress"});
     EXPECT_EQ(failing.status, 1);
-    EXPECT_EQ(failing.err, no_effect("-compress") + "WARNING: Bad file name: missing.001\n");
+    EXPECT_EQ(failing.err, no_effect("-compress") +
+                               "WARNING: Bad file name: missing.001\ndozaru-convert: missing.001: No such file or directory\n");
+}
+
+// The fixed line, then what the system said; either failure gives exit status 1.
+TEST_F(Cli, FailuresSayWhy) {
+    scan("a.001");
+    Result no_table = run({"-color=3", "a.001"});
+    EXPECT_EQ(no_table.status, 1);
+    EXPECT_EQ(no_table.err, "WARNING: Couldn't read color table 3 from " + dir.file("color.par") +
+                                "\ndozaru-convert: " + dir.file("color.par") + ": No such file or directory\n");
+    EXPECT_TRUE(exists("a.001.TIF")) << "the file is still converted";
+
+    std::filesystem::remove(dir.file("a.001.TIF"));
+    std::filesystem::create_directories(dir.file("a.001.TIF/keep"));
+    Result blocked = run({"a.001"});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(blocked.err.find("WARNING: Couldn't write TIFF file: a.001.TIF\ndozaru-convert: a.001.TIF: "), 0u)
+        << blocked.err;
+    EXPECT_GT(blocked.err.size(), std::string("WARNING: Couldn't write TIFF file: a.001.TIF\ndozaru-convert: a.001.TIF: \n").size())
+        << "a reason is given";
 }
 
 TEST_F(Cli, ProgressOnStandardOutputWarningsOnStandardError) {
