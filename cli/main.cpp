@@ -1,8 +1,11 @@
 // dozaru-convert: the engine from a terminal. Its arguments are the engine's
 // words, its own name word 0.
-#include <cstdio>
-#include <cstring>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <string_view>
+
+#include "numbers.h"
 #include "report.h"
 #include "run.h"
 #include "usage.h"
@@ -27,24 +30,60 @@ public:
     int failures = 0;
 };
 
+int usage_error() {
+    std::fputs("Try 'dozaru-convert --help' for more information.\n", stderr);
+    return 2;
+}
+
+bool names_existing_entry(const char* word) {
+    struct stat status {};
+    return lstat(word, &status) == 0;
+}
+
+// A word the engine would read as a name: anything but its option words.
+bool is_name(std::string_view word) { return !dozaru::is_option_word(word); }
+
+// "-nothing" stands in for an option left out; it never has an effect.
+bool is_placeholder(std::string_view word) { return dozaru::starts_with_ignoring_case(word, "-nothin"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(dozaru::cli::usage_line, stderr);
-        std::fputs("Try 'dozaru-convert --help' for more information.\n", stderr);
-        return 2;
+        return usage_error();
     }
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(dozaru::cli::help_text, stdout);
-        return 0;
+    // Every word is checked before anything is converted, in order, so the
+    // first of a help request or a misspelt option decides.
+    int last_name = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--help" || word == "-h") {
+            std::fputs(dozaru::cli::help_text, stdout);
+            return 0;
+        }
+        if (word == "--version") {
+            std::printf("dozaru-convert %s\n", DOZARU_VERSION);
+            return 0;
+        }
+        if (!is_name(word)) continue;
+        // A word that names an existing entry is a name, whatever it starts with.
+        if (word.starts_with('-') && !names_existing_entry(argv[i])) {
+            std::fprintf(stderr, "dozaru-convert: unrecognized option '%s'\n", argv[i]);
+            return usage_error();
+        }
+        last_name = i;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("dozaru-convert %s\n", DOZARU_VERSION);
-        return 0;
-    }
+    // Options only act on the names after them; the ones after the last name
+    // are left out of the run and the user is told.
+    for (int i = last_name + 1; i < argc; ++i)
+        if (!is_placeholder(argv[i]))
+            std::fprintf(stderr, "dozaru-convert: warning: '%s' has no effect: no file or folder is named after it\n",
+                         argv[i]);
+    if (last_name == 0) return 0;
+
     CountingReporter reporter;
     dozaru::ScanInfo info;
-    dozaru::run_conversion(argc, argv, info, reporter);
+    dozaru::run_conversion(last_name + 1, argv, info, reporter);
     return reporter.failures == 0 ? 0 : 1;
 }

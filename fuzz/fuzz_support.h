@@ -28,18 +28,22 @@ inline void silence_libtiff() {
 }
 
 // A fresh folder under the temporary folder, removed when the fuzzer exits
-// normally (a crashing run leaves it for inspection).
+// through exit(), as libFuzzer does at the end of -runs or -max_total_time (a
+// crashing run leaves it for inspection; scripts/fuzz.sh puts it in a folder
+// of its own and removes that too). The path is never destroyed: the removal
+// runs among the exit handlers, after the statics are gone.
 inline const std::filesystem::path& scratch_folder() {
-    static const std::filesystem::path folder = [] {
+    static const std::filesystem::path* const folder = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "dozaru-fuzz-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        auto* path = new std::filesystem::path(pattern);
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(scratch_folder(), ignored);
         });
-        return std::filesystem::path(pattern);
+        return path;
     }();
-    return folder;
+    return *folder;
 }
 
 }  // namespace dozaru::fuzz

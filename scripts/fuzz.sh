@@ -20,6 +20,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 symbolizer=$(command -v llvm-symbolizer-14 || command -v llvm-symbolizer || true)
 [ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer"
 
+# The targets make their scratch folders under TMPDIR. They remove them when
+# libFuzzer ends normally; a folder per target here also catches the exits
+# that skip that (a timeout, the memory limit), and is kept after a finding
+# until the next run of this script.
+scratch_root="$build/scratch"
+rm -rf "$scratch_root"
+
 summary="$build/fuzz-summary.txt"
 : >"$summary"
 status=0
@@ -38,11 +45,14 @@ for target in fuzz_scan_file fuzz_color_table fuzz_run; do
     fuzz_run) extra=(-max_len=12000 -dict="$root/fuzz/run.dict") ;;
   esac
   log="$build/$target.log"
+  scratch="$scratch_root/$target"
+  mkdir -p "$scratch"
   echo "== $target: ${seconds}s"
   # The first folder gets the new inputs; the seed folders are only read.
-  if "$build/fuzz/$target" "$corpus" "${seeds[@]}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  if TMPDIR="$scratch" "$build/fuzz/$target" "$corpus" "${seeds[@]}" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
       -artifact_prefix="$artifacts" -print_final_stats=1 "${extra[@]}" >"$log" 2>&1; then
     result="no findings"
+    rm -rf "$scratch"
   else
     result="FINDING (see $log and $artifacts)"
     status=1
@@ -51,4 +61,5 @@ for target in fuzz_scan_file fuzz_color_table fuzz_run; do
   runs=$(grep -o 'Done [0-9]* runs' "$log" | grep -o '[0-9]*' || echo "?")
   printf '%-18s %10s executions  %s\n' "$target" "$runs" "$result" | tee -a "$summary"
 done
+rmdir "$scratch_root" 2>/dev/null || true
 exit $status

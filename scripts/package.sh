@@ -19,12 +19,17 @@ trap 'rm -rf "$root" "$work"' EXIT
 dpkg-deb -x "$deb" "$root"
 
 for f in usr/bin/dozaru usr/bin/dozaru-convert usr/share/applications/dozaru.desktop \
-         usr/share/icons/hicolor/32x32/apps/dozaru.png usr/share/man/man1/dozaru.1 \
-         usr/share/man/man1/dozaru-convert.1 usr/share/doc/dozaru/help/index.html \
-         usr/share/dbus-1/services/Dozaru.Application.service; do
+         usr/share/icons/hicolor/32x32/apps/dozaru.png usr/share/man/man1/dozaru.1.gz \
+         usr/share/man/man1/dozaru-convert.1.gz usr/share/doc/dozaru/help/index.html \
+         usr/share/dbus-1/services/Dozaru.Application.service usr/share/doc/dozaru/copyright; do
   [ -e "$root/$f" ] || { echo "missing from the package: $f" >&2; exit 1; }
 done
 desktop-file-validate "$root/usr/share/applications/dozaru.desktop"
+
+# Debian's own package checks: any error fails the build of the package. The
+# project has no mail address of its own yet; its placeholder ends in the
+# reserved ".invalid" on purpose, which lintian calls bogus.
+lintian --fail-on error --tag-display-limit 0 --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog "$deb"
 
 # Every library the programs link must resolve on this system.
 for program in "$root"/usr/bin/*; do

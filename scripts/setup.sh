@@ -9,7 +9,7 @@ packages=(
   libtiff-dev libtiff-tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
-  fonts-dejavu-core xvfb xauth dbus dbus-daemon dbus-x11 xdg-utils desktop-file-utils
+  fonts-dejavu-core xvfb xauth dbus dbus-daemon dbus-x11 xdg-utils desktop-file-utils lintian
   clang-14 libclang-rt-14-dev llvm-14
 )
 

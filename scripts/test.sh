@@ -2,7 +2,8 @@
 # Sets everything up on a fresh Debian 12 machine and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+# Warnings are errors here, so CI keeps the tree warning-free.
+bash scripts/setup.sh -DDOZARU_WERROR=ON
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 

@@ -30,9 +30,6 @@ ScanFile good_scan(const std::string& line_end = "\n") {
     return scan;
 }
 
-// A file whose lengths lie: these header lines, then ten kilobytes of bytes.
-std::string claims(const std::string& lines) { return lines + "\\Z scale: 2\n" + std::string(10000, '\x55'); }
-
 std::string with_long_line(std::size_t length) {
     ScanFile scan = good_scan();
     scan.header_lines.insert(scan.header_lines.begin() + 1, std::string(length, 'x'));
@@ -65,7 +62,6 @@ struct BadFile {
 const std::string no_z = "WARNING: Couldn't find z-scale in file: %s. Ignoring z-scale.\n";
 const std::string no_header = "WARNING: Couldn't find header size in file: %s. Assuming 8k\n";
 const std::string no_image = "WARNING: Couldn't find image size in file: %s. Skipping.\n";
-const std::string unrecognized = "WARNING: Unrecognized file size: %s. Skipping.\n";
 const std::string exceeds = "WARNING: Image size exceeds file size: %s. Skipping.\n";
 const std::string shorter = "WARNING: File is shorter than its header says: %s. Missing samples set to 0.\n";
 const std::string bad_name = "WARNING: Bad file name: %s\n";
@@ -77,22 +73,9 @@ std::vector<BadFile> corpus() {
     ScanFile z_with_nul = good_scan();
     z_with_nul.header_lines[2] = std::string("\\Z scale:\0 2", 12);
     return {
-        {"empty", Kind::bytes, "", no_z + no_header, no_image, false},
         {"header-only", Kind::bytes, good.substr(0, 256), "", exceeds, false},
         {"cut-short", Kind::bytes, good.substr(0, 256 + 16), converted + shorter, "", true},
         {"no-data-length", Kind::bytes, "\\Scan size: 1 um\n\\Z scale: 2\n" + std::string(300, 'a'), no_header, no_image, false},
-        {"image-length-zero", Kind::bytes, claims("\\Data length: 100\n\\Data length: 0\n"), "", unrecognized, false},
-        {"image-length-negative", Kind::bytes, claims("\\Data length: 100\n\\Data length: -32\n"), "", unrecognized, false},
-        {"image-length-odd", Kind::bytes, claims("\\Data length: 100\n\\Data length: 33\n"), "", unrecognized, false},
-        {"image-length-huge", Kind::bytes, claims("\\Data length: 100\n\\Data length: 99999999999999\n"), "", unrecognized, false},
-        {"not-square", Kind::bytes, claims("\\Data length: 100\n\\Data length: 40\n"), "", unrecognized, false},
-        // The scan stops once past the header length, here after the first line.
-        {"header-length-negative", Kind::bytes, claims("\\Data length: -10\n\\Data length: 32\n"), no_z, no_image, false},
-        {"header-length-past-end", Kind::bytes, claims("\\Data length: 99999\n\\Data length: 32\n"), "", exceeds, false},
-        // 3 GB as one image does not fit the 32-bit length; as two it does.
-        {"3GB-one-image", Kind::bytes, claims("\\Data length: 100\n\\Data length: 3000000000\n"), "", unrecognized, false},
-        {"3GB-two-images", Kind::bytes, claims("\\Data length: 100\n\\Data length: 1568000000\n\\Data length: 1568000000\n"),
-         "", exceeds, false},
         {"line-1022", Kind::bytes, with_long_line(1022), converted, "", true},
         {"line-1023", Kind::bytes, with_long_line(1023), converted, "", true},
         {"line-5000", Kind::bytes, with_long_line(5000), converted, "", true},

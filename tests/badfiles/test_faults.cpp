@@ -251,8 +251,10 @@ TEST(Faults, AFileCutShortWhileReadGivesTheShortFileWarning) {
     TempDir dir;
     const std::string path = dir.file("cut.001");
     ScanFile scan = noisy_scan(16);
-    // A line feed as the first sample byte ends the header scan right there.
-    scan.images[0][0] = 0x0A;
+    // Samples of known grey levels; the first, 10, is a line feed as its first
+    // byte, which ends the header scan right there.
+    constexpr std::size_t known = std::size(default_greys);
+    for (std::size_t k = 0; k < scan.images[0].size(); ++k) scan.images[0][k] = default_greys[k % known].sample;
     const std::string bytes = scan.bytes();
     ASSERT_TRUE(fixtures::write_bytes(path, bytes));
     ShrinkingFile shrinking{open(path.c_str(), O_RDWR), 256, 256 + 16 * 16};  // half the samples stay
@@ -278,8 +280,9 @@ TEST(Faults, AFileCutShortWhileReadGivesTheShortFileWarning) {
     // The file's rows come bottom first: rows 0-7 of the file stayed, 8-15 are gone.
     for (int row = 0; row < 16; ++row)
         for (int column = 0; column < 16; ++column) {
-            const std::int16_t expected = row < 8 ? scan.images[0][row * 16 + column] : 0;
-            EXPECT_EQ(image.at(column, 15 - row)[0], default_grey(expected)) << row << ',' << column;
+            // Sample 0, which the missing ones read as, is grey level 127.
+            const int expected = row < 8 ? default_greys[(row * 16 + column) % known].grey : 127;
+            EXPECT_EQ(image.at(column, 15 - row)[0], expected) << row << ',' << column;
         }
 }
 

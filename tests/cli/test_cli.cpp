@@ -66,7 +66,8 @@ TEST_F(Cli, UsageHelpAndVersion) {
     Result none = run({});
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.out, "");
-    EXPECT_NE(none.err.find("Usage: dozaru-convert"), std::string::npos);
+    EXPECT_EQ(none.err, "Usage: dozaru-convert [OPTION-WORD | FILE | FOLDER]...\n"
+                        "Try 'dozaru-convert --help' for more information.\n");
 
     Result help = run({"--help"});
     EXPECT_EQ(help.status, 0);
@@ -74,27 +75,117 @@ TEST_F(Cli, UsageHelpAndVersion) {
                              "-color ", "-color=NAME", "-color=N", "-ct=", "-split", "-compress", "-nothing", "Examples:"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
+    // -h is --help, and either wins wherever it stands, converting nothing.
+    scan("a.001");
+    for (const auto& words : std::vector<std::vector<std::string>>{{"-h"}, {"a.001", "--help"}, {"-compress", "-h", "a.001"}}) {
+        Result result = run(words);
+        EXPECT_EQ(result.status, 0) << words.back();
+        EXPECT_EQ(result.out, help.out) << words.back();
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_FALSE(exists("a.001.TIF"));
+
     Result version = run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("dozaru-convert ") + DOZARU_VERSION + "\n");
-
-    // Not alone: an ordinary word, so a bad file name.
-    EXPECT_EQ(run({"--help", "x"}).status, 1);
 }
 
-TEST_F(Cli, ProgressLinesAndExitStatus) {
+// A misspelt option would otherwise be a bad file name and the files after it
+// would be converted with the wrong settings.
+TEST_F(Cli, UnrecognizedOptionsStopTheRunBeforeAnyFile) {
     scan("a.001");
     scan("b.001");
-    Result once = run({"a.001", "-compress", "b.001"});
-    EXPECT_EQ(once.status, 0);
-    EXPECT_EQ(once.out, default_line + line_for("a.001") + line_for("b.001"));
-    EXPECT_EQ(once.err, "");
-    EXPECT_EQ(read_tiff(dir.file("b.001.TIF")).compression, COMPRESSION_LZW);
+    struct Case {
+        std::vector<std::string> words;
+        std::string culprit;
+    };
+    const Case cases[] = {
+        {{"-zrnage=50", "a.001"}, "-zrnage=50"},
+        {{"a.001", "--compress", "b.001"}, "--compress"},
+        {{"a.001", "b.001", "-colour=red"}, "-colour=red"},
+        {{"-splits", "a.001"}, "-splits"},
+        {{"-"}, "-"},
+        {{"--"}, "--"},
+        // The first of a help request and a bad word decides.
+        {{"-x", "--help"}, "-x"},
+    };
+    for (const Case& c : cases) {
+        Result result = run(c.words);
+        EXPECT_EQ(result.status, 2) << c.culprit;
+        EXPECT_EQ(result.out, "") << c.culprit;
+        EXPECT_EQ(result.err, "dozaru-convert: unrecognized option '" + c.culprit +
+                                  "'\nTry 'dozaru-convert --help' for more information.\n");
+    }
+    EXPECT_FALSE(exists("a.001.TIF"));
+    EXPECT_FALSE(exists("b.001.TIF"));
+}
 
-    Result twice = run({"a.001", "-zrange=10", "b.001"});
-    EXPECT_EQ(twice.out, default_line + line_for("a.001") +
-                             "Contrast = 1.000000 \t Darkness = 1.000000 \t Z-Range = 10.000000 \nSplit = 0 \t Color = 0\n" +
-                             line_for("b.001"));
+TEST_F(Cli, AWordThatNamesAnExistingEntryIsAName) {
+    scan("-x.001");
+    std::filesystem::create_directory(dir.file("-folder"));
+    scan("-folder/s.001");
+    Result result = run({"-x.001", "-folder"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, default_line + line_for("-x.001") + "Reading files from -folder\n" + line_for("-folder/s.001"));
+    EXPECT_TRUE(exists("-x.001.TIF"));
+    EXPECT_TRUE(exists("-folder/s.001.TIF"));
+
+    // A dangling link is an existing entry too: the engine reports it.
+    std::filesystem::create_symlink("nowhere", dir.file("-link"));
+    Result dangling = run({"-link"});
+    EXPECT_EQ(dangling.status, 1);
+    EXPECT_EQ(dangling.err, "WARNING: Bad file name: -link\ndozaru-convert: -link: No such file or directory\n");
+}
+
+TEST_F(Cli, OptionsAfterTheLastNameAreLeftOutWithAWarning) {
+    scan("a.001");
+    const auto no_effect = [](const std::string& word) {
+        return "dozaru-convert: warning: '" + word + "' has no effect: no file or folder is named after it\n";
+    };
+    Result trailing = run({"a.001", "-compress", "-nothing", "-Split"});
+    EXPECT_EQ(trailing.status, 0);
+    EXPECT_EQ(trailing.out, default_line + line_for("a.001"));
+    EXPECT_EQ(trailing.err, no_effect("-compress") + no_effect("-Split")) << "the placeholder never has an effect";
+    EXPECT_EQ(read_tiff(dir.file("a.001.TIF")).compression, COMPRESSION_NONE);
+
+    // No name at all: nothing is read, not even the colour table file.
+    Result alone = run({"-zrange=50", "-color=7"});
+    EXPECT_EQ(alone.status, 0);
+    EXPECT_EQ(alone.out, "");
+    EXPECT_EQ(alone.err, no_effect("-zrange=50") + no_effect("-color=7"));
+
+    // A failing file keeps its exit status.
+    Result failing = run({"missing.001", "-compress"});
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_EQ(failing.err, no_effect("-compress") +
+                               "WARNING: Bad file name: missing.001\ndozaru-convert: missing.001: No such file or directory\n");
+}
+
+// The fixed line, then what the system said; either failure gives exit status 1.
+TEST_F(Cli, FailuresSayWhy) {
+    scan("a.001");
+    Result no_table = run({"-color=3", "a.001"});
+    EXPECT_EQ(no_table.status, 1);
+    EXPECT_EQ(no_table.err, "WARNING: Couldn't read color table 3 from " + dir.file("color.par") +
+                                "\ndozaru-convert: " + dir.file("color.par") + ": No such file or directory\n");
+    EXPECT_TRUE(exists("a.001.TIF")) << "the file is still converted";
+
+    std::filesystem::remove(dir.file("a.001.TIF"));
+    std::filesystem::create_directories(dir.file("a.001.TIF/keep"));
+    Result blocked = run({"a.001"});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(blocked.err.find("WARNING: Couldn't write TIFF file: a.001.TIF\ndozaru-convert: a.001.TIF: "), 0u)
+        << blocked.err;
+    EXPECT_GT(blocked.err.size(), std::string("WARNING: Couldn't write TIFF file: a.001.TIF\ndozaru-convert: a.001.TIF: \n").size())
+        << "a reason is given";
+}
+
+TEST_F(Cli, ProgressOnStandardOutputWarningsOnStandardError) {
+    scan("a.001");
+    Result good = run({"a.001"});
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.out, default_line + line_for("a.001"));
+    EXPECT_EQ(good.err, "");
 
     Result missing = run({"a.001", "missing.001"});
     EXPECT_EQ(missing.status, 1);
@@ -141,23 +232,20 @@ TEST_F(Cli, ColoursTablesAndTheCurrentFolder) {
 
 TEST_F(Cli, BadWordsNeverCrash) {
     scan("with space \"and quote\".001");
-    const std::vector<std::string> words = {"-unknown", "", "\"", "\"\"", std::string(20000, 'x'), "-color=",
+    const std::vector<std::string> words = {"", "\"", "\"\"", std::string(20000, 'x'), "-color=",
                                             "-zrange=", "-ct=", "-brightness=0", "-coloroffset=1e300",
                                             "with space \"and quote\".001"};
     Result result = run(words);
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("WARNING: Bad file name: -unknown\n"), std::string::npos);
+    EXPECT_NE(result.err.find("WARNING: Bad file name: \n"), std::string::npos);
     EXPECT_NE(result.err.find("WARNING: Name too long (more than 8191 characters): xxx"), std::string::npos);
     EXPECT_NE(result.out.find("WARNING: Unknown color ''\n"), std::string::npos);
     EXPECT_TRUE(exists("with space \"and quote\".001.TIF"));
 }
 
 TEST_F(Cli, RealRecordingsWithEveryKindOfOption) {
-    for (const std::string& name : real_scan_names()) {
-        const std::string source = real_scans_dir() + "/" + name;
-        if (!std::filesystem::exists(source)) GTEST_SKIP() << source << " is not there";
-        std::filesystem::copy_file(source, dir.file(name));
-    }
+    DOZARU_REQUIRE_REAL_SCANS();
+    for (const std::string& name : real_scan_names()) std::filesystem::copy_file(real_scans_dir() + "/" + name, dir.file(name));
     Result result = run({"-compress", "-split", "-zrange=50", "-color=teal", "."});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out.find("Contrast = 1.000000 \t Darkness = 1.000000 \t Z-Range = 50.000000 \nSplit = 1 \t Color = 1\n"

@@ -30,7 +30,8 @@ class RealScans : public ::testing::TestWithParam<RealScan> {};
 TEST_P(RealScans, ConvertSideBySideAndSplitWithTheToneCurve) {
     const RealScan& real = GetParam();
     const std::string source = real_scans_dir() + "/" + real.name;
-    if (!std::filesystem::exists(source)) GTEST_SKIP() << source << " is not there";
+    DOZARU_REQUIRE_REAL_SCANS();
+    ASSERT_TRUE(std::filesystem::exists(source)) << source;
     TempDir dir;
     const std::string path = dir.file(real.name);
     std::filesystem::copy_file(source, path);

@@ -1,6 +1,7 @@
 // Helpers shared by the engine and command-line tests.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -105,13 +106,40 @@ inline std::string read_file(const std::string& path) {
     return out.str();
 }
 
+// Grey levels of samples under the default settings and no Z scaling, worked
+// out by hand from the tone curve: floor((sample + 32768) / 65535 * 255).
+struct SampleGrey {
+    std::int16_t sample;
+    std::uint8_t grey;
+};
+inline constexpr SampleGrey default_greys[] = {
+    {10, 127},    {-32768, 0}, {-32000, 2}, {-16384, 63},  {-1000, 123}, {-1, 127},
+    {0, 127},     {1000, 131}, {16384, 191}, {30000, 244}, {32767, 255},
+};
+
 // The grey level of a sample with the default settings and no Z scaling.
 inline std::uint8_t default_grey(std::int16_t sample) {
     const double x = (static_cast<int>(sample) + 32768) * (1.0 / 65535.0);
     return static_cast<std::uint8_t>(static_cast<long long>(std::floor(((x - 0.5) + 0.5) * 255.0)) & 0xFF);
 }
 
+// The instrument recordings live outside the repository, in ../shared beside
+// the checkout (CI provides it); a fresh clone has none.
 inline std::string real_scans_dir() { return DOZARU_REAL_SCANS; }
+
+inline bool real_scans_present() { return fs::is_directory(real_scans_dir()); }
+
+inline std::string real_scans_absent_message() {
+    return "needs the real scan files in " + real_scans_dir() +
+           " (the ../shared folder beside the checkout), which is absent";
+}
+
+// Skips the calling test when the folder of real scans is absent. When it is
+// there, every file the test names must be in it.
+#define DOZARU_REQUIRE_REAL_SCANS()                                                                \
+    do {                                                                                           \
+        if (!::dozaru::test::real_scans_present()) GTEST_SKIP() << ::dozaru::test::real_scans_absent_message(); \
+    } while (false)
 
 inline std::vector<std::string> real_scan_names() {
     return {"v4.32-height-amplitude-256.007", "v5.12-height-amplitude-512.001", "v5.31-height-amplitude-512.003",
