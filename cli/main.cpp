@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "numbers.h"
+#include "output_file.h"
 #include "report.h"
 #include "run.h"
 #include "usage.h"
@@ -46,6 +48,9 @@ bool is_name(std::string_view word) { return !dozaru::is_option_word(word); }
 // "-nothing" stands in for an option left out; it never has an effect.
 bool is_placeholder(std::string_view word) { return dozaru::starts_with_ignoring_case(word, "-nothin"); }
 
+// "-jobs=N" is for the whole run, wherever it stands.
+bool is_run_wide(std::string_view word) { return dozaru::starts_with_ignoring_case(word, "-jobs="); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,14 +81,21 @@ int main(int argc, char** argv) {
     }
     // Options only act on the names after them; the ones after the last name
     // are left out of the run and the user is told.
-    for (int i = last_name + 1; i < argc; ++i)
-        if (!is_placeholder(argv[i]))
+    std::vector<const char*> words(argv, argv + last_name + 1);
+    for (int i = last_name + 1; i < argc; ++i) {
+        if (is_run_wide(argv[i]))
+            words.push_back(argv[i]);
+        else if (!is_placeholder(argv[i]))
             std::fprintf(stderr, "dozaru-convert: warning: '%s' has no effect: no file or folder is named after it\n",
                          argv[i]);
+    }
     if (last_name == 0) return 0;
 
+    // Interrupted, a run leaves no half-written file behind; a file size
+    // limit fails the write at hand instead of ending the run.
+    dozaru::remove_outputs_in_progress_on_signals();
     CountingReporter reporter;
     dozaru::ScanInfo info;
-    dozaru::run_conversion(last_name + 1, argv, info, reporter);
+    dozaru::run_conversion(static_cast<int>(words.size()), words.data(), info, reporter);
     return reporter.failures == 0 ? 0 : 1;
 }

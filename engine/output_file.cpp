@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -33,7 +35,50 @@ int create_temporary(const std::string& target, std::string& temporary) {
     return -1;
 }
 
+// The temporaries in progress, where a signal handler can find them without
+// taking a lock or touching the heap: fixed slots of fixed size, each
+// claimed with an atomic flag. A name too long for a slot is not listed.
+constexpr int slot_count = 256;
+constexpr std::size_t slot_size = 4096;
+struct Slot {
+    std::atomic<int> state{0};  // 0 free, 1 being filled, 2 listed
+    char name[slot_size];
+};
+Slot slots[slot_count];
+
+int list_temporary(const std::string& name) {
+    if (name.size() >= slot_size) return -1;
+    for (int i = 0; i < slot_count; ++i) {
+        int free = 0;
+        if (slots[i].state.compare_exchange_strong(free, 1)) {
+            std::memcpy(slots[i].name, name.c_str(), name.size() + 1);
+            slots[i].state.store(2);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void unlist_temporary(int slot) {
+    if (slot >= 0) slots[slot].state.store(0);
+}
+
+extern "C" void remove_and_end(int signal) {
+    for (Slot& slot : slots)
+        if (slot.state.load() == 2) unlink(slot.name);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 }  // namespace
+
+void remove_outputs_in_progress_on_signals() {
+    struct sigaction action {};
+    action.sa_handler = remove_and_end;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -53,6 +98,7 @@ bool OutputFile::open(const std::string& target, std::string& reason) {
         return false;
     }
     pending_ = true;
+    slot_ = list_temporary(temporary_);
     if (replaces) fchmod(fd_, existing.st_mode & 07777);
     return true;
 }
@@ -75,6 +121,8 @@ bool OutputFile::commit(std::string& reason) {
         return false;
     }
     pending_ = false;
+    unlist_temporary(slot_);
+    slot_ = -1;
     return true;
 }
 
@@ -83,6 +131,8 @@ void OutputFile::discard() {
     fd_ = -1;
     if (pending_) unlink(temporary_.c_str());
     pending_ = false;
+    unlist_temporary(slot_);
+    slot_ = -1;
 }
 
 }  // namespace dozaru

@@ -7,6 +7,11 @@
 
 namespace dozaru {
 
+// Installs handlers so that SIGINT, SIGTERM and SIGHUP first remove every
+// temporary in progress and then end the process as the signal would have,
+// and ignores SIGXFSZ, so that a file size limit fails the write at hand.
+void remove_outputs_in_progress_on_signals();
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -37,6 +42,7 @@ private:
     std::string target_, temporary_;
     int fd_ = -1;
     bool pending_ = false;
+    int slot_ = -1;  // where a signal handler finds the temporary's name
 };
 
 }  // namespace dozaru

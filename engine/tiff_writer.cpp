@@ -11,8 +11,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace dozaru {
 namespace {
@@ -50,6 +54,145 @@ std::string reason_of(const Diagnosis& diagnosis, const char* otherwise) {
     return otherwise;
 }
 
+// The tags every RGB picture carries, the same for the file and for the
+// in-memory files its strips are encoded in.
+void set_picture_tags(TIFF* tif, const ImageDesc& image, int compress) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compress ? COMPRESSION_LZW : COMPRESSION_NONE);
+    // The library takes the predictor only once LZW is selected.
+    if (compress) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+}
+
+// A TIFF file in memory, for libtiff to encode strips into.
+struct MemoryFile {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t position = 0;
+};
+
+tmsize_t memory_read(thandle_t, void*, tmsize_t) { return 0; }
+
+tmsize_t memory_write(thandle_t handle, void* data, tmsize_t size) {
+    auto& file = *static_cast<MemoryFile*>(handle);
+    if (size < 0) return -1;
+    const std::uint64_t end = file.position + static_cast<std::uint64_t>(size);
+    try {
+        if (file.bytes.size() < end) file.bytes.resize(end);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return -1;
+    }
+    std::memcpy(file.bytes.data() + file.position, data, static_cast<std::size_t>(size));
+    file.position = end;
+    return size;
+}
+
+toff_t memory_seek(thandle_t handle, toff_t offset, int whence) {
+    auto& file = *static_cast<MemoryFile*>(handle);
+    if (whence == SEEK_SET) file.position = offset;
+    else if (whence == SEEK_CUR) file.position += offset;
+    else file.position = file.bytes.size() + offset;
+    return file.position;
+}
+
+int memory_close(thandle_t) { return 0; }
+toff_t memory_size(thandle_t handle) { return static_cast<MemoryFile*>(handle)->bytes.size(); }
+int memory_map(thandle_t, void**, toff_t*) { return 0; }
+void memory_unmap(thandle_t, void*, toff_t) {}
+
+// Encodes strips [first, last) of the picture the way the file would encode
+// them, and keeps each one's bytes. False when the library failed.
+bool encode_strips(const ImageDesc& image, int compress, std::uint32_t rows_per_strip, std::uint32_t first,
+                   std::uint32_t last, std::vector<std::vector<std::uint8_t>>& strips, Diagnosis& diagnosis) {
+    MemoryFile memory;
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) return false;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, &diagnosis);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_warning, nullptr);
+    TIFF* tif = TIFFClientOpenExt("strips", "w", &memory, memory_read, memory_write, memory_seek, memory_close,
+                                  memory_size, memory_map, memory_unmap, options);
+    TIFFOpenOptionsFree(options);
+    if (tif == nullptr) return false;
+    set_picture_tags(tif, image, compress);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+    const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 3;
+    std::vector<std::uint8_t> buffer;
+    bool ok = true;
+    for (std::uint32_t strip = first; strip < last && ok; ++strip) {
+        const std::uint32_t row = strip * rows_per_strip;
+        const std::uint32_t rows = std::min<std::uint32_t>(rows_per_strip, static_cast<std::uint32_t>(image.height) - row);
+        // The predictor works in place: the caller's pixels are only copied.
+        buffer.assign(image.pixels + row * row_bytes, image.pixels + (row + rows) * row_bytes);
+        const std::uint64_t before = memory.bytes.size();
+        ok = TIFFWriteEncodedStrip(tif, strip, buffer.data(), static_cast<tmsize_t>(buffer.size())) >= 0;
+        if (!ok) break;
+        // Each strip is appended at the end of the memory file.
+        strips[strip].assign(memory.bytes.begin() + static_cast<std::ptrdiff_t>(before), memory.bytes.end());
+        memory.bytes.resize(before);
+        memory.position = before;
+    }
+    TIFFCleanup(tif);
+    return ok;
+}
+
+// Writes the rows through libtiff, one scanline after the other.
+bool write_rows(TIFF* tif, const ImageDesc& image, std::string& problem) {
+    const std::int64_t row_bytes = std::int64_t{image.width} * 3;
+    // The predictor works on the row in place: the caller's pixels are only
+    // ever copied, never handed to the library.
+    std::unique_ptr<std::uint8_t[]> scanline(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(row_bytes)]);
+    if (!scanline) {
+        problem = "Can't allocate scanline buffer";
+        return false;
+    }
+    for (std::uint32_t row = 0; row < static_cast<std::uint32_t>(image.height); ++row) {
+        std::memcpy(scanline.get(), image.pixels + row * row_bytes, static_cast<std::size_t>(row_bytes));
+        // The first failure has the cause; the rest would fail alike.
+        if (TIFFWriteScanline(tif, scanline.get(), row, 0) < 0) return false;
+    }
+    return true;
+}
+
+// The strips encoded on several threads, each into a file in memory, then
+// stored in order as they are: the file is the one write_rows makes.
+bool write_strips(TIFF* tif, const ImageDesc& image, int compress, int threads, Diagnosis& diagnosis,
+                  std::string& problem) {
+    std::uint32_t rows_per_strip = 0;
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    const std::uint32_t strip_count = TIFFNumberOfStrips(tif);
+    std::vector<std::vector<std::uint8_t>> strips(strip_count);
+    std::vector<Diagnosis> diagnoses(static_cast<std::size_t>(threads));
+    std::vector<char> done(static_cast<std::size_t>(threads), 0);
+    std::vector<std::thread> workers;
+    try {
+        for (int t = 0; t < threads; ++t) {
+            const std::uint32_t first = static_cast<std::uint32_t>(std::uint64_t{strip_count} * t / threads);
+            const std::uint32_t last = static_cast<std::uint32_t>(std::uint64_t{strip_count} * (t + 1) / threads);
+            workers.emplace_back([&, t, first, last] {
+                done[t] = encode_strips(image, compress, rows_per_strip, first, last, strips, diagnoses[t]);
+            });
+        }
+    } catch (const std::system_error&) {
+        // No thread to be had: what did start finishes; the rest is not encoded.
+    }
+    for (std::thread& worker : workers) worker.join();
+    for (std::size_t t = 0; t < done.size(); ++t)
+        if (!done[t]) {
+            diagnosis = diagnoses[t];
+            if (diagnosis.message.empty()) problem = "the strips could not be encoded";
+            return false;
+        }
+    for (std::uint32_t strip = 0; strip < strip_count; ++strip)
+        if (TIFFWriteRawStrip(tif, strip, strips[strip].data(), static_cast<tmsize_t>(strips[strip].size())) < 0)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int compress) {
@@ -76,18 +219,7 @@ TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int c
     if (tif == nullptr) return failure(reason_of(diagnosis, "cannot start a TIFF file"));
     // The library closes the descriptor with the file.
     output.release_descriptor();
-    const auto width = static_cast<std::uint32_t>(image.width);
-    const auto height = static_cast<std::uint32_t>(image.height);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, compress ? COMPRESSION_LZW : COMPRESSION_NONE);
-    // The library takes the predictor only once LZW is selected.
-    if (compress) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    set_picture_tags(tif, image, compress);
 
     bool written = false;
     std::string problem;
@@ -97,23 +229,12 @@ TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int c
     } else {
         // The library's own default, asked for with -1: as many rows as fit in 8 KiB.
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, static_cast<std::uint32_t>(-1)));
-        // The predictor works on the row in place: the caller's pixels are
-        // only ever copied, never handed to the library.
-        std::unique_ptr<std::uint8_t[]> scanline(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(row_bytes)]);
-        if (!scanline) {
-            problem = "Can't allocate scanline buffer";
-        } else {
-            written = true;
-            for (std::uint32_t row = 0; row < height; ++row) {
-                std::memcpy(scanline.get(), image.pixels + row * row_bytes, static_cast<std::size_t>(row_bytes));
-                // The first failure has the cause; the rest would fail alike.
-                if (TIFFWriteScanline(tif, scanline.get(), row, 0) < 0) {
-                    written = false;
-                    break;
-                }
-            }
-            if (written && !TIFFFlush(tif)) written = false;
-        }
+        // Only compression is worth threads, and only over enough strips.
+        const bool in_parallel = compress != 0 && threads > 1 && TIFFNumberOfStrips(tif) >= 4u * threads &&
+                                 row_bytes * image.height >= (std::int64_t{1} << 20);
+        written = in_parallel ? write_strips(tif, image, compress, threads, diagnosis, problem)
+                              : write_rows(tif, image, problem);
+        if (written && !TIFFFlush(tif)) written = false;
     }
     TIFFClose(tif);
     if (!written) return failure(problem.empty() ? reason_of(diagnosis, "the TIFF could not be written") : problem);

@@ -241,7 +241,7 @@ void PrintTo(const Recording& recording, std::ostream* out) { *out << recording.
 class RealRecordings : public ::testing::TestWithParam<Recording> {
 protected:
     void SetUp() override {
-        if (!fs::exists(real_scans_dir())) GTEST_SKIP() << "the real scans are not there: " << real_scans_dir();
+        DOZARU_REQUIRE_REAL_SCANS();
         fs::copy_file(fs::path(real_scans_dir()) / GetParam().name, dir.path() / GetParam().name);
         path = dir.file(GetParam().name);
     }

@@ -18,6 +18,27 @@ std::vector<std::uint8_t> gradient(int width, int height) {
     return pixels;
 }
 
+// Strips encoded on several threads must give the file one thread writes,
+// byte for byte, whatever the strips' count and the last one's size.
+TEST(TiffWriter, StripsEncodedOnThreadsGiveTheSameFile) {
+    TempDir dir;
+    for (const auto& [width, height] : {std::pair{700, 611}, std::pair{1500, 333}, std::pair{4000, 97}}) {
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 3);
+        std::uint32_t noise = 1;
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            pixels[i] = static_cast<std::uint8_t>((i / 97) % 200 + (noise >> 29));
+        }
+        const std::vector<std::uint8_t> copy = pixels;
+        ASSERT_TRUE(tiff_write(dir.file("one.TIF"), {width, height, 3, pixels.data()}, 1, 1));
+        for (int threads : {2, 3, 8}) {
+            ASSERT_TRUE(tiff_write(dir.file("many.TIF"), {width, height, 3, pixels.data()}, 1, threads));
+            EXPECT_EQ(read_file(dir.file("many.TIF")), read_file(dir.file("one.TIF"))) << width << " " << threads;
+        }
+        EXPECT_EQ(pixels, copy) << "the caller's pixels are never changed";
+    }
+}
+
 TEST(TiffWriter, ReadsBackWithTheTagsAndPixelsWritten) {
     TempDir dir;
     const std::vector<std::uint8_t> two = {10, 20, 30, 40, 50, 60};
