@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ struct ImageDesc {
     std::int32_t bytes_per_pixel = 3;
     const std::uint8_t* pixels = nullptr;  // rows top first, width * 3 bytes each, no gaps
 };
+
+// Fills out with picture row `row` (width x 3 bytes, top row 0). Called once
+// per row, in any order and, with several threads, from several at once.
+using RowSource = std::function<void(std::uint32_t row, std::uint8_t* out)>;
 
 struct ColorEntry {
     std::uint8_t red = 0;

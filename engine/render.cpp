@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#include <unistd.h>
 
 #include "numbers.h"
 #include "prepass.h"
@@ -53,6 +56,8 @@ void map_image(const std::uint8_t* source, const ImagePlan& image, std::uint8_t*
 
 }  // namespace
 
+std::int64_t stream_threshold = std::int64_t{256} << 20;
+
 double image_z_ratio(const ImagePlan& image, const ConversionSettings& settings) {
     // An auto-ranged image already spans the full scale.
     if (settings.autorange >= 0.0) return -1.0;
@@ -80,14 +85,19 @@ Renderer::Renderer(const ScanPlan& plan, const ConversionSettings& settings) : p
         thumbnail_row_ = (Thumbnail::side - ceil_div(layout_height_, thumbnail_step_)) / 2;
         thumbnail_column_ = (Thumbnail::side - ceil_div(layout_width_, thumbnail_step_)) / 2;
     }
+    std::int64_t largest = 0;
+    for (const ImagePlan& image : plan.images)
+        largest = std::max<std::int64_t>(largest, std::int64_t{image.samples_per_line} * image.lines);
+    const std::int64_t picture_bytes = (split_ ? largest : layout_width_ * layout_height_) * 3;
+    streamed_ = !prepass_wanted(settings) && picture_bytes > stream_threshold;
 }
 
 bool Renderer::allocate(bool thumbnail_wanted) {
     std::int64_t largest = 0;
     for (const ImagePlan& image : plan_.images)
         largest = std::max<std::int64_t>(largest, std::int64_t{image.samples_per_line} * image.lines);
-    rgb_ = allocate_array<std::uint8_t>((split_ ? largest : layout_width_ * layout_height_) * 3);
-    bool enough = rgb_ != nullptr;
+    if (!streamed_) rgb_ = allocate_array<std::uint8_t>((split_ ? largest : layout_width_ * layout_height_) * 3);
+    bool enough = streamed_ || rgb_ != nullptr;
     if (prepass_wanted(settings_)) {
         values_ = allocate_array<double>(largest);
         levelled_ = allocate_array<std::uint8_t>(largest * 2);
@@ -156,6 +166,99 @@ void Renderer::render(const std::vector<const std::uint8_t*>& images, ColorCache
         const ImageDesc picture{static_cast<std::int32_t>(layout_width_), static_cast<std::int32_t>(layout_height_),
                                 3, rgb_.get()};
         sink(".TIF", picture);
+    }
+}
+
+void Renderer::render_streamed(int fd, ColorCache& cache, double& last_z_ratio, const ColorTable& table,
+                               const RowPictureSink& sink) {
+    if (thumbnail_) thumbnail_->bytes.fill(0);
+    // Rows are made on several threads at once: every colour of each image
+    // is worked out first, so that making a row only reads.
+    std::vector<std::vector<ColorCacheEntry>> colours;
+    for (const ImagePlan& image : plan_.images) {
+        const double z_ratio = image_z_ratio(image, settings_);
+        if (z_ratio != last_z_ratio) clear_color_cache(cache);
+        last_z_ratio = z_ratio;
+        for (std::uint32_t index = 0; index < ColorCache::size; ++index)
+            if (cache.entries[index].computed == 0)
+                tone_map_sample(index, cache, settings_.contrast, settings_.darkness, z_ratio, settings_.color_offset,
+                                settings_.color, table);
+        colours.emplace_back(cache.entries.begin(), cache.entries.end());
+    }
+    // One stored row of image k, mapped into out; samples the file does not
+    // hold are 0.
+    auto image_row = [&](std::size_t k, std::int64_t y, std::uint8_t* out) {
+        const ImagePlan& image = plan_.images[k];
+        const std::int64_t width = image.samples_per_line, stride = image.bytes_per_sample;
+        const std::size_t bytes = static_cast<std::size_t>(width * stride);
+        thread_local std::vector<std::uint8_t> stored;
+        stored.resize(bytes);
+        const off_t offset = static_cast<off_t>(image.data_offset + (image.lines - 1 - y) * width * stride);
+        std::size_t got = 0;
+        while (got < bytes) {
+            const ssize_t n = pread(fd, stored.data() + got, bytes - got, offset + static_cast<off_t>(got));
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        std::memset(stored.data() + got, 0, bytes - got);
+        const ColorCacheEntry* entries = colours[k].data();
+        const std::uint8_t* source = stored.data() + stride - 2;
+        for (std::int64_t j = 0; j < width; ++j, source += stride, out += 3) {
+            const ColorCacheEntry& entry = entries[static_cast<std::uint32_t>(source[0] | (source[1] << 8)) ^ 0x8000u];
+            out[0] = entry.red;
+            out[1] = entry.green;
+            out[2] = entry.blue;
+        }
+    };
+
+    if (split_) {
+        std::int64_t layout_column = 0;
+        for (std::size_t k = 0; k < plan_.images.size(); ++k) {
+            const ImagePlan& image = plan_.images[k];
+            sink(format_c(".%zu.TIF", k + 1), static_cast<std::uint32_t>(image.samples_per_line),
+                 static_cast<std::uint32_t>(image.lines), [&, k, layout_column](std::uint32_t y, std::uint8_t* out) {
+                     image_row(k, y, out);
+                     place_row_in_thumbnail(y, out, layout_column, image.samples_per_line);
+                 });
+            layout_column += image.samples_per_line;
+        }
+        return;
+    }
+    sink(".TIF", static_cast<std::uint32_t>(layout_width_), static_cast<std::uint32_t>(layout_height_),
+         [&](std::uint32_t y, std::uint8_t* out) {
+             std::int64_t column = 0;
+             for (std::size_t k = 0; k < plan_.images.size(); ++k) {
+                 const ImagePlan& image = plan_.images[k];
+                 std::uint8_t* part = out + column * 3;
+                 // Below a shorter image the picture is black.
+                 if (y < static_cast<std::uint32_t>(image.lines))
+                     image_row(k, y, part);
+                 else
+                     std::memset(part, 0, static_cast<std::size_t>(image.samples_per_line) * 3);
+                 column += image.samples_per_line;
+             }
+             place_row_in_thumbnail(y, out, 0, layout_width_);
+         });
+}
+
+void Renderer::place_row_in_thumbnail(std::int64_t y, const std::uint8_t* row, std::int64_t layout_column,
+                                      std::int64_t width) {
+    // Each row writes only its own thumbnail row, so rows made on several
+    // threads never meet.
+    const std::int64_t step = thumbnail_step_;
+    if (!thumbnail_ || y % step != 0) return;
+    const std::int64_t thumbnail_row = y / step + thumbnail_row_;
+    if (thumbnail_row >= Thumbnail::side) return;
+    const std::int64_t start = (layout_column + step - 1) / step * step;
+    for (std::int64_t x = start; x < layout_column + width; x += step) {
+        const std::int64_t column = x / step + thumbnail_column_;
+        if (column >= Thumbnail::side) break;
+        const std::uint8_t* pixel = row + (x - layout_column) * 3;
+        std::uint8_t* out = thumbnail_->bytes.data() + (thumbnail_row * Thumbnail::side + column) * 4;
+        out[0] = pixel[0];
+        out[1] = pixel[1];
+        out[2] = pixel[2];
+        out[3] = 0;
     }
 }
 

@@ -19,6 +19,15 @@ namespace dozaru {
 // or ".1.TIF" ... for split images). The pixels are valid during the call.
 using PictureSink = std::function<void(const std::string& suffix, const ImageDesc& picture)>;
 
+// Receives each picture that is made row by row as it is written.
+using RowPictureSink = std::function<void(const std::string& suffix, std::uint32_t width, std::uint32_t height,
+                                          const RowSource& rows)>;
+
+// Pictures of more bytes than this are made row by row from the file as they
+// are written, never whole in memory (unless a levelling step needs the
+// whole image). Tests lower it.
+extern std::int64_t stream_threshold;
+
 // The z ratio an image is mapped with: Z scale / Z range for an image in a
 // length unit when both are given, else -1 (none).
 double image_z_ratio(const ImagePlan& image, const ConversionSettings& settings);
@@ -26,6 +35,10 @@ double image_z_ratio(const ImagePlan& image, const ConversionSettings& settings)
 class Renderer {
 public:
     Renderer(const ScanPlan& plan, const ConversionSettings& settings);
+
+    // True when the pictures are made row by row: render_streamed, and no
+    // sample buffers.
+    bool streamed() const { return streamed_; }
 
     // Takes the memory of the pictures (and the thumbnail when wanted);
     // false when there is not enough, and nothing is rendered then.
@@ -36,15 +49,23 @@ public:
     void render(const std::vector<const std::uint8_t*>& images, ColorCache& cache, double& last_z_ratio,
                 const ColorTable& table, const PictureSink& sink);
 
+    // The same, reading each stored row from the file (fd, which may be
+    // read from several threads at once) as the picture's rows are written.
+    void render_streamed(int fd, ColorCache& cache, double& last_z_ratio, const ColorTable& table,
+                         const RowPictureSink& sink);
+
     std::unique_ptr<Thumbnail> take_thumbnail() { return std::move(thumbnail_); }
 
 private:
+    void place_row_in_thumbnail(std::int64_t y, const std::uint8_t* row, std::int64_t layout_column,
+                                std::int64_t width);
     void place_in_thumbnail(const std::uint8_t* rgb, std::int64_t rgb_width, const ImagePlan& image,
                             std::int64_t layout_column, std::int64_t rgb_column) const;
 
     const ScanPlan& plan_;
     const ConversionSettings& settings_;
     bool split_ = false;
+    bool streamed_ = false;
     std::int64_t layout_width_ = 0, layout_height_ = 0;
     std::int64_t thumbnail_step_ = 1, thumbnail_row_ = 0, thumbnail_column_ = 0;
     std::unique_ptr<std::uint8_t[]> rgb_;

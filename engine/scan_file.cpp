@@ -52,12 +52,14 @@ std::unique_ptr<PreparedScan> prepare_scan(std::FILE* file, bool owns_file, std:
     for (const std::string& notice : plan.notices) reporter.print(notice);
     if (plan.refusal) return skip(*plan.refusal);
 
-    bool enough = true;
-    for (const ImagePlan& image : plan.images) {
-        scan->samples.emplace_back(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(image.sample_bytes())]);
-        enough = enough && scan->samples.back();
-    }
     scan->renderer = std::make_unique<Renderer>(scan->plan, scan->settings);
+    bool enough = true;
+    // A picture made row by row reads its samples row by row too.
+    if (!scan->renderer->streamed())
+        for (const ImagePlan& image : plan.images) {
+            scan->samples.emplace_back(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(image.sample_bytes())]);
+            enough = enough && scan->samples.back();
+        }
     if (!enough || !scan->renderer->allocate(thumbnail_wanted)) return skip(Failure::not_enough_memory);
 
     const ImagePlan& first = plan.images.front();
@@ -83,6 +85,33 @@ std::unique_ptr<Thumbnail> finish_scan(PreparedScan& scan, ColorCache& cache, do
                                        const ColorTable& table, Reporter& reporter, int encode_threads) {
     const ScanPlan& plan = scan.plan;
     const std::string& path = scan.path;
+    bool all_written = true;
+    auto write_failed = [&](const std::string& output, const TiffWrite& write) {
+        all_written = false;
+        reporter.file_warning({Failure::tiff_not_written, output, write.reason, 0});
+    };
+    if (scan.renderer->streamed()) {
+        struct stat status {};
+        const std::int64_t file_size = fstat(fileno(scan.file), &status) == 0 ? status.st_size : 0;
+        bool short_file = false;
+        for (const ImagePlan& image : plan.images)
+            short_file = short_file || image.data_offset + image.sample_bytes() > file_size;
+        if (short_file)
+            reporter.print(format_c("WARNING: File is shorter than its header says: %s. Missing samples set to 0.\n",
+                                    path.c_str()));
+        scan.renderer->render_streamed(
+            fileno(scan.file), cache, last_z_ratio, table,
+            [&](const std::string& suffix, std::uint32_t width, std::uint32_t height, const RowSource& rows) {
+                const std::string output = path + suffix;
+                const TiffWrite write =
+                    tiff_write_rows(output, width, height, scan.settings.compress, encode_threads, rows);
+                if (!write) write_failed(output, write);
+            });
+        reporter.file_finished(path, all_written ? FileOutcome::converted : FileOutcome::write_failed);
+        auto thumbnail = scan.renderer->take_thumbnail();
+        scan.renderer.reset();
+        return thumbnail;
+    }
     // Samples the file no longer holds are 0: a file cut short still shows
     // what it has.
     bool short_read = false;
@@ -102,15 +131,11 @@ std::unique_ptr<Thumbnail> finish_scan(PreparedScan& scan, ColorCache& cache, do
         reporter.print(format_c("WARNING: File is shorter than its header says: %s. Missing samples set to 0.\n",
                                 path.c_str()));
 
-    bool all_written = true;
     scan.renderer->render(sample_data, cache, last_z_ratio, table,
                           [&](const std::string& suffix, const ImageDesc& picture) {
                               const std::string output = path + suffix;
                               const TiffWrite write = tiff_write(output, picture, scan.settings.compress, encode_threads);
-                              if (!write) {
-                                  all_written = false;
-                                  reporter.file_warning({Failure::tiff_not_written, output, write.reason, 0});
-                              }
+                              if (!write) write_failed(output, write);
                           });
     reporter.file_finished(path, all_written ? FileOutcome::converted : FileOutcome::write_failed);
     // The samples and pictures go now; only the thumbnail outlives the file.

@@ -56,9 +56,9 @@ std::string reason_of(const Diagnosis& diagnosis, const char* otherwise) {
 
 // The tags every RGB picture carries, the same for the file and for the
 // in-memory files its strips are encoded in.
-void set_picture_tags(TIFF* tif, const ImageDesc& image, int compress) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height));
+void set_picture_tags(TIFF* tif, std::uint32_t width, std::uint32_t height, int compress) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
@@ -94,9 +94,12 @@ tmsize_t memory_write(thandle_t handle, void* data, tmsize_t size) {
 
 toff_t memory_seek(thandle_t handle, toff_t offset, int whence) {
     auto& file = *static_cast<MemoryFile*>(handle);
-    if (whence == SEEK_SET) file.position = offset;
-    else if (whence == SEEK_CUR) file.position += offset;
-    else file.position = file.bytes.size() + offset;
+    if (whence == SEEK_SET)
+        file.position = offset;
+    else if (whence == SEEK_CUR)
+        file.position += offset;
+    else
+        file.position = file.bytes.size() + offset;
     return file.position;
 }
 
@@ -105,10 +108,16 @@ toff_t memory_size(thandle_t handle) { return static_cast<MemoryFile*>(handle)->
 int memory_map(thandle_t, void**, toff_t*) { return 0; }
 void memory_unmap(thandle_t, void*, toff_t) {}
 
+struct Picture {
+    std::uint32_t width, height;
+    int compress;
+    const RowSource& rows;
+};
+
 // Encodes strips [first, last) of the picture the way the file would encode
 // them, and keeps each one's bytes. False when the library failed.
-bool encode_strips(const ImageDesc& image, int compress, std::uint32_t rows_per_strip, std::uint32_t first,
-                   std::uint32_t last, std::vector<std::vector<std::uint8_t>>& strips, Diagnosis& diagnosis) {
+bool encode_strips(const Picture& picture, std::uint32_t rows_per_strip, std::uint32_t first, std::uint32_t last,
+                   std::vector<std::vector<std::uint8_t>>& strips, std::uint32_t strip_base, Diagnosis& diagnosis) {
     MemoryFile memory;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return false;
@@ -118,21 +127,27 @@ bool encode_strips(const ImageDesc& image, int compress, std::uint32_t rows_per_
                                   memory_size, memory_map, memory_unmap, options);
     TIFFOpenOptionsFree(options);
     if (tif == nullptr) return false;
-    set_picture_tags(tif, image, compress);
+    set_picture_tags(tif, picture.width, picture.height, picture.compress);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
-    const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 3;
+    const std::size_t row_bytes = std::size_t{picture.width} * 3;
     std::vector<std::uint8_t> buffer;
     bool ok = true;
+    try {
+        buffer.resize(row_bytes * rows_per_strip);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
     for (std::uint32_t strip = first; strip < last && ok; ++strip) {
         const std::uint32_t row = strip * rows_per_strip;
-        const std::uint32_t rows = std::min<std::uint32_t>(rows_per_strip, static_cast<std::uint32_t>(image.height) - row);
-        // The predictor works in place: the caller's pixels are only copied.
-        buffer.assign(image.pixels + row * row_bytes, image.pixels + (row + rows) * row_bytes);
+        const std::uint32_t rows = std::min(rows_per_strip, picture.height - row);
+        // The predictor works in place: the rows are always a copy.
+        for (std::uint32_t r = 0; r < rows; ++r) picture.rows(row + r, buffer.data() + r * row_bytes);
         const std::uint64_t before = memory.bytes.size();
-        ok = TIFFWriteEncodedStrip(tif, strip, buffer.data(), static_cast<tmsize_t>(buffer.size())) >= 0;
+        ok = TIFFWriteEncodedStrip(tif, strip, buffer.data(), static_cast<tmsize_t>(rows * row_bytes)) >= 0;
         if (!ok) break;
         // Each strip is appended at the end of the memory file.
-        strips[strip].assign(memory.bytes.begin() + static_cast<std::ptrdiff_t>(before), memory.bytes.end());
+        strips[strip - strip_base].assign(memory.bytes.begin() + static_cast<std::ptrdiff_t>(before),
+                                          memory.bytes.end());
         memory.bytes.resize(before);
         memory.position = before;
     }
@@ -141,17 +156,15 @@ bool encode_strips(const ImageDesc& image, int compress, std::uint32_t rows_per_
 }
 
 // Writes the rows through libtiff, one scanline after the other.
-bool write_rows(TIFF* tif, const ImageDesc& image, std::string& problem) {
-    const std::int64_t row_bytes = std::int64_t{image.width} * 3;
-    // The predictor works on the row in place: the caller's pixels are only
-    // ever copied, never handed to the library.
-    std::unique_ptr<std::uint8_t[]> scanline(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(row_bytes)]);
+bool write_rows(TIFF* tif, const Picture& picture, std::string& problem) {
+    std::unique_ptr<std::uint8_t[]> scanline(new (std::nothrow) std::uint8_t[std::size_t{picture.width} * 3]);
     if (!scanline) {
         problem = "Can't allocate scanline buffer";
         return false;
     }
-    for (std::uint32_t row = 0; row < static_cast<std::uint32_t>(image.height); ++row) {
-        std::memcpy(scanline.get(), image.pixels + row * row_bytes, static_cast<std::size_t>(row_bytes));
+    for (std::uint32_t row = 0; row < picture.height; ++row) {
+        // The predictor works on the row in place: it is always a copy.
+        picture.rows(row, scanline.get());
         // The first failure has the cause; the rest would fail alike.
         if (TIFFWriteScanline(tif, scanline.get(), row, 0) < 0) return false;
     }
@@ -159,39 +172,48 @@ bool write_rows(TIFF* tif, const ImageDesc& image, std::string& problem) {
 }
 
 // The strips encoded on several threads, each into a file in memory, then
-// stored in order as they are: the file is the one write_rows makes.
-bool write_strips(TIFF* tif, const ImageDesc& image, int compress, int threads, Diagnosis& diagnosis,
-                  std::string& problem) {
+// stored in order as they are: the file is the one write_rows makes. A few
+// strips per thread at a time, so that memory does not grow with the image.
+bool write_strips(TIFF* tif, const Picture& picture, int threads, Diagnosis& diagnosis, std::string& problem) {
     std::uint32_t rows_per_strip = 0;
     TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
     const std::uint32_t strip_count = TIFFNumberOfStrips(tif);
-    std::vector<std::vector<std::uint8_t>> strips(strip_count);
-    std::vector<Diagnosis> diagnoses(static_cast<std::size_t>(threads));
-    std::vector<char> done(static_cast<std::size_t>(threads), 0);
-    std::vector<std::thread> workers;
-    try {
-        for (int t = 0; t < threads; ++t) {
-            const std::uint32_t first = static_cast<std::uint32_t>(std::uint64_t{strip_count} * t / threads);
-            const std::uint32_t last = static_cast<std::uint32_t>(std::uint64_t{strip_count} * (t + 1) / threads);
-            workers.emplace_back([&, t, first, last] {
-                done[t] = encode_strips(image, compress, rows_per_strip, first, last, strips, diagnoses[t]);
-            });
+    const std::uint32_t per_round = static_cast<std::uint32_t>(threads) * 64;
+    std::vector<std::vector<std::uint8_t>> strips(std::min(per_round, strip_count));
+    for (std::uint32_t base = 0; base < strip_count; base += per_round) {
+        const std::uint32_t count = std::min(per_round, strip_count - base);
+        std::vector<Diagnosis> diagnoses(static_cast<std::size_t>(threads));
+        std::vector<char> done(static_cast<std::size_t>(threads), 0);
+        std::vector<std::thread> workers;
+        try {
+            for (int t = 0; t < threads; ++t) {
+                const auto first = base + static_cast<std::uint32_t>(std::uint64_t{count} * t / threads);
+                const auto last = base + static_cast<std::uint32_t>(std::uint64_t{count} * (t + 1) / threads);
+                workers.emplace_back([&, t, first, last] {
+                    done[t] = encode_strips(picture, rows_per_strip, first, last, strips, base, diagnoses[t]);
+                });
+            }
+        } catch (const std::system_error&) {
+            // No thread to be had: what did start finishes; the rest fails.
         }
-    } catch (const std::system_error&) {
-        // No thread to be had: what did start finishes; the rest is not encoded.
+        for (std::thread& worker : workers) worker.join();
+        for (std::size_t t = 0; t < done.size(); ++t)
+            if (!done[t]) {
+                diagnosis = diagnoses[t];
+                if (diagnosis.message.empty()) problem = "the strips could not be encoded";
+                return false;
+            }
+        for (std::uint32_t strip = base; strip < base + count; ++strip) {
+            std::vector<std::uint8_t>& bytes = strips[strip - base];
+            if (TIFFWriteRawStrip(tif, strip, bytes.data(), static_cast<tmsize_t>(bytes.size())) < 0) return false;
+        }
     }
-    for (std::thread& worker : workers) worker.join();
-    for (std::size_t t = 0; t < done.size(); ++t)
-        if (!done[t]) {
-            diagnosis = diagnoses[t];
-            if (diagnosis.message.empty()) problem = "the strips could not be encoded";
-            return false;
-        }
-    for (std::uint32_t strip = 0; strip < strip_count; ++strip)
-        if (TIFFWriteRawStrip(tif, strip, strips[strip].data(), static_cast<tmsize_t>(strips[strip].size())) < 0)
-            return false;
     return true;
 }
+
+// Classic TIFF addresses 4 GiB; a picture that may not fit is written as
+// BigTIFF, every other one as it always was.
+constexpr std::uint64_t classic_limit = 0xFFFFFFFFull - (std::uint64_t{64} << 20);
 
 }  // namespace
 
@@ -202,38 +224,50 @@ TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int c
 TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int compress, int threads) {
     if (image.bytes_per_pixel != 3)
         return failure("can't write " + std::to_string(image.bytes_per_pixel) + " byte per pixel Pic");
+    if (image.width < 0 || image.height < 0) return failure("negative picture size");
+    const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 3;
+    const std::uint8_t* pixels = image.pixels;
+    const RowSource rows = [pixels, row_bytes](std::uint32_t row, std::uint8_t* out) {
+        std::memcpy(out, pixels + row * row_bytes, row_bytes);
+    };
+    return tiff_write_rows(file_name, static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
+                           compress, threads, rows);
+}
 
+TiffWrite tiff_write_rows(const std::string& file_name, std::uint32_t width, std::uint32_t height, int compress,
+                          int threads, const RowSource& rows) {
     OutputFile output;
     std::string reason;
     if (!output.open(file_name, reason)) return failure(reason);
 
+    const bool big = std::uint64_t{width} * height * 3 > classic_limit;
     Diagnosis diagnosis;
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFF* tif = nullptr;
     if (options != nullptr) {
         TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, &diagnosis);
         TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_warning, nullptr);
-        tif = TIFFFdOpenExt(output.descriptor(), file_name.c_str(), "w", options);
+        tif = TIFFFdOpenExt(output.descriptor(), file_name.c_str(), big ? "w8" : "w", options);
         TIFFOpenOptionsFree(options);
     }
     if (tif == nullptr) return failure(reason_of(diagnosis, "cannot start a TIFF file"));
     // The library closes the descriptor with the file.
     output.release_descriptor();
-    set_picture_tags(tif, image, compress);
+    set_picture_tags(tif, width, height, compress);
 
     bool written = false;
     std::string problem;
-    const std::int64_t row_bytes = std::int64_t{image.width} * 3;
-    if (TIFFScanlineSize(tif) != row_bytes) {
+    const Picture picture{width, height, compress, rows};
+    if (TIFFScanlineSize64(tif) != std::uint64_t{width} * 3) {
         problem = "Mismatch with library's expected scanline size";
     } else {
         // The library's own default, asked for with -1: as many rows as fit in 8 KiB.
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, static_cast<std::uint32_t>(-1)));
         // Only compression is worth threads, and only over enough strips.
         const bool in_parallel = compress != 0 && threads > 1 && TIFFNumberOfStrips(tif) >= 4u * threads &&
-                                 row_bytes * image.height >= (std::int64_t{1} << 20);
-        written = in_parallel ? write_strips(tif, image, compress, threads, diagnosis, problem)
-                              : write_rows(tif, image, problem);
+                                 std::uint64_t{width} * 3 * height >= (std::uint64_t{1} << 20);
+        written = in_parallel ? write_strips(tif, picture, threads, diagnosis, problem)
+                              : write_rows(tif, picture, problem);
         if (written && !TIFFFlush(tif)) written = false;
     }
     TIFFClose(tif);

@@ -1,6 +1,8 @@
 // One RGB image -> one TIFF file, through libtiff.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "records.h"
@@ -19,6 +21,12 @@ struct TiffWrite {
 // file the user may not write is not replaced. A replaced file keeps its
 // permission bits. The image's pixels are never changed.
 TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int compress);
+
+// The same for a picture whose rows are made as they are written, so that
+// the whole picture is never in memory. A picture too large for a classic
+// TIFF is written as BigTIFF.
+TiffWrite tiff_write_rows(const std::string& file_name, std::uint32_t width, std::uint32_t height, int compress,
+                          int threads, const RowSource& rows);
 
 // The same, with a compressed file's strips encoded on up to threads threads;
 // the file is byte for byte the one written on one.

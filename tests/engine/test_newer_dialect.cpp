@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "numbers.h"
 #include "run.h"
 #include "scan_file.h"
 #include "scan_plan.h"
 #include "test_support.h"
+#include "render.h"
 #include "tone_map.h"
 
 using namespace dozaru;
@@ -302,3 +304,54 @@ TEST_P(RealRecordings, TheZRangeChangesTheHeightImageOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Recordings, RealRecordings, ::testing::ValuesIn(recordings),
                          [](const auto& info) { return std::string("file") + std::to_string(info.index); });
+
+// A picture too large for memory is made row by row from the file; for any
+// layout it must be the picture made whole, with the same thumbnail.
+TEST_F(NewerDialect, PicturesMadeRowByRowAreTheSame) {
+    NewerDialectScan uneven;
+    std::vector<std::int32_t> a, b, c;
+    for (int i = 0; i < 40 * 30; ++i) a.push_back((i * 977) % 65536 - 32768);
+    for (int i = 0; i < 25 * 12; ++i) b.push_back(static_cast<std::int32_t>((i * 2654435761u) & 0xFFFFFFFFu));
+    for (int i = 0; i < 9 * 41; ++i) c.push_back(i * 50 - 9000);
+    uneven.images = {image(40, 30, a), image(25, 12, b, 4), image(9, 41, c)};
+    uneven.images[1].z_scale_line = "V [Sens. Amplitude] (0.0000381470 V/LSB) 0.8232117 V";
+    std::string cut = uneven.bytes();
+    cut.resize(cut.size() - 500);  // the last image's last rows are missing
+    fixtures::write_bytes(dir.file("uneven.spm"), cut);
+    fixtures::ScanFile old;
+    old.header_lines = fixtures::standard_header(2048, 256, 2, 20.0);
+    old.padded_header_length = 2048;
+    old.images = {fixtures::smooth_surface(256, 1), fixtures::smooth_surface(256, 2)};
+    fixtures::write_bytes(dir.file("pair.001"), old.bytes());
+
+    for (const char* name : {"uneven.spm", "pair.001"}) {
+        for (int split : {0, 1}) {
+            ConversionSettings settings;
+            settings.split = split;
+            settings.compress = 1;
+            settings.z_range = 7.0;
+            const std::string path = dir.file(name);
+            auto whole = convert(path, settings);
+            const std::string log = reporter.printed;
+            std::map<std::string, std::string> files;
+            for (const auto& entry : fs::directory_iterator(dir.path()))
+                if (entry.path().string().ends_with(".TIF")) files[entry.path().string()] = read_file(entry.path());
+            for (const auto& [file, bytes] : files) fs::remove(file);
+
+            const std::int64_t threshold = stream_threshold;
+            stream_threshold = 0;
+            reporter = CapturingReporter();
+            auto rows = convert_scan_file(path, *cache, settings, true, info, reporter, state);
+            stream_threshold = threshold;
+            ASSERT_NE(whole, nullptr);
+            ASSERT_NE(rows, nullptr);
+            EXPECT_EQ(whole->bytes, rows->bytes) << name << " split " << split;
+            EXPECT_EQ(reporter.printed, log);
+            for (const auto& [file, bytes] : files) {
+                EXPECT_TRUE(read_file(file) == bytes) << file;
+                fs::remove(file);
+            }
+            reporter = CapturingReporter();
+        }
+    }
+}
