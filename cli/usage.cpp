@@ -38,6 +38,8 @@ const char* const help_text =
     "  -align                 subtract from each scan line its median\n"
     "  -autorange[=P]         stretch the range between the P and 100-P percentiles\n"
     "                         (default 0.5) to the full scale; the Z range is not used\n"
+    "  -jobs=N                N files at a time, for the whole run wherever it stands\n"
+    "                         (1: one after the other; 0, the default: one per core)\n"
     "  -nothing               a placeholder; ignored\n"
     "  -h, --help             show this help and convert nothing\n"
     "  --version              show the version and convert nothing\n"

@@ -17,7 +17,9 @@ namespace {
 // The name keeps the target's name as its start, so a folder scan that skips
 // ".TIF" names skips it too.
 int create_temporary(const std::string& target, std::string& temporary) {
-    static std::minstd_rand generator(static_cast<unsigned>(std::random_device{}()) ^ static_cast<unsigned>(getpid()));
+    // One generator per thread: workers create temporaries at the same time.
+    thread_local std::minstd_rand generator(static_cast<unsigned>(std::random_device{}()) ^
+                                            static_cast<unsigned>(getpid()));
     std::string base = target;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[32];

@@ -144,7 +144,8 @@ TEST_F(Cli, OptionsAfterTheLastNameAreLeftOutWithAWarning) {
     const auto no_effect = [](const std::string& word) {
         return "dozaru-convert: warning: '" + word + "' has no effect: no file or folder is named after it\n";
     };
-    Result trailing = run({"a.001", "-compress", "-nothing", "-Split"});
+    // "-jobs=N" is for the whole run, wherever it stands.
+    Result trailing = run({"a.001", "-compress", "-nothing", "-Split", "-jobs=2"});
     EXPECT_EQ(trailing.status, 0);
     EXPECT_EQ(trailing.out, default_line + line_for("a.001"));
     EXPECT_EQ(trailing.err, no_effect("-compress") + no_effect("-Split")) << "the placeholder never has an effect";
