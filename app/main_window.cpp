@@ -359,6 +359,11 @@ void ZArezivUda::reject() {
 void ZArezivUda::done(int result) {
     // The window ends: a run still going stops after its file in progress.
     run_.reset();
+    // What the fields show is kept for the next session, without a word
+    // about a field that fails its check: that one keeps its last value.
+    quietRead_ = true;
+    readFields();
+    quietRead_ = false;
     saveSettings();
     QDialog::done(result);
 }
@@ -411,6 +416,7 @@ void ZArezivUda::applyField(QWidget* field) {
 }
 
 bool ZArezivUda::fail(QLineEdit* field, const QString& message) {
+    if (quietRead_) return false;
     failedField_ = field;
     show_warning_box(this, message);
     field->setFocus(Qt::OtherFocusReason);
@@ -452,18 +458,27 @@ bool ZArezivUda::readAutorangePercent() {
 }
 
 bool ZArezivUda::readFields() {
-    if (!readField(brightnessEdit_)) return false;
+    bool passed = true;
+    // The first failure ends the reading and leaves the later members as
+    // they were; a quiet read goes on, so that every field that passes counts.
+    const auto check = [&](QLineEdit* field) {
+        if (readField(field)) return true;
+        passed = false;
+        return quietRead_;
+    };
+    if (!check(brightnessEdit_)) return false;
     settings_.color_choice = colorCombo_->currentText().toStdString();
-    if (!readField(colorTableEdit_)) return false;
+    if (!check(colorTableEdit_)) return false;
     settings_.split = splitCheck_->isChecked();
     settings_.ignore_z_range = ignoreZRangeCheck_->isChecked();
-    if (!readField(zRangeEdit_)) return false;
-    if (!readField(colorOffsetEdit_)) return false;
+    if (!check(zRangeEdit_)) return false;
+    if (!check(colorOffsetEdit_)) return false;
     settings_.compress = compressCheck_->isChecked();
     settings_.level = levelCheck_->isChecked();
     settings_.align = alignCheck_->isChecked();
     settings_.autorange = autorangeCheck_->isChecked();
-    return readField(autorangeEdit_);
+    check(autorangeEdit_);
+    return passed;
 }
 
 void ZArezivUda::writeFields() {
@@ -646,7 +661,7 @@ void ZArezivUda::openFiles() {
         using QFileDialog::QFileDialog;
         void accept() override {
             const QStringList chosen = selectedFiles();
-            if (chosen.size() == 1 && QFileInfo(chosen.first()).isDir() && !selectedUrls().isEmpty()) {
+            if (chosen.size() == 1 && QFileInfo(chosen.first()).isDir()) {
                 QDialog::accept();
                 return;
             }

@@ -160,6 +160,7 @@ private:
     QStringList lastFileList_;
     bool hasRunPreview_ = false;  // a run has returned a Thumbnail
     QLineEdit* failedField_ = nullptr;  // of the last read, if it failed
+    bool quietRead_ = false;  // a failed check shows no message
     Runner runner_;
     std::unique_ptr<ConversionRun> run_;
     QTimer progressDelay_;
