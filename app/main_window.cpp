@@ -277,9 +277,9 @@ void ZArezivUda::createControls() {
     alignCheck_ = makeCheck(this, "align_check", QStringLiteral("&Align rows"), unitsToPixels(185, 97, 60, 10));
     alignCheck_->setToolTip(QStringLiteral("Subtract each row's median"));
     autorangeCheck_ =
-        makeCheck(this, "autorange_check", QStringLiteral("A&uto range"), unitsToPixels(185, 109, 48, 10));
+        makeCheck(this, "autorange_check", QStringLiteral("A&uto range"), unitsToPixels(185, 109, 52, 10));
     autorangeCheck_->setToolTip(QStringLiteral("Stretch the heights between two percentiles; ignores the Z-Range"));
-    autorangeEdit_ = makeEdit(this, "autorange_edit", unitsToPixels(234, 108, 24, 12),
+    autorangeEdit_ = makeEdit(this, "autorange_edit", unitsToPixels(239, 108, 20, 12),
                               QStringLiteral("Auto range percentile"));
     autorangeEdit_->setToolTip(QStringLiteral("Percent of the heights clipped at each end (at least 0, below 50)"));
     makeLabel(this, "percent_label", QStringLiteral("%"), unitsToPixels(260, 110, 8, 10))->setBuddy(autorangeEdit_);
