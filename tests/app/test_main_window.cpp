@@ -973,8 +973,6 @@ void TestMainWindow::colorTableLookup() {
     QVERIFY(convertAndWait(w, {'"' + scan + '"'}));
     const QList<quint32> pixels = tiffPixels(scan + ".TIF");
     QVERIFY(!pixels.isEmpty());
-    if (closer_->seen.isEmpty() && TIFFGetR(pixels.first()) == 0)
-        QSKIP("the engine does not search the colour-table folders yet");
     QVERIFY(closer_->seen.isEmpty());
     for (quint32 pixel : pixels) QVERIFY(TIFFGetR(pixel) == 255 && TIFFGetG(pixel) == 0 && TIFFGetB(pixel) == 0);
 
@@ -1001,9 +999,6 @@ void TestMainWindow::infoPanelOfRealFiles() {
     QVERIFY(fileName->fontMetrics().horizontalAdvance(fileName->text()) <= fileName->width());
     QVERIFY(!child<QLabel>(w, "scan_size_label")->text().contains('~'));
 
-    const dozaru::app::InfoTexts& texts = w.infoTexts();
-    if (texts.setpoint == "Setpoint: n/a" && texts.z_scale == "ZScale: n/a")
-        QSKIP("the engine does not give the header facts of the newer dialect yet");
     QCOMPARE(child<QLabel>(w, "setpoint_label")->text(), QString("Setpoint: 0.6134647 V"));
     QVERIFY2(child<QLabel>(w, "z_scale_label")->text().startsWith("ZScale: 5681.9"),
              qPrintable(child<QLabel>(w, "z_scale_label")->text()));
