@@ -608,6 +608,7 @@ void TestMainWindow::contextMenuAndAboutButton() {
 }
 
 void TestMainWindow::dropOfRealScan() {
+    SKIP_WITHOUT_REAL_SCANS();
     ScanCopies scans;
     QVERIFY(scans.valid());
     const QString path = scans.copy("v5.12-height-amplitude-512.001");
@@ -647,6 +648,7 @@ void TestMainWindow::dropOfRealScan() {
 }
 
 void TestMainWindow::dropOfThreeFiles() {
+    SKIP_WITHOUT_REAL_SCANS();
     ScanCopies scans;
     const QString missing = scans.path("missing.001");
     const QString first = scans.copy("v4.32-height-amplitude-256.007");
@@ -832,6 +834,7 @@ void TestMainWindow::longRunShowsProgressAndStops() {
 }
 
 void TestMainWindow::shortRunShowsNoProgress() {
+    SKIP_WITHOUT_REAL_SCANS();
     ScanCopies scans;
     const QString path = scans.copy("v4.32-height-amplitude-256.007");
     ZArezivUda& w = *window_;
@@ -986,6 +989,7 @@ void TestMainWindow::colorTableLookup() {
 }
 
 void TestMainWindow::infoPanelOfRealFiles() {
+    SKIP_WITHOUT_REAL_SCANS();
     ScanCopies scans;
     // A name too long for its label: cut in the middle, whole in the tooltip.
     const QString longName = QString(60, 'n') + "-v5.12-height-amplitude-512.001";

@@ -255,6 +255,8 @@ void TestStartup::noBusWithSwitchShowsTheMessage()
 
 void TestStartup::commandLineNamesAreConverted()
 {
+    if (!QFileInfo(QStringLiteral(DOZARU_REAL_SCANS)).isDir())
+        QSKIP("needs the real scan files in " DOZARU_REAL_SCANS);
     QTemporaryDir scratch;
     const QString scan = scratch.path() + "/scan.001";
     QVERIFY(QFile::copy(QStringLiteral(DOZARU_REAL_SCANS "/v5.12-height-amplitude-512.001"), scan));

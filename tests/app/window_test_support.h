@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QMessageBox>
@@ -116,6 +117,14 @@ bool runAndWait(ZArezivUda& window, Start start, int timeoutMs = 30000) {
 inline bool convertAndWait(ZArezivUda& window, const QStringList& names) {
     return runAndWait(window, [&] { window.ConvertFiles(names); });
 }
+
+// A fresh clone may lack the real recordings beside it: the tests that need
+// them are skipped then, naming the folder they looked in.
+#define SKIP_WITHOUT_REAL_SCANS()                                                               \
+    do {                                                                                        \
+        if (!QFileInfo(QStringLiteral(DOZARU_REAL_SCANS)).isDir())                              \
+            QSKIP("needs the real scan files in " DOZARU_REAL_SCANS " (cmake -DDOZARU_REAL_SCANS=...)"); \
+    } while (false)
 
 // Copies of the real scans in a folder of their own, removed afterwards.
 class ScanCopies {
