@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
     {
         using namespace dozaru::fixtures;
         ScanFile file;
-        file.header_lines = standard_header(8192, 256, 1, 150.0);
+        file.header_lines = standard_header(8192, 320, 1, 150.0);
         file.padded_header_length = 8192;
-        file.images = {smooth_surface(256, 7)};
+        file.images = {smooth_surface(320, 7)};
         const std::string bytes = file.bytes();
         for (int i = 0; i < 300; ++i)
             write_bytes(QStringLiteral("%1/synthetic-%2.001").arg(generated).arg(i, 3, 10, QLatin1Char('0')).toStdString(),
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
             auto* watch = new QTimer(&window);
             QObject::connect(watch, &QTimer::timeout, &window, [&, watch] {
                 auto* bar = window.findChild<QProgressBar*>(QStringLiteral("progress_bar"));
-                if (!window.isConverting() || !bar || !bar->isVisible() || bar->value() < 40) return;
+                if (!window.isConverting() || !bar || !bar->isVisible() || bar->value() < 20) return;
                 watch->stop();
                 progressShown = true;
                 savedDuring = save(window, argv[3]);
