@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QShortcut>
+#include <QTimer>
 #include <QUrl>
 
 #include "main_window.h"
@@ -152,6 +153,25 @@ bool write_service_file(const QString& directory, const QString& executablePath)
     return file.commit();
 }
 
+bool runs_from_install_location(const QString& applicationDir, const QString& installBindir)
+{
+    const QString here = QFileInfo(applicationDir).canonicalFilePath();
+    return !here.isEmpty() && here == QFileInfo(installBindir).canonicalFilePath();
+}
+
+QStringList command_line_names(const QStringList& arguments)
+{
+    QStringList names;
+    for (const QString& argument : arguments) {
+        if (argument.isEmpty() || argument.startsWith(u'-'))
+            continue;
+        if (argument.startsWith(u'/') && find_start_switch(argument.left(argument.indexOf(u'/', 1))).found != StartSwitch::none)
+            continue;
+        names << u'"' + QFileInfo(argument).absoluteFilePath() + u'"';
+    }
+    return names;
+}
+
 QString default_help_page()
 {
     for (const char* page : {DOZARU_HELP_PAGE_INSTALLED, DOZARU_HELP_PAGE_SOURCE}) {
@@ -195,7 +215,8 @@ bool CDozaruApp::initInstance(const QStringList& arguments)
         // A failed registration is not reported: the program runs, and
         // clients get no object from it.
         proxy_factory.registerRunning(bus_);
-    } else {
+    } else if (runs_from_install_location(QCoreApplication::applicationDirPath(),
+                                          QString::fromUtf8(DOZARU_INSTALL_BINDIR))) {
         write_service_file(service_files_dir(), QCoreApplication::applicationFilePath());
     }
 
@@ -206,6 +227,10 @@ bool CDozaruApp::initInstance(const QStringList& arguments)
     help->setContext(Qt::WindowShortcut);
     connect(help, &QShortcut::activated, this, &CDozaruApp::showHelp);
     window->show();
+    // Converted like a drop once the window is on screen.
+    const QStringList names = command_line_names(arguments);
+    if (!names.isEmpty())
+        QTimer::singleShot(0, window, [window, names] { window->ConvertFiles(names, true); });
     return true;
 }
 
@@ -236,15 +261,15 @@ void CDozaruApp::attachObject(VIdiridIviVureVedez* object)
     ++live_objects;
     if (!mainWindow_)
         return;
+    // Each side forgets the other by itself when that one is deleted.
     object->main_dialog = mainWindow_;
-    mainWindow_->auto_proxy = object;
+    mainWindow_->setAutomationObject(object);
 }
 
 void CDozaruApp::detachObject(VIdiridIviVureVedez* object)
 {
-    if (object->main_dialog && object->main_dialog == mainWindow_ && mainWindow_->auto_proxy == object)
-        mainWindow_->auto_proxy = nullptr;
-    object->main_dialog = nullptr;
+    // The object is deleted right after this, and the window forgets it then.
+    Q_UNUSED(object);
     if (--live_objects > 0 || user_control)
         return;
     user_control = true;

@@ -43,6 +43,16 @@ QString service_files_dir();
 // file is then left as it was.
 bool write_service_file(const QString& directory, const QString& executablePath);
 
+// True when the program runs from the folder it is installed to. Only such a
+// program writes the service file: one in a build tree would leave the bus
+// pointing at a program that may be rebuilt, moved or deleted.
+bool runs_from_install_location(const QString& applicationDir, const QString& installBindir);
+
+// The files and folders named on the command line, quoted like the names of
+// a drop and made absolute. Words that begin with "-" (the switches and any
+// other option) and the switch words after "/" are no names.
+QStringList command_line_names(const QStringList& arguments);
+
 // The help page: the installed copy, else the one beside the sources of a
 // build tree.
 QString default_help_page();
@@ -59,8 +69,9 @@ public:
     explicit CDozaruApp(const QDBusConnection& bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
     ~CDozaruApp() override;
 
-    // Start-up up to the shown main window. False when the program must end
-    // at once: a start with a switch and no session bus, after the message.
+    // Start-up up to the shown main window, whose first run converts the
+    // names on the command line. False when the program must end at once: a
+    // start with a switch and no session bus, after the message.
     bool initInstance(const QStringList& arguments);
     // initInstance, then events until the main window ends.
     int run(const QStringList& arguments);

@@ -30,6 +30,8 @@ void VIdiridIviVureVedez::Release()
 ProxyFactory::ProxyFactory(QObject* parent) : QObject(parent)
 {
     new ClassFactoryAdaptor(this);
+    busCheck_.setInterval(250);
+    connect(&busCheck_, &QTimer::timeout, this, &ProxyFactory::checkBus);
 }
 
 ProxyFactory::~ProxyFactory()
@@ -108,6 +110,7 @@ QDBusObjectPath ProxyFactory::CreateInstance()
         bus_.unregisterService(QString::fromLatin1(prog_id));
         nameOwned_ = false;
     }
+    busCheck_.start();
     emit objectCreated(object);
     return QDBusObjectPath(QString::fromLatin1(object_path));
 }
@@ -118,9 +121,16 @@ void ProxyFactory::releaseObject()
         return;
     VIdiridIviVureVedez* object = object_;
     object_ = nullptr;
+    busCheck_.stop();
     delete holderWatcher_;
     holderWatcher_ = nullptr;
     bus_.unregisterObject(QString::fromLatin1(object_path));
     emit objectReleased(object);
     delete object;
+}
+
+void ProxyFactory::checkBus()
+{
+    if (object_ && !bus_.isConnected())
+        releaseObject();
 }

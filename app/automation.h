@@ -6,7 +6,9 @@
 #include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 
 class QDBusServiceWatcher;
 class ZArezivUda;
@@ -19,9 +21,9 @@ public:
     explicit VIdiridIviVureVedez(QObject* parent = nullptr);
     ~VIdiridIviVureVedez() override;
 
-    // The window whose auto_proxy points here; empty when there was no main
+    // The window this object keeps alive; empty when there was no main
     // window at creation or when the window has gone first.
-    ZArezivUda* main_dialog = nullptr;
+    QPointer<ZArezivUda> main_dialog;
     // The unique bus name of the client that holds the object.
     QString holder;
 
@@ -68,11 +70,13 @@ public Q_SLOTS:
 Q_SIGNALS:
     // Right after the object is made, before the client gets its path.
     void objectCreated(VIdiridIviVureVedez* object);
-    // Right before the object is deleted: its client let go or went away.
+    // Right before the object is deleted: its client let go or went away,
+    // or the bus itself went away.
     void objectReleased(VIdiridIviVureVedez* object);
 
 private:
     void releaseObject();
+    void checkBus();
 
     QDBusConnection bus_{QString()};
     bool factoryExported_ = false;
@@ -80,4 +84,7 @@ private:
     bool used_ = false;
     VIdiridIviVureVedez* object_ = nullptr;
     QDBusServiceWatcher* holderWatcher_ = nullptr;
+    // While an object is held: a bus that has gone can no longer carry the
+    // client's release, so its loss counts as one.
+    QTimer busCheck_;
 };

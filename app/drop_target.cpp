@@ -1,6 +1,5 @@
 #include "drop_target.h"
 
-#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -65,10 +64,8 @@ bool CFileDropTarget::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         drop->accept();
-        // The wait cursor covers the whole run, message boxes included.
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        window_->ConvertFiles(names);
-        QApplication::restoreOverrideCursor();
+        // The run goes on in the background, under a busy cursor.
+        window_->ConvertFiles(names, true);
         return true;
     }
     default:

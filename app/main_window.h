@@ -1,5 +1,6 @@
 // The program's one working window: the conversion settings and their checks,
-// the drop of files, the preview of the first file converted, the header
+// the files to convert (dropped, opened or named on the command line), the
+// run with its progress, the preview of the first file converted, the header
 // facts of the files read, and Reload.
 #pragma once
 
@@ -8,9 +9,14 @@
 
 #include <QDialog>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include "automation.h"
+#include "conversion_run.h"
+#include "engine_state.h"
 #include "option_words.h"
 #include "records.h"
 #include "report.h"
@@ -23,53 +29,86 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class SpinButton;
-class VIdiridIviVureVedez;
+
+namespace dozaru::app {
+
+// Where the window looks for "color.par", in this order: the current folder,
+// $XDG_CONFIG_HOME/dozaru (~/.config/dozaru when unset or not absolute), and
+// the data folder the package installs the sample tables in.
+QStringList color_table_folders();
+
+// The text of the box that lists a run's warnings: one warning as it is, more
+// as a count and the first few; `details` gets every one of them.
+QString warnings_summary(const QList<dozaru::FileWarning>& warnings, QString* details = nullptr);
+
+}  // namespace dozaru::app
 
 class ZArezivUda : public QDialog {
     Q_OBJECT
 public:
-    // The run a request makes; the engine's unless a test puts its own here.
-    using Runner = std::function<std::unique_ptr<dozaru::Thumbnail>(const dozaru::OptionList&, dozaru::ScanInfo&,
-                                                                    dozaru::Reporter&)>;
+    using Runner = ConversionRun::Runner;
 
     static constexpr int preview_side = dozaru::Thumbnail::side;
     static constexpr QPoint preview_origin{10, 10};
+    // A run shorter than this shows no progress bar.
+    static constexpr int progress_delay_ms = 500;
 
     explicit ZArezivUda(QWidget* parent = nullptr);
     ~ZArezivUda() override;
 
-    // Set by the automation object while a client holds it.
-    VIdiridIviVureVedez* auto_proxy = nullptr;
     // The modeless About box, made hidden with the window.
     CAboutDlg* about_box = nullptr;
+
+    // While an automation client holds the object, closing only hides the
+    // window. The window forgets the object by itself when it goes away.
+    void setAutomationObject(VIdiridIviVureVedez* object);
+    VIdiridIviVureVedez* automationObject() const { return auto_proxy_; }
 
     // True when the window may end; while an automation client holds the
     // program the window only hides.
     bool close_allowed();
 
     // Converts the names (files or folders, exactly as the run is to get
-    // them) with the settings in the fields.
-    void ConvertFiles(const QStringList& names);
+    // them) with the settings in the fields. The run goes on in the
+    // background; a request while one runs is ignored.
+    void ConvertFiles(const QStringList& names, bool busyCursor = false);
     // Repeats the last run's names with the current settings.
     void reload();
+    // Asks for files or a folder and converts them.
+    void openFiles();
+    // Ends the run after the file in progress.
+    void stopRun();
 
-    // Fields into members (with the checks; false at the first failure) or
+    // Fields into members, with the checks (false at the first failure), or
     // members into fields.
-    bool updateData(bool saveAndValidate = true);
+    bool readFields();
+    void writeFields();
 
     const dozaru::app::WindowSettings& settings() const { return settings_; }
+    const dozaru::app::InfoTexts& infoTexts() const { return infoTexts_; }
     const QStringList& lastFileList() const { return lastFileList_; }
     const dozaru::Thumbnail& previewBuffer() const { return *previewBuffer_; }
-    bool isConverting() const { return converting_; }
+    bool isConverting() const { return run_ != nullptr; }
     // How often the preview picture was built from the buffer.
     int previewBuilds() const { return previewBuilds_; }
+    dozaru::EngineState& engineState() { return engineState_; }
 
     void setRunner(Runner runner) { runner_ = std::move(runner); }
 
+    // The settings kept between sessions.
+    void loadSettings();
+    void saveSettings() const;
+    // Back to the values the window starts from, also for the next session.
+    void resetSettings();
+
+signals:
+    void runFinished();
+
 public slots:
-    void accept() override;
+    void done(int result) override;
     void reject() override;
 
 protected:
@@ -79,32 +118,55 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // A field with a check, and how it is read into and written from its member.
+    struct FieldReader {
+        QLineEdit* field;
+        std::function<bool()> read;
+        std::function<void()> write;
+    };
+
     void createControls();
+    void setTabOrderByScreen();
     void updateEnabling();
-    void onColorChosen();
-    void onIgnoreZRangeClicked();
+    void onChoiceChanged();
+    void applyField(QWidget* field);
     void showAboutBox();
     void runModalAboutBox();
 
-    // Reads one integer field; shows the message and takes the focus there
-    // on failure.
+    // The run request in its three steps.
+    dozaru::OptionList buildWords(const QStringList& names) const;
+    void startRun(dozaru::OptionList options, bool busyCursor);
+    void adoptResult();
+
+    void onRunProgress();
+    void showProgress();
+    void showRunWarnings(const QList<dozaru::FileWarning>& warnings);
+    void writeInfoTexts();
+
+    // Reads one field; shows the message and takes the focus there on failure.
+    bool readField(QLineEdit* field);
     bool readInteger(QLineEdit* field, int& member, dozaru::app::IntegerRange range);
+    bool readZRange();
+    bool readAutorangePercent();
     bool fail(QLineEdit* field, const QString& message);
 
     dozaru::app::WindowSettings settings_;
-    // The eight Image Info texts, as the labels show them.
-    QString samplesText_, scanRateText_, scanSizeText_, setpointText_, zScaleText_, fileNameText_, noteText_,
-        doubleImageText_;
+    dozaru::app::InfoTexts infoTexts_;
+    dozaru::EngineState engineState_;
 
     std::unique_ptr<dozaru::Thumbnail> previewBuffer_;
     QPixmap previewPicture_;  // null until the next paint builds it
     int previewBuilds_ = 0;
     QStringList lastFileList_;
-    bool converting_ = false;
     bool hasRunPreview_ = false;  // a run has returned a Thumbnail
     QLineEdit* failedField_ = nullptr;  // of the last read, if it failed
+    bool quietRead_ = false;  // a failed check shows no message
     Runner runner_;
+    std::unique_ptr<ConversionRun> run_;
+    QTimer progressDelay_;
     CFileDropTarget* dropTarget_ = nullptr;
+    QPointer<VIdiridIviVureVedez> auto_proxy_;
+    QList<FieldReader> fieldReaders_;
 
     QFrame* previewFrame_ = nullptr;
     QLineEdit* zRangeEdit_ = nullptr;
@@ -125,9 +187,17 @@ private:
     QLabel* doubleImageLabel_ = nullptr;
     QLabel* fileNameLabel_ = nullptr;
     QLabel* noteLabel_ = nullptr;
+    QPushButton* openButton_ = nullptr;
     QPushButton* reloadButton_ = nullptr;
     QPushButton* aboutButton_ = nullptr;
     QLineEdit* colorOffsetEdit_ = nullptr;
     SpinButton* colorOffsetSpin_ = nullptr;
     QCheckBox* compressCheck_ = nullptr;
+    QCheckBox* levelCheck_ = nullptr;
+    QCheckBox* alignCheck_ = nullptr;
+    QCheckBox* autorangeCheck_ = nullptr;
+    QLineEdit* autorangeEdit_ = nullptr;
+    QProgressBar* progressBar_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
+    QPushButton* stopButton_ = nullptr;
 };

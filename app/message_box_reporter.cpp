@@ -14,13 +14,6 @@ void show_warning_box(QWidget* parent, const QString& text) {
     if (waiting) QApplication::restoreOverrideCursor();
 }
 
-void MessageBoxReporter::file_warning(const dozaru::FileWarning& warning) {
-    QString shown = text_from_8bit(dozaru::file_warning_text(warning));
-    // The texts end with a line feed, which a box would show as an empty line.
-    if (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);
-    show_warning_box(parent_.data(), shown);
-}
-
 QString text_from_8bit(const std::string& text) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString decoded = utf8.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));

@@ -1,8 +1,6 @@
 #include "option_words.h"
 
 #include <cmath>
-#include <cstdint>
-#include <limits>
 
 #include "numbers.h"
 
@@ -25,50 +23,68 @@ std::size_t skip_digits(std::string_view text, std::size_t pos) {
     return pos;
 }
 
+// The shape checks below only decide whether the whole text is a number; the
+// value itself is read by the engine's own readers, so the window and the run
+// can never read one text two ways.
+bool is_integer_text(std::string_view text) {
+    std::size_t pos = 0;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    const std::size_t end = skip_digits(text, pos);
+    return end > pos && end == text.size();
+}
+
+bool is_decimal_text(std::string_view text) {
+    std::size_t pos = 0;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    const std::size_t integer_end = skip_digits(text, pos);
+    std::size_t digits = integer_end - pos;
+    pos = integer_end;
+    if (pos < text.size() && text[pos] == '.') {
+        const std::size_t fraction_end = skip_digits(text, pos + 1);
+        digits += fraction_end - (pos + 1);
+        pos = fraction_end;
+    }
+    if (digits == 0) return false;
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        std::size_t exponent = pos + 1;
+        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
+        const std::size_t exponent_end = skip_digits(text, exponent);
+        if (exponent_end == exponent) return false;
+        pos = exponent_end;
+    }
+    return pos == text.size();
+}
+
 std::string z_range_word(double z_range) { return format_c("-zrange=%f", z_range); }
+
+// Scan sizes and units in the files write micro as "~".
+std::string with_micro_sign(std::string text) {
+    std::string out;
+    out.reserve(text.size() + 4);
+    for (char c : text) {
+        if (c == '~')
+            out += "\xC2\xB5";
+        else
+            out += c;
+    }
+    return out;
+}
 
 }  // namespace
 
+bool autorange_percent_allowed(double percent) {
+    return percent >= 0.0 && percent < autorange_percent_limit;
+}
+
 std::optional<int> parse_integer_field(std::string_view text) {
     const std::string_view number = trimmed(text);
-    std::size_t pos = 0;
-    bool negative = false;
-    if (pos < number.size() && (number[pos] == '+' || number[pos] == '-')) negative = number[pos++] == '-';
-    const std::size_t digits_start = pos;
-    constexpr std::int64_t cap = std::int64_t{1} << 40;
-    std::int64_t value = 0;
-    for (; pos < number.size() && is_digit(number[pos]); ++pos) {
-        value = value * 10 + (number[pos] - '0');
-        if (value > cap) value = cap;
-    }
-    if (pos == digits_start || pos != number.size()) return std::nullopt;
-    if (negative) value = -value;
-    if (value > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    if (value < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
-    return static_cast<int>(value);
+    if (!is_integer_text(number)) return std::nullopt;
+    return read_integer(number);
 }
 
 std::optional<double> parse_z_range_field(std::string_view text) {
     const std::string_view number = trimmed(text);
-    std::size_t pos = 0;
-    if (pos < number.size() && (number[pos] == '+' || number[pos] == '-')) ++pos;
-    const std::size_t integer_end = skip_digits(number, pos);
-    std::size_t digits = integer_end - pos;
-    pos = integer_end;
-    if (pos < number.size() && number[pos] == '.') {
-        const std::size_t fraction_end = skip_digits(number, pos + 1);
-        digits += fraction_end - (pos + 1);
-        pos = fraction_end;
-    }
-    if (digits == 0) return std::nullopt;
-    if (pos < number.size() && (number[pos] == 'e' || number[pos] == 'E')) {
-        std::size_t exponent = pos + 1;
-        if (exponent < number.size() && (number[exponent] == '+' || number[exponent] == '-')) ++exponent;
-        const std::size_t exponent_end = skip_digits(number, exponent);
-        if (exponent_end == exponent) return std::nullopt;
-        pos = exponent_end;
-    }
-    if (pos != number.size()) return std::nullopt;
+    if (!is_decimal_text(number)) return std::nullopt;
     const double value = read_decimal(number);
     // A value whose option word would have to be cut is refused here rather
     // than handed to the run as a different number.
@@ -80,7 +96,7 @@ std::string format_z_range(double z_range) { return format_c("%.15g", z_range); 
 
 OptionList option_words(const WindowSettings& settings, const std::vector<std::string>& names) {
     OptionList list;
-    list.words.reserve(names.size() + 7);
+    list.words.reserve(names.size() + 10);
     list.words.emplace_back("dozaru.exe");
     list.words.push_back(settings.ignore_z_range ? "-nothing" : z_range_word(settings.z_range));
     list.words.push_back(format_c("-brightness=%d", settings.brightness));
@@ -95,6 +111,9 @@ OptionList option_words(const WindowSettings& settings, const std::vector<std::s
     list.words.emplace_back(settings.split ? "-split" : "-nothing");
     list.words.emplace_back(settings.compress ? "-compress" : "-nothing");
     list.words.push_back(format_c("-coloroffset=%d", settings.color_offset));
+    if (settings.level) list.words.emplace_back("-level");
+    if (settings.align) list.words.emplace_back("-align");
+    if (settings.autorange) list.words.push_back(format_c("-autorange=%.15g", settings.autorange_percent));
     list.words.insert(list.words.end(), names.begin(), names.end());
     return list;
 }
@@ -102,11 +121,15 @@ OptionList option_words(const WindowSettings& settings, const std::vector<std::s
 InfoTexts info_texts(const ScanInfo& info) {
     InfoTexts texts;
     texts.file_name = "File name: " + info.file_name;
-    texts.scan_size = "Scan size: " + info.scan_size;
-    texts.setpoint = format_c("Setpoint: %.4f V", info.setpoint);
-    texts.z_scale = format_c("ZScale: %.4f nm", info.z_scale);
+    texts.scan_size = "Scan size: " + with_micro_sign(info.scan_size);
+    texts.setpoint = info.has_setpoint ? format_c("Setpoint: %.7g V", info.setpoint) : "Setpoint: n/a";
+    const std::string z_unit = info.z_unit.empty() ? "nm" : with_micro_sign(info.z_unit);
+    texts.z_scale = info.has_z_scale ? format_c("ZScale: %.6g ", info.z_scale) + z_unit : "ZScale: n/a";
     texts.scan_rate = format_c("Scan rate: %.4f Hz", info.scan_rate);
-    texts.samples = format_c("Number of samples: %d", static_cast<int>(info.samples_per_line));
+    const int samples = static_cast<int>(info.samples_per_line);
+    const int lines = static_cast<int>(info.number_of_lines);
+    texts.samples = lines > 0 && lines != samples ? format_c("Number of samples: %d x %d", samples, lines)
+                                                  : format_c("Number of samples: %d", samples);
     texts.double_image = info.double_image ? "Double image: Yes" : "Double image: No";
     texts.note = "Note: " + info.note;
     return texts;

@@ -28,6 +28,14 @@ struct WindowSettings {
     double z_range = 100.0;  // nanometres
     int color_offset = 0;
     bool compress = true;
+    // Pre-pass on the samples; off by default, so a window that leaves them
+    // off sends the same words as before they existed.
+    bool level = false;
+    bool align = false;
+    bool autorange = false;
+    double autorange_percent = 0.5;  // clipped at each end
+
+    bool operator==(const WindowSettings&) const = default;
 };
 
 struct IntegerRange {
@@ -38,6 +46,10 @@ inline constexpr IntegerRange brightness_range{0, 100};
 inline constexpr IntegerRange color_table_range{0, 20};
 inline constexpr IntegerRange color_offset_range{-32768, 32767};
 inline constexpr IntegerRange z_range_spin_range{0, 32767};
+
+// The auto range's percentile: at least 0 and below 50, as the engine takes it.
+inline constexpr double autorange_percent_limit = 50.0;
+bool autorange_percent_allowed(double percent);
 
 // Only this many characters of a field take part in its check.
 inline constexpr std::size_t field_read_limit = 31;
@@ -56,7 +68,8 @@ std::optional<double> parse_z_range_field(std::string_view text);
 // The shortest general form with up to 15 significant digits: 100.0 -> "100".
 std::string format_z_range(double z_range);
 
-// "dozaru.exe", six option words and then the names, unchanged.
+// "dozaru.exe", six option words, the pre-pass words that are on, then the
+// names, unchanged.
 OptionList option_words(const WindowSettings& settings, const std::vector<std::string>& names);
 
 // The eight texts of the Image Info panel.

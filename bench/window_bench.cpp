@@ -1,11 +1,13 @@
 // Drop-to-preview time of the main window against the engine's own run.
 // Converts copies of the 512 x 512 real scans, alternating a bare
-// run_conversion with the window's ConvertFiles plus its paints, with the same
-// words, and prints the medians and their ratio.
+// run_conversion with the window's ConvertFiles (a run on its worker thread,
+// until the window has taken the result) plus its paints, with the same words,
+// and prints the medians and their ratio.
 // Usage: window_bench [real-scans folder] [rounds]
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -57,8 +59,24 @@ int main(int argc, char** argv) {
 
     ZArezivUda window;
     QuietReporter quiet;
-    window.setRunner([&quiet](const dozaru::OptionList& options, dozaru::ScanInfo& info, dozaru::Reporter&) {
-        return dozaru::run_conversion(options, info, quiet);
+    dozaru::EngineState engineState;
+    // Both sides report to the same quiet reporter; the window's own one only
+    // adds its bookkeeping of progress, which is part of its cost.
+    window.setRunner([&quiet](const dozaru::OptionList& options, dozaru::ScanInfo& info, dozaru::Reporter& reporter,
+                              dozaru::EngineState& state) {
+        struct Forward : dozaru::Reporter {
+            dozaru::Reporter& window;
+            QuietReporter& quiet;
+            Forward(dozaru::Reporter& w, QuietReporter& q) : window(w), quiet(q) {}
+            void file_warning(const dozaru::FileWarning& warning) override { quiet.file_warning(warning); }
+            void print(const std::string&) override {}
+            void file_finished(const std::string& path, dozaru::FileOutcome outcome) override {
+                window.file_finished(path, outcome);
+            }
+            void files_found(std::size_t count) override { window.files_found(count); }
+            bool stop_requested() override { return window.stop_requested(); }
+        } forward(reporter, quiet);
+        return dozaru::run_conversion(options, info, forward, state);
     });
     window.show();
     QCoreApplication::processEvents();
@@ -78,12 +96,15 @@ int main(int argc, char** argv) {
             const auto runEngine = [&] {
                 timer.start();
                 dozaru::ScanInfo info;
-                const auto thumbnail = dozaru::run_conversion(options, info, quiet);
+                const auto thumbnail = dozaru::run_conversion(options, info, quiet, engineState);
                 engineMs = timer.nsecsElapsed() / 1e6;
             };
             const auto runWindow = [&] {
                 timer.start();
+                QEventLoop untilAdopted;
+                QObject::connect(&window, &ZArezivUda::runFinished, &untilAdopted, &QEventLoop::quit);
                 window.ConvertFiles({name});
+                if (window.isConverting()) untilAdopted.exec();
                 const qint64 converted = timer.nsecsElapsed();
                 // The drop ends with the preview on screen: the paints that
                 // the run asked for, as the event loop would make them.

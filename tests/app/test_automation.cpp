@@ -4,9 +4,12 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusPendingReply>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -83,6 +86,7 @@ private slots:
     void releaseUnderAModalBoxKeepsTheWindow();
     void onlyTheHolderReleases();
     void userStartEndsThroughTheChecks();
+    void busGoneEndsTheProgram();
 
 private:
     void startHeld(Client& client);
@@ -113,14 +117,14 @@ void TestAutomation::startHeld(Client& client)
     QVERIFY(nameOwned(prog_id));
     ZArezivUda* window = app_->mainWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    QVERIFY(!window->auto_proxy);
+    QVERIFY(!window->automationObject());
 
     auto reply = client.create();
     QVERIFY2(!reply.isError(), qPrintable(reply.error().message()));
     QCOMPARE(reply.value().path(), QString::fromLatin1(ProxyFactory::object_path));
-    QVERIFY(window->auto_proxy);
-    QCOMPARE(window->auto_proxy, app_->proxy_factory.object());
-    QCOMPARE(window->auto_proxy->main_dialog, window);
+    QVERIFY(window->automationObject());
+    QCOMPARE(window->automationObject(), app_->proxy_factory.object());
+    QCOMPARE(window->automationObject()->main_dialog.data(), window);
     // Single use: the next client's request goes to a new instance.
     QVERIFY(!nameOwned(prog_id));
     auto second = Client("second").create();
@@ -138,17 +142,28 @@ void TestAutomation::heldWindowOnlyHides()
         window->activateWindow();
         return QTest::qWaitForWindowActive(window);
     };
-    // The close box / Alt+F4, Escape, Enter (with a field that would fail).
+    // The close box / Alt+F4, Ctrl+Q and Quit hide the window.
     QVERIFY(!window->close());
     QVERIFY(window->isHidden());
     QVERIFY(showAgain());
-    QTest::keyClick(window, Qt::Key_Escape);
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
     QVERIFY(window->isHidden());
     QVERIFY(showAgain());
-    if (auto* field = window->findChild<QLineEdit*>())
-        field->setText("not a number");
-    QTest::keyClick(window, Qt::Key_Return);
+    QTimer::singleShot(50, window, [] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions())
+                if (action->text() == "&Quit") action->trigger();
+            menu->close();
+        }
+    });
+    QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(300, 160), window->mapToGlobal(QPoint(300, 160)));
+    QCoreApplication::sendEvent(window, &menuEvent);
     QVERIFY(window->isHidden());
+    // Escape and Enter never close the window.
+    QVERIFY(showAgain());
+    QTest::keyClick(window, Qt::Key_Escape);
+    QTest::keyClick(window, Qt::Key_Return);
+    QVERIFY(window->isVisible());
     QVERIFY(!QApplication::activeModalWidget());
     QTest::qWait(100);
     QCOMPARE(ended_->count(), 0);
@@ -160,7 +175,7 @@ void TestAutomation::heldWindowOnlyHides()
     QTRY_COMPARE(ended_->count(), 1);
     QVERIFY(!app_->proxy_factory.object());
     QVERIFY(app_->user_control);
-    QVERIFY(!window->auto_proxy);
+    QVERIFY(!window->automationObject());
 }
 
 void TestAutomation::clientVanishingEndsTheProgram()
@@ -172,7 +187,7 @@ void TestAutomation::clientVanishingEndsTheProgram()
     client.disconnect();
     QTRY_COMPARE(ended_->count(), 1);
     QVERIFY(!app_->proxy_factory.object());
-    QVERIFY(!app_->mainWindow()->auto_proxy);
+    QVERIFY(!app_->mainWindow()->automationObject());
 }
 
 void TestAutomation::releaseUnderAModalBoxKeepsTheWindow()
@@ -191,7 +206,7 @@ void TestAutomation::releaseUnderAModalBoxKeepsTheWindow()
     QTest::qWait(100);
     QCOMPARE(ended_->count(), 0);
     QVERIFY(window->isVisible());
-    QVERIFY(!window->auto_proxy);
+    QVERIFY(!window->automationObject());
 
     // The box closes; the next close request ends the program as usual.
     box->accept();
@@ -230,6 +245,7 @@ void TestAutomation::userStartEndsThroughTheChecks()
     auto* brightness = window->findChild<QLineEdit*>("brightness_edit");
     QVERIFY(brightness);
     brightness->setText("150");
+    brightness->setFocus();
     QString message;
     QTimer::singleShot(100, this, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -237,17 +253,59 @@ void TestAutomation::userStartEndsThroughTheChecks()
             box->accept();
         }
     });
-    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClick(brightness, Qt::Key_Return);
     QCOMPARE(message, "Please enter an integer between 0 and 100.");
     QVERIFY(window->isVisible());
-    QCOMPARE(ended_->count(), 0);
 
-    // With every field passing, Enter ends the program.
+    // With every field passing, Enter applies the field and keeps the window;
+    // Ctrl+Q ends the program.
     brightness->setText("50");
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
-    QTest::keyClick(window, Qt::Key_Return);
+    QTest::keyClick(brightness, Qt::Key_Return);
+    QTest::qWait(100);
+    QVERIFY(window->isVisible());
+    QCOMPARE(ended_->count(), 0);
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
     QTRY_COMPARE(ended_->count(), 1);
+}
+
+void TestAutomation::busGoneEndsTheProgram()
+{
+    // A bus of its own, from the same configuration, that the test can end.
+    const QString config = qEnvironmentVariable("DOZARU_TEST_BUS_CONFIG");
+    QVERIFY2(!config.isEmpty(), "run through run_on_private_bus.sh");
+    QProcess daemon;
+    daemon.start("dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address=1"});
+    QVERIFY(daemon.waitForStarted());
+    QVERIFY(daemon.waitForReadyRead(10000));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    {
+        const QDBusConnection bus = QDBusConnection::connectToBus(address, "doomed");
+        QVERIFY(bus.isConnected());
+        CDozaruApp app(bus);
+        QSignalSpy ended(&app, &CDozaruApp::ended);
+        QVERIFY(app.initInstance({"-Embedding"}));
+        {
+            const QDBusConnection clientBus = QDBusConnection::connectToBus(address, "doomed-client");
+            FactoryProxy factory(prog_id, QString::fromLatin1(ProxyFactory::factory_path), clientBus);
+            QDBusPendingReply<QDBusObjectPath> reply = factory.CreateInstance();
+            QVERIFY(QTest::qWaitFor([&] { return reply.isFinished(); }, 10000));
+            QVERIFY2(!reply.isError(), qPrintable(reply.error().message()));
+        }
+        QVERIFY(app.mainWindow()->automationObject());
+        QVERIFY(!app.mainWindow()->close());
+        QVERIFY(app.mainWindow()->isHidden());
+
+        // The session ends under the held program: it ends as if released.
+        daemon.kill();
+        daemon.waitForFinished();
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+        QVERIFY(!app.proxy_factory.object());
+        QVERIFY(!app.mainWindow()->automationObject());
+    }
+    QDBusConnection::disconnectFromBus("doomed-client");
+    QDBusConnection::disconnectFromBus("doomed");
 }
 
 QTEST_MAIN(TestAutomation)

@@ -1,6 +1,7 @@
 // The real program on a private session bus: started by the bus through the
 // service file, one instance per client, ending when its client lets go or
-// goes away; and the start without a switch that writes the service file.
+// goes away; and the start without a switch from a build tree, which leaves
+// the service file alone.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -54,7 +55,7 @@ private slots:
     void cleanup();
 
     void eachClientGetsItsOwnInstance();
-    void startWithoutSwitchWritesTheServiceFile();
+    void buildTreeProgramLeavesTheServiceFile();
 
 private:
     Instance create(const QString& connection);
@@ -158,16 +159,19 @@ void TestAutomationProcess::eachClientGetsItsOwnInstance()
     QDBusConnection::disconnectFromBus("first");
 }
 
-void TestAutomationProcess::startWithoutSwitchWritesTheServiceFile()
+void TestAutomationProcess::buildTreeProgramLeavesTheServiceFile()
 {
+    // Only the installed program writes the service file; one in a build
+    // tree must not point the bus at itself.
     QTemporaryDir data;
     const QString services = data.path() + "/dbus-1/services";
     const QString file = services + "/Dozaru.Application.service";
     QVERIFY(QDir().mkpath(services));
+    const QByteArray old = "[D-BUS Service]\nName=Dozaru.Application\nExec=/usr/bin/dozaru -Embedding\n";
     {
-        QFile old(file);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("[D-BUS Service]\nName=Dozaru.Application\nExec=/gone/dozaru -Embedding\nX-Note=mine\n");
+        QFile installed(file);
+        QVERIFY(installed.open(QIODevice::WriteOnly));
+        installed.write(old);
     }
 
     QProcess program;
@@ -177,14 +181,11 @@ void TestAutomationProcess::startWithoutSwitchWritesTheServiceFile()
     program.start(executable, {"-embedding", "some.001"});
     QVERIFY(program.waitForStarted());
     started_ << uint(program.processId());
-    const QString expected = "\nExec=" + dozaru::app::service_exec_line(executable) + "\n";
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(file).contains(expected), 10000);
-    QVERIFY(readAll(file).contains("\nX-Note=mine\n"));
-    QVERIFY(!readAll(file).contains("/gone/"));
-    // Without a switch the program serves no client.
-    QTest::qWait(200);
-    QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(prog_id).value());
+    QTest::qWait(1000);
     QCOMPARE(program.state(), QProcess::Running);
+    QCOMPARE(readAll(file), QString::fromUtf8(old));
+    // Without a switch the program serves no client.
+    QVERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(prog_id).value());
 
     program.terminate();
     if (!program.waitForFinished(5000)) {

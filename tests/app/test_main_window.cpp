@@ -1,6 +1,13 @@
-// The main window under the offscreen platform: layout, field checks,
-// enabling, runs, Reload, drops and the preview.
+// The main window under the offscreen platform: layout, keyboard, field
+// checks, enabling, runs in the background with progress and Stop, warnings,
+// Reload, drops, Open..., the preview, the info panel and kept settings.
 #include <QtTest>
+
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QProgressBar>
+#include <QSettings>
+#include <tiffio.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +22,8 @@
 
 #include "about_dialog.h"
 #include "automation.h"
+#include "color_table.h"
+#include "scan_builder.h"
 #include "spin_button.h"
 #include "window_test_support.h"
 
@@ -69,7 +78,9 @@ private slots:
     void init();
     void cleanup();
 
+    void initTestCase();
     void layoutAndStartingState();
+    void keyboardAndAccessibility();
     void wordsFollowFields_data();
     void wordsFollowFields();
     void failedCheck_data();
@@ -78,7 +89,11 @@ private slots:
     void decimalCommaDesktop();
     void enablingRules();
     void reloadRepeatsLastNames();
-    void enterAndEscape();
+    void enterAppliesTheField_data();
+    void enterAppliesTheField();
+    void escapeKeepsTheWindow();
+    void closeRequests_data();
+    void closeRequests();
     void hiddenWhileClientHolds();
     void spinSteps();
     void contextMenuAndAboutButton();
@@ -86,6 +101,15 @@ private slots:
     void dropOfThreeFiles();
     void dropWithoutFileList();
     void dropOnAField();
+    void longRunShowsProgressAndStops();
+    void shortRunShowsNoProgress();
+    void warningsOfARun_data();
+    void warningsOfARun();
+    void openButtonConverts_data();
+    void openButtonConverts();
+    void colorTableLookup();
+    void infoPanelOfRealFiles();
+    void settingsKeptBetweenSessions();
 
 private:
     std::unique_ptr<ZArezivUda> window_;
@@ -93,8 +117,18 @@ private:
     RunRecorder recorder_;
 };
 
+void TestMainWindow::initTestCase() {
+    // CTest points XDG_CONFIG_HOME into the build tree; the user's own
+    // settings are never read or changed.
+    QVERIFY(!qEnvironmentVariable("XDG_CONFIG_HOME").isEmpty());
+}
+
 void TestMainWindow::init() {
-    recorder_ = RunRecorder{};
+    QSettings(QStringLiteral("dozaru"), QStringLiteral("dozaru")).clear();
+    recorder_.runs.clear();
+    recorder_.giveThumbnail = true;
+    recorder_.realRun = false;
+    recorder_.warnings.clear();
     closer_ = std::make_unique<BoxCloser>();
     window_ = std::make_unique<ZArezivUda>();
     window_->setRunner(recorder_.runner());
@@ -111,7 +145,7 @@ void TestMainWindow::cleanup() {
 void TestMainWindow::layoutAndStartingState() {
     ZArezivUda& w = *window_;
     QCOMPARE(w.windowTitle(), QString("Dozaru"));
-    QCOMPARE(w.size(), QSize(416, 276));
+    QCOMPARE(w.size(), QSize(416, 325));
     QCOMPARE(w.minimumSize(), w.maximumSize());
     const Qt::WindowFlags flags = w.windowFlags();
     QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
@@ -123,9 +157,13 @@ void TestMainWindow::layoutAndStartingState() {
 
     // Dialog units to pixels: x * 6 / 4, y * 13 / 8, rounded.
     QCOMPARE(child<QFrame>(w, "preview_frame")->geometry(), QRect(8, 8, 132, 132));
-    QCOMPARE(child<QGroupBox>(w, "info_group")->geometry(), QRect(8, 179, 398, 89));
+    QCOMPARE(child<QGroupBox>(w, "info_group")->geometry(), QRect(8, 202, 398, 89));
     QCOMPARE(child<QPushButton>(w, "reload_button")->geometry(), QRect(330, 114, 75, 23));
-    QCOMPARE(child<QPushButton>(w, "about_button")->geometry(), QRect(345, 197, 53, 65));
+    QCOMPARE(child<QPushButton>(w, "about_button")->geometry(), QRect(345, 219, 53, 65));
+    // The run's strip lies below the info panel, clear of the preview.
+    QVERIFY(child<QProgressBar>(w, "progress_bar")->geometry().top() > child<QGroupBox>(w, "info_group")->geometry().bottom());
+    QVERIFY(!child<QProgressBar>(w, "progress_bar")->isVisible());
+    QVERIFY(!child<QPushButton>(w, "stop_button")->isVisible());
     // An up-down takes the right edge of its edit.
     const QRect brightness = child<QLineEdit>(w, "brightness_edit")->geometry();
     const QRect spin = child<SpinButton>(w, "brightness_spin")->geometry();
@@ -145,20 +183,17 @@ void TestMainWindow::layoutAndStartingState() {
     QVERIFY(child<QCheckBox>(w, "ignore_z_range_check")->isChecked());
     QVERIFY(child<QCheckBox>(w, "compress_check")->isChecked());
     QVERIFY(!child<QCheckBox>(w, "split_check")->isChecked());
+    for (const char* name : {"level_check", "align_check", "autorange_check"})
+        QVERIFY2(!child<QCheckBox>(w, name)->isChecked(), name);
+    QCOMPARE(child<QLineEdit>(w, "autorange_edit")->text(), QString("0.5"));
+    QVERIFY(!child<QLineEdit>(w, "autorange_edit")->isEnabled());
+    QVERIFY(child<QPushButton>(w, "open_button")->isEnabled());
     for (const char* name : {"z_scale_label", "scan_size_label", "setpoint_label", "scan_rate_label", "samples_label",
                              "double_image_label", "file_name_label", "note_label"})
         QVERIFY2(child<QLabel>(w, name)->text().isEmpty(), name);
     QVERIFY(!child<QLineEdit>(w, "z_range_edit")->isEnabled());
     QVERIFY(!child<QLineEdit>(w, "color_table_edit")->isEnabled());
     QVERIFY(!child<QPushButton>(w, "reload_button")->isEnabled());
-
-    // Tab order is the order of the original template.
-    QStringList chain;
-    for (QWidget* next = w.nextInFocusChain(); next != &w; next = next->nextInFocusChain())
-        if (next->parentWidget() == &w && (next->focusPolicy() & Qt::TabFocus)) chain << next->objectName();
-    QCOMPARE(chain, QStringList({"z_range_edit", "brightness_edit", "color_combo", "color_table_edit", "split_check",
-                                 "ignore_z_range_check", "reload_button", "about_button", "color_offset_edit",
-                                 "compress_check"}));
 
     // Before the first run the preview cannot be told from the window.
     const QImage shown = shownPreview(w);
@@ -169,6 +204,54 @@ void TestMainWindow::layoutAndStartingState() {
     QVERIFY(w.about_box);
     QCOMPARE(w.about_box->parentWidget(), &w);
     QVERIFY(!w.about_box->isVisible());
+}
+
+void TestMainWindow::keyboardAndAccessibility() {
+    ZArezivUda& w = *window_;
+    // Tab follows the screen: top to bottom, left to right within a row.
+    QStringList chain;
+    for (QWidget* next = w.nextInFocusChain(); next != &w; next = next->nextInFocusChain())
+        if (next->parentWidget() == &w && (next->focusPolicy() & Qt::TabFocus)) chain << next->objectName();
+    QCOMPARE(chain, QStringList({"z_range_edit", "ignore_z_range_check", "brightness_edit", "color_combo",
+                                 "color_table_edit", "open_button", "color_offset_edit", "reload_button",
+                                 "split_check", "level_check", "compress_check", "align_check", "autorange_check",
+                                 "autorange_edit", "about_button", "stop_button"}));
+
+    // Every caption has a mnemonic that leads to its field, and Alt+key goes there.
+    const struct {
+        const char* label;
+        const char* field;
+        Qt::Key key;
+    } captions[] = {
+        {"z_range_label", "z_range_edit", Qt::Key_Z},         {"brightness_label", "brightness_edit", Qt::Key_B},
+        {"color_label", "color_combo", Qt::Key_L},            {"color_table_label", "color_table_edit", Qt::Key_T},
+        {"color_offset_label", "color_offset_edit", Qt::Key_F},
+    };
+    child<QCheckBox>(w, "ignore_z_range_check")->setChecked(false);
+    child<QComboBox>(w, "color_combo")->setCurrentIndex(7);
+    emit child<QComboBox>(w, "color_combo")->activated(7);
+    QVERIFY(child<QLineEdit>(w, "z_range_edit")->isEnabled());
+    for (const auto& caption : captions) {
+        auto* label = child<QLabel>(w, caption.label);
+        QVERIFY2(label->text().contains('&'), caption.label);
+        QCOMPARE(label->buddy(), child<QWidget>(w, caption.field));
+        QTest::keyClick(&w, caption.key, Qt::AltModifier);
+        QCOMPARE(w.focusWidget(), child<QWidget>(w, caption.field));
+    }
+    QStringList mnemonics;
+    for (auto* control : w.findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
+        if (!control->text().isEmpty()) mnemonics << control->text().section('&', 1).left(1).toLower();
+    for (auto* label : w.findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        if (label->text().contains('&')) mnemonics << label->text().section('&', 1).left(1).toLower();
+    QCOMPARE(mnemonics.size(), 14);  // five captions, nine buttons and checks: each its own letter
+    QCOMPARE(QSet<QString>(mnemonics.begin(), mnemonics.end()).size(), mnemonics.size());
+
+    // A screen reader names the preview and the info texts.
+    QCOMPARE(child<QFrame>(w, "preview_frame")->accessibleName(), QString("Preview"));
+    QCOMPARE(child<QLabel>(w, "setpoint_label")->accessibleName(), QString("Setpoint"));
+    QCOMPARE(child<QLineEdit>(w, "autorange_edit")->accessibleName(), QString("Auto range percentile"));
+    QVERIFY(convertAndWait(w, {"\"/x/a.001\""}));
+    QCOMPARE(child<QLabel>(w, "samples_label")->accessibleName(), QString("Number of samples: 64"));
 }
 
 void TestMainWindow::wordsFollowFields_data() {
@@ -183,6 +266,8 @@ void TestMainWindow::wordsFollowFields_data() {
     QTest::newRow("colour table") << "choose 7" << 3 << "-color=0";
     QTest::newRow("split") << "tick split" << 4 << "-split";
     QTest::newRow("no compression") << "untick compress" << 5 << "-nothing";
+    QTest::newRow("level plane") << "tick level" << 7 << "-level";
+    QTest::newRow("auto range") << "tick autorange" << 7 << "-autorange=2.5";
 }
 
 void TestMainWindow::wordsFollowFields() {
@@ -199,11 +284,17 @@ void TestMainWindow::wordsFollowFields() {
     }
     if (action == "tick split") child<QCheckBox>(w, "split_check")->setChecked(true);
     if (action == "untick compress") child<QCheckBox>(w, "compress_check")->setChecked(false);
+    if (action == "tick level") child<QCheckBox>(w, "level_check")->setChecked(true);
+    if (action == "tick autorange") {
+        QTest::mouseClick(child<QCheckBox>(w, "autorange_check"), Qt::LeftButton, {}, QPoint(5, 8));
+        child<QLineEdit>(w, "autorange_edit")->setText("2.5");
+    }
 
-    w.ConvertFiles({"\"/x/a.001\""});
+    QVERIFY(convertAndWait(w, {"\"/x/a.001\""}));
     QCOMPARE(recorder_.runs.size(), 1);
     const QStringList words = recorder_.runs.first();
-    QCOMPARE(words.size(), 8);
+    // The pre-pass words come after the six option words, only when ticked.
+    QCOMPARE(words.size(), position < 7 ? 8 : 9);
     QCOMPARE(words.at(position), word);
     QCOMPARE(words.first(), QString("dozaru.exe"));
     QCOMPARE(words.last(), QString("\"/x/a.001\""));
@@ -252,7 +343,7 @@ void TestMainWindow::failedCheck() {
     edit->setText(typed);
     child<QComboBox>(w, "color_combo")->setFocus();
 
-    w.ConvertFiles({"\"/x/a.001\""});
+    QVERIFY(convertAndWait(w, {"\"/x/a.001\""}));
 
     QCOMPARE(closer_->texts(), QStringList{message});
     const BoxCloser::Seen& box = closer_->seen.first();
@@ -276,7 +367,7 @@ void TestMainWindow::blanksAndShortestForm() {
     QTest::mouseClick(child<QCheckBox>(w, "ignore_z_range_check"), Qt::LeftButton, {}, QPoint(5, 8));
     child<QLineEdit>(w, "color_offset_edit")->setText(" 7 ");
     child<QLineEdit>(w, "z_range_edit")->setText("100.50");
-    w.ConvertFiles({});
+    QVERIFY(convertAndWait(w, {}));
     QVERIFY(closer_->seen.isEmpty());
     QCOMPARE(recorder_.runs.first().at(1), QString("-zrange=100.500000"));
     QCOMPARE(recorder_.runs.first().at(6), QString("-coloroffset=7"));
@@ -294,7 +385,7 @@ void TestMainWindow::decimalCommaDesktop() {
     QCOMPARE(child<QLineEdit>(w, "z_range_edit")->text(), QString("100"));
     child<QCheckBox>(w, "ignore_z_range_check")->setChecked(false);
     child<QLineEdit>(w, "z_range_edit")->setText("1234.5");
-    w.ConvertFiles({});
+    QVERIFY(convertAndWait(w, {}));
     QLocale::setDefault(previousLocale);
     if (cLocaleChanged) std::setlocale(LC_ALL, "C");
     QVERIFY(closer_->seen.isEmpty());
@@ -333,65 +424,135 @@ void TestMainWindow::reloadRepeatsLastNames() {
     ZArezivUda& w = *window_;
     auto* reload = child<QPushButton>(w, "reload_button");
     recorder_.giveThumbnail = false;
-    w.ConvertFiles({"\"a\""});
+    QVERIFY(convertAndWait(w, {"\"a\""}));
     QVERIFY(!reload->isEnabled());
     recorder_.giveThumbnail = true;
-    w.ConvertFiles({"\"a\"", "\"b\""});
+    QVERIFY(convertAndWait(w, {"\"a\"", "\"b\""}));
     QVERIFY(reload->isEnabled());
     QCOMPARE(child<QLabel>(w, "samples_label")->text(), QString("Number of samples: 64"));
     recorder_.giveThumbnail = false;
-    w.ConvertFiles({"\"c\""});
+    QVERIFY(convertAndWait(w, {"\"c\""}));
     QVERIFY(reload->isEnabled());
     QCOMPARE(child<QLabel>(w, "samples_label")->text(), QString("Number of samples: 64"));
-    QTest::mouseClick(reload, Qt::LeftButton);
+    QVERIFY(runAndWait(w, [&] { QTest::mouseClick(reload, Qt::LeftButton); }));
     QCOMPARE(recorder_.runs.size(), 4);
     QCOMPARE(recorder_.runs[3], recorder_.runs[2]);
     QCOMPARE(w.lastFileList(), QStringList{"\"c\""});
     // A changed field changes the repeated run.
     child<QLineEdit>(w, "brightness_edit")->setText("25");
-    QTest::mouseClick(reload, Qt::LeftButton);
+    QVERIFY(runAndWait(w, [&] { QTest::mouseClick(reload, Qt::LeftButton); }));
     QCOMPARE(recorder_.runs[4].at(2), QString("-brightness=25"));
     QCOMPARE(recorder_.runs[4].mid(7), QStringList{"\"c\""});
 }
 
-void TestMainWindow::enterAndEscape() {
-    {
-        ZArezivUda& w = *window_;
-        auto* brightness = child<QLineEdit>(w, "brightness_edit");
-        brightness->setText("500");
-        brightness->setFocus();
-        QTest::keyClick(brightness, Qt::Key_Return);
-        QCOMPARE(closer_->texts(), QStringList{"Please enter an integer between 0 and 100."});
-        QVERIFY(w.isVisible());
-        brightness->setText("60");
-        QTest::keyClick(brightness, Qt::Key_Return);
-        QVERIFY(!w.isVisible());
-        QCOMPARE(w.result(), int(QDialog::Accepted));
-        QCOMPARE(w.settings().brightness, 60);
+void TestMainWindow::enterAppliesTheField_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("message");  // empty: the field is taken
+    QTest::addColumn<QString>("shownAfter");
+    QTest::newRow("brightness taken") << "brightness_edit" << " 60 " << "" << "60";
+    QTest::newRow("brightness out of range") << "brightness_edit" << "500" << "Please enter an integer between 0 and 100."
+                                             << "500";
+    QTest::newRow("z range taken") << "z_range_edit" << "100.50" << "" << "100.5";
+    QTest::newRow("z range no number") << "z_range_edit" << "1,5" << "Please enter a number." << "1,5";
+    QTest::newRow("percentile taken") << "autorange_edit" << "1e0" << "" << "1";
+    QTest::newRow("percentile at 50") << "autorange_edit" << "50" << "Please enter a number from 0 to below 50." << "50";
+}
+
+void TestMainWindow::enterAppliesTheField() {
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, message);
+    QFETCH(QString, shownAfter);
+    ZArezivUda& w = *window_;
+    // The field must be enabled to take the keys.
+    QTest::mouseClick(child<QCheckBox>(w, "ignore_z_range_check"), Qt::LeftButton, {}, QPoint(5, 8));
+    if (field == "autorange_edit")
+        QTest::mouseClick(child<QCheckBox>(w, "autorange_check"), Qt::LeftButton, {}, QPoint(5, 8));
+    // Another field's unchecked text is neither read nor overwritten.
+    auto* offset = child<QLineEdit>(w, "color_offset_edit");
+    offset->setText("7x");
+    auto* edit = child<QLineEdit>(w, field.toLatin1().constData());
+    edit->setText(typed);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(closer_->texts(), message.isEmpty() ? QStringList() : (QStringList{message, message}));
+    QVERIFY(w.isVisible());
+    QCOMPARE(edit->text(), shownAfter);
+    QCOMPARE(offset->text(), QString("7x"));
+    QVERIFY(recorder_.runs.isEmpty());
+    if (message.isEmpty()) {
+        const dozaru::app::WindowSettings& taken = w.settings();
+        QCOMPARE(QString::number(field == "brightness_edit" ? taken.brightness
+                                 : field == "z_range_edit"  ? taken.z_range
+                                                            : taken.autorange_percent),
+                 shownAfter);
+    } else {
+        QCOMPARE(w.focusWidget(), edit);
     }
-    init();
-    child<QLineEdit>(*window_, "brightness_edit")->setText("abc");
-    QTest::keyClick(child<QLineEdit>(*window_, "brightness_edit"), Qt::Key_Escape);
-    QVERIFY(!window_->isVisible());
-    QCOMPARE(window_->result(), int(QDialog::Rejected));
-    QVERIFY(closer_->seen.isEmpty());  // Escape reads nothing
+}
+
+void TestMainWindow::escapeKeepsTheWindow() {
+    ZArezivUda& w = *window_;
+    auto* brightness = child<QLineEdit>(w, "brightness_edit");
+    brightness->setText("abc");
+    QTest::keyClick(brightness, Qt::Key_Escape);
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QVERIFY(w.isVisible());
+    QVERIFY(closer_->seen.isEmpty());  // nothing read
+    QCOMPARE(brightness->text(), QString("abc"));
+}
+
+void TestMainWindow::closeRequests_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("close button") << "close";
+    QTest::newRow("Ctrl+Q") << "ctrl+q";
+    QTest::newRow("Quit in the context menu") << "quit";
+}
+
+void TestMainWindow::closeRequests() {
+    QFETCH(QString, how);
+    ZArezivUda& w = *window_;
+    QSignalSpy finished(&w, &QDialog::finished);
+    // A field that would fail its check does not keep the window.
+    child<QLineEdit>(w, "brightness_edit")->setText("abc");
+    if (how == "close") {
+        QVERIFY(w.close());
+    } else if (how == "ctrl+q") {
+        QTest::keyClick(child<QLineEdit>(w, "brightness_edit"), Qt::Key_Q, Qt::ControlModifier);
+    } else {
+        closer_->chooseInMenu = "&Quit";
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(300, 160), w.mapToGlobal(QPoint(300, 160)));
+        QCoreApplication::sendEvent(&w, &event);
+    }
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY(!w.isVisible());
+    QCOMPARE(w.result(), int(QDialog::Rejected));
+    QVERIFY(closer_->seen.isEmpty());
 }
 
 void TestMainWindow::hiddenWhileClientHolds() {
     ZArezivUda& w = *window_;
-    // Only whether a client holds the object counts here.
-    alignas(VIdiridIviVureVedez) char stand_in[sizeof(VIdiridIviVureVedez)] = {};
-    w.auto_proxy = reinterpret_cast<VIdiridIviVureVedez*>(stand_in);
-    QVERIFY(!w.close_allowed());
-    QVERIFY(!w.isVisible());
-    w.show();
-    QVERIFY(!w.close());
-    QVERIFY(!w.isVisible());
-    w.show();
-    w.reject();
-    QVERIFY(!w.isVisible());
-    QCOMPARE(w.result(), 0);
-    w.auto_proxy = nullptr;
+    QSignalSpy finished(&w, &QDialog::finished);
+    {
+        VIdiridIviVureVedez held;
+        w.setAutomationObject(&held);
+        QVERIFY(!w.close_allowed());
+        QVERIFY(!w.isVisible());
+        w.show();
+        QVERIFY(!w.close());
+        QVERIFY(!w.isVisible());
+        w.show();
+        QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(!w.isVisible());
+        w.show();
+        w.reject();
+        QVERIFY(!w.isVisible());
+        QCOMPARE(finished.count(), 0);
+    }
+    // The window forgets an object that has gone by itself.
+    QVERIFY(!w.automationObject());
     QVERIFY(w.close_allowed());
 }
 
@@ -419,7 +580,7 @@ void TestMainWindow::spinSteps() {
     zSpin->stepBy(1);
     QCOMPARE(zSpin->buddy()->text(), QString("1000"));
     child<QCheckBox>(w, "ignore_z_range_check")->setChecked(false);
-    QVERIFY(w.updateData(true));
+    QVERIFY(w.readFields());
     QCOMPARE(w.settings().z_range, 1000.0);
     QLocale::setDefault(QLocale::c());
 
@@ -440,13 +601,14 @@ void TestMainWindow::contextMenuAndAboutButton() {
     ZArezivUda& w = *window_;
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(300, 160), w.mapToGlobal(QPoint(300, 160)));
     QCoreApplication::sendEvent(&w, &event);
-    QCOMPARE(closer_->menuTexts, QStringList({"-", "&About Dozaru..."}));
+    QCOMPARE(closer_->menuTexts, QStringList({"-", "&About Dozaru...", "-", "Reset &Settings", "&Quit"}));
     QTest::mouseClick(child<QPushButton>(w, "about_button"), Qt::LeftButton);
     QVERIFY(w.about_box->isVisible());
     QVERIFY(!child<QPushButton>(w, "about_button")->icon().isNull());
 }
 
 void TestMainWindow::dropOfRealScan() {
+    SKIP_WITHOUT_REAL_SCANS();
     ScanCopies scans;
     QVERIFY(scans.valid());
     const QString path = scans.copy("v5.12-height-amplitude-512.001");
@@ -454,7 +616,9 @@ void TestMainWindow::dropOfRealScan() {
     recorder_.realRun = true;
     const int buildsBefore = w.previewBuilds();
 
-    QVERIFY(dragAndDrop(w, filesData({path}), Qt::ControlModifier | Qt::ShiftModifier));
+    bool dropped = false;
+    QVERIFY(runAndWait(w, [&] { dropped = dragAndDrop(w, filesData({path}), Qt::ControlModifier | Qt::ShiftModifier); }));
+    QVERIFY(dropped);
     QVERIFY(closer_->seen.isEmpty());
     QCOMPARE(recorder_.runs.size(), 1);
     QCOMPARE(recorder_.runs.first().mid(1),
@@ -477,13 +641,14 @@ void TestMainWindow::dropOfRealScan() {
     QCOMPARE(w.previewBuilds(), buildsBefore + 1);
 
     // Reload converts the same file again to the same picture.
-    QTest::mouseClick(child<QPushButton>(w, "reload_button"), Qt::LeftButton);
+    QVERIFY(runAndWait(w, [&] { QTest::mouseClick(child<QPushButton>(w, "reload_button"), Qt::LeftButton); }));
     QCOMPARE(recorder_.runs.size(), 2);
     QCOMPARE(recorder_.runs[1], recorder_.runs[0]);
     QCOMPARE(shownPreview(w), expected);
 }
 
 void TestMainWindow::dropOfThreeFiles() {
+    SKIP_WITHOUT_REAL_SCANS();
     ScanCopies scans;
     const QString missing = scans.path("missing.001");
     const QString first = scans.copy("v4.32-height-amplitude-256.007");
@@ -491,7 +656,9 @@ void TestMainWindow::dropOfThreeFiles() {
     ZArezivUda& w = *window_;
     recorder_.realRun = true;
 
-    QVERIFY(dragAndDrop(w, filesData({missing, first, second})));
+    bool dropped = false;
+    QVERIFY(runAndWait(w, [&] { dropped = dragAndDrop(w, filesData({missing, first, second})); }));
+    QVERIFY(dropped);
     QCOMPARE(recorder_.runs.size(), 1);
     const QStringList quoted{"\"" + missing + "\"", "\"" + first + "\"", "\"" + second + "\""};
     QCOMPARE(recorder_.runs.first().mid(7), quoted);
@@ -515,7 +682,7 @@ void TestMainWindow::dropOfThreeFiles() {
 
 void TestMainWindow::dropWithoutFileList() {
     ZArezivUda& w = *window_;
-    w.ConvertFiles({"\"kept\""});
+    QVERIFY(convertAndWait(w, {"\"kept\""}));
     QCOMPARE(recorder_.runs.size(), 1);
 
     auto* text = new QMimeData;
@@ -545,11 +712,350 @@ void TestMainWindow::dropOnAField() {
     QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(edit, &enter);
     QDropEvent drop(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(edit, &drop);
+    QVERIFY(runAndWait(w, [&] { QCoreApplication::sendEvent(edit, &drop); }));
     QCOMPARE(recorder_.runs.size(), 1);
     QCOMPARE(recorder_.runs.first().mid(7), QStringList{"\"/nowhere/a.001\""});
     QCOMPARE(edit->text(), QString("50"));
     delete data;
+}
+
+namespace {
+
+// Writes count small generated scans into folder; false when one cannot be written.
+bool writeScans(const QString& folder, int count, int side = 32) {
+    using namespace dozaru::fixtures;
+    ScanFile scan;
+    scan.header_lines = standard_header(4096, side, 1, 150.0);
+    scan.padded_header_length = 4096;
+    scan.images = {smooth_surface(side, 1)};
+    const std::string bytes = scan.bytes();
+    for (int i = 0; i < count; ++i)
+        if (!write_bytes(QStringLiteral("%1/scan%2.001").arg(folder).arg(i, 3, 10, QLatin1Char('0')).toStdString(), bytes))
+            return false;
+    return true;
+}
+
+// The pixels of a TIFF as libtiff reads them; empty when it cannot be read whole.
+QList<quint32> tiffPixels(const QString& path, int* width = nullptr) {
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tiff) return {};
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
+    QList<quint32> pixels(qsizetype(w) * h);
+    const bool read = w > 0 && h > 0 && TIFFReadRGBAImage(tiff, w, h, pixels.data(), 0) == 1;
+    TIFFClose(tiff);
+    if (width) *width = int(w);
+    return read ? pixels : QList<quint32>();
+}
+
+// A run that takes its time over each file, as one over a slow disk would.
+class SlowReporter : public dozaru::Reporter {
+public:
+    explicit SlowReporter(dozaru::Reporter& inner) : inner_(inner) {}
+    void file_warning(const dozaru::FileWarning& warning) override { inner_.file_warning(warning); }
+    void print(const std::string&) override {}
+    void file_finished(const std::string& path, dozaru::FileOutcome outcome) override {
+        inner_.file_finished(path, outcome);
+    }
+    void files_found(std::size_t count) override { inner_.files_found(count); }
+    bool stop_requested() override {
+        QThread::msleep(10);
+        return inner_.stop_requested();
+    }
+
+private:
+    dozaru::Reporter& inner_;
+};
+
+}  // namespace
+
+void TestMainWindow::longRunShowsProgressAndStops() {
+    QTemporaryDir folder;
+    QVERIFY(writeScans(folder.path(), 300));
+    ZArezivUda& w = *window_;
+    w.setRunner([](const dozaru::OptionList& options, dozaru::ScanInfo& info, dozaru::Reporter& reporter,
+                   dozaru::EngineState& state) {
+        SlowReporter slow(reporter);
+        return dozaru::run_conversion(options, info, slow, state);
+    });
+    auto* bar = child<QProgressBar>(w, "progress_bar");
+    auto* stop = child<QPushButton>(w, "stop_button");
+
+    // The event loop keeps turning while the run goes on.
+    QElapsedTimer clock;
+    qint64 lastTick = 0, longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (w.isConverting()) longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    QSignalSpy finished(&w, &ZArezivUda::runFinished);
+    clock.start();
+    ticker.start(10);
+    w.ConvertFiles({'"' + folder.path() + '"'}, true);
+    QVERIFY(w.isConverting());
+    QVERIFY(!child<QPushButton>(w, "reload_button")->isEnabled());
+    QVERIFY(!child<QPushButton>(w, "open_button")->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible() && bar->value() >= 20, 20000);
+    QVERIFY(stop->isVisible() && stop->isEnabled());
+    QCOMPARE(bar->maximum(), 300);
+    QVERIFY(child<QLabel>(w, "status_label")->text().startsWith(folder.path().left(3)) ||
+            child<QLabel>(w, "status_label")->text().contains("scan"));
+    // Drops are turned away while the run goes on.
+    QMimeData* data = filesData({folder.path()});
+    QDragEnterEvent enter(QPoint(200, 200), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w, &enter);
+    QVERIFY(!enter.isAccepted());
+    delete data;
+
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QVERIFY(finished.wait(20000));
+    ticker.stop();
+    QVERIFY2(longestGap < 100, qPrintable(QString("the event loop stood still for %1 ms").arg(longestGap)));
+    QVERIFY(!bar->isVisible());
+    QVERIFY(!stop->isVisible());
+    QVERIFY(child<QPushButton>(w, "reload_button")->isEnabled());
+
+    // Ended early; what was written is whole, and nothing half written is left.
+    const QStringList outputs = QDir(folder.path()).entryList({"*.TIF"}, QDir::Files);
+    QVERIFY2(outputs.size() >= 20 && outputs.size() < 300, qPrintable(QString::number(outputs.size())));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 300 + outputs.size());
+    for (const QString& name : outputs) {
+        int width = 0;
+        QVERIFY2(!tiffPixels(folder.filePath(name), &width).isEmpty(), qPrintable(name));
+        QCOMPARE(width, 32);
+    }
+    QCOMPARE(child<QLabel>(w, "status_label")->text(),
+             QString("Stopped: %1 files written, 0 skipped.").arg(outputs.size()));
+    QVERIFY(closer_->seen.isEmpty());
+}
+
+void TestMainWindow::shortRunShowsNoProgress() {
+    SKIP_WITHOUT_REAL_SCANS();
+    ScanCopies scans;
+    const QString path = scans.copy("v4.32-height-amplitude-256.007");
+    ZArezivUda& w = *window_;
+    recorder_.realRun = true;
+    auto* bar = child<QProgressBar>(w, "progress_bar");
+    bool barShown = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { barShown = barShown || bar->isVisible(); });
+    watch.start(5);
+    QVERIFY(convertAndWait(w, {'"' + path + '"', '"' + scans.path("missing.001") + '"'}));
+    QVERIFY(!barShown);
+    QCOMPARE(child<QLabel>(w, "status_label")->text(), QString("1 file written, 1 skipped."));
+}
+
+void TestMainWindow::warningsOfARun_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("detailLines");
+    QTest::newRow("one, as its own box") << 1 << "" << "WARNING: Bad file name: /x/0.001" << 0;
+    QTest::newRow("one with the system's reason")
+        << 1 << "No space left on device" << "WARNING: Bad file name: /x/0.001 (No space left on device)" << 0;
+    QTest::newRow("nine in one box")
+        << 9 << ""
+        << "The run gave 9 warnings:\nWARNING: Bad file name: /x/0.001\nWARNING: Bad file name: /x/1.001\n"
+           "WARNING: Bad file name: /x/2.001\nWARNING: Bad file name: /x/3.001\nWARNING: Bad file name: /x/4.001\n"
+           "... and 4 more (Show Details lists them all)."
+        << 9;
+}
+
+void TestMainWindow::warningsOfARun() {
+    QFETCH(int, count);
+    QFETCH(QString, reason);
+    QFETCH(QString, text);
+    QFETCH(int, detailLines);
+    for (int i = 0; i < count; ++i)
+        recorder_.warnings.append({dozaru::Failure::bad_file_name, "/x/" + std::to_string(i) + ".001",
+                                   reason.toStdString(), 0});
+    QVERIFY(convertAndWait(*window_, {"\"/x\""}));
+    QCOMPARE(closer_->seen.size(), 1);
+    QCOMPARE(closer_->seen.first().text, text);
+    QCOMPARE(closer_->seen.first().icon, QMessageBox::Warning);
+    const QString details = closer_->seen.first().details;
+    QCOMPARE(details.isEmpty() ? 0 : int(details.count('\n')) + 1, detailLines);
+    if (detailLines) QVERIFY(details.endsWith("WARNING: Bad file name: /x/8.001"));
+}
+
+void TestMainWindow::openButtonConverts_data() {
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("two files") << false;
+    QTest::newRow("a folder") << true;
+}
+
+void TestMainWindow::openButtonConverts() {
+    QFETCH(bool, folder);
+    QTemporaryDir place;
+    const QString scans = place.filePath("scans");
+    QVERIFY(QDir().mkpath(scans));
+    QVERIFY(writeScans(scans, 2));
+    ZArezivUda& w = *window_;
+    recorder_.realRun = true;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        chooser.stop();
+        // As typed into the name field, or picked in the list, which fills it in.
+        dialog->setDirectory(folder ? place.path() : scans);
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText(folder ? "scans" : "\"scan000.001\" \"scan001.001\"");
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    chooser.start(20);
+    QVERIFY(runAndWait(w, [&] { QTest::mouseClick(child<QPushButton>(w, "open_button"), Qt::LeftButton); }));
+    const QStringList expected = folder ? QStringList{'"' + scans + '"'}
+                                        : QStringList{'"' + scans + "/scan000.001\"", '"' + scans + "/scan001.001\""};
+    QCOMPARE(w.lastFileList(), expected);
+    QCOMPARE(QDir(scans).entryList({"*.TIF"}, QDir::Files), QStringList({"scan000.001.TIF", "scan001.001.TIF"}));
+    QVERIFY(closer_->seen.isEmpty());
+
+    // Ctrl+O asks again, in the folder used last; cancelling converts nothing.
+    QTimer canceller;
+    QString openedIn;
+    QObject::connect(&canceller, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            openedIn = dialog->directory().absolutePath();
+            dialog->reject();
+        }
+    });
+    canceller.start(20);
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(openedIn, folder ? place.path() : scans);
+    QCOMPARE(recorder_.runs.size(), 1);
+}
+
+void TestMainWindow::colorTableLookup() {
+    // The order the window asks for: current folder, the user's, the package's.
+    const QStringList folders = dozaru::app::color_table_folders();
+    QCOMPARE(folders.size(), 3);
+    QCOMPARE(folders[0], QString("."));
+    QCOMPARE(folders[1], qEnvironmentVariable("XDG_CONFIG_HOME") + "/dozaru");
+    QVERIFY(folders[2].endsWith("/dozaru"));
+    std::vector<std::string> given;
+    for (const QString& folder : folders) given.push_back(folder.toStdString());
+    QCOMPARE(window_->engineState().color_table_folders, given);
+
+    // The sample tables the package installs read as three tables.
+    struct Printed : dozaru::Reporter {
+        QStringList lines;
+        void file_warning(const dozaru::FileWarning& warning) override { lines << dozaru::file_warning_text(warning).c_str(); }
+        void print(const std::string& text) override { lines << QString::fromStdString(text); }
+    } printed;
+    for (int table : {1, 2, 3}) {
+        dozaru::ColorTable palette;
+        dozaru::load_color_table(table, 1, DOZARU_SOURCE_DIR "/res/color.par", printed, palette);
+        QVERIFY(palette.entries[255].red + palette.entries[255].green + palette.entries[255].blue > 0);
+    }
+    QCOMPARE(printed.lines, QStringList({"Using Color Table 1:\n", "Using Color Table 2:\n", "Using Color Table 3:\n"}));
+
+    // A table found in the second folder colours the picture.
+    QTemporaryDir place;
+    for (const char* sub : {"first", "second", "scans"}) QVERIFY(QDir(place.path()).mkdir(sub));
+    {
+        QFile table(place.filePath("second/color.par"));
+        QVERIFY(table.open(QIODevice::WriteOnly));
+        table.write("Color Table 4: red\n");
+        for (int level = 0; level < 256; ++level) table.write("255 0 0\n");
+    }
+    QVERIFY(writeScans(place.filePath("scans"), 1));
+    ZArezivUda& w = *window_;
+    w.engineState().color_table_folders = {place.filePath("first").toStdString(), place.filePath("second").toStdString()};
+    recorder_.realRun = true;
+    auto* combo = child<QComboBox>(w, "color_combo");
+    combo->setCurrentIndex(7);
+    emit combo->activated(7);
+    child<QLineEdit>(w, "color_table_edit")->setText("4");
+    const QString scan = place.filePath("scans/scan000.001");
+    QVERIFY(convertAndWait(w, {'"' + scan + '"'}));
+    const QList<quint32> pixels = tiffPixels(scan + ".TIF");
+    QVERIFY(!pixels.isEmpty());
+    QVERIFY(closer_->seen.isEmpty());
+    for (quint32 pixel : pixels) QVERIFY(TIFFGetR(pixel) == 255 && TIFFGetG(pixel) == 0 && TIFFGetB(pixel) == 0);
+
+    // A table found nowhere: one box that names the folders searched.
+    child<QLineEdit>(w, "color_table_edit")->setText("5");
+    QVERIFY(convertAndWait(w, {'"' + scan + '"'}));
+    QCOMPARE(closer_->seen.size(), 1);
+    QVERIFY(closer_->seen.first().text.contains("color table 5"));
+    QVERIFY(closer_->seen.first().text.contains(place.filePath("first")));
+    QVERIFY(closer_->seen.first().text.contains(place.filePath("second")));
+}
+
+void TestMainWindow::infoPanelOfRealFiles() {
+    SKIP_WITHOUT_REAL_SCANS();
+    ScanCopies scans;
+    // A name too long for its label: cut in the middle, whole in the tooltip.
+    const QString longName = QString(60, 'n') + "-v5.12-height-amplitude-512.001";
+    QVERIFY(QFile::copy(scans.copy("v5.12-height-amplitude-512.001"), scans.path(longName)));
+    ZArezivUda& w = *window_;
+    recorder_.realRun = true;
+    QVERIFY(convertAndWait(w, {'"' + scans.path(longName) + '"'}));
+    auto* fileName = child<QLabel>(w, "file_name_label");
+    QCOMPARE(fileName->toolTip(), "File name: " + longName);
+    QVERIFY(fileName->text().contains(QChar(0x2026)));
+    QVERIFY(fileName->fontMetrics().horizontalAdvance(fileName->text()) <= fileName->width());
+    QVERIFY(!child<QLabel>(w, "scan_size_label")->text().contains('~'));
+
+    QCOMPARE(child<QLabel>(w, "setpoint_label")->text(), QString("Setpoint: 0.6134647 V"));
+    QVERIFY2(child<QLabel>(w, "z_scale_label")->text().startsWith("ZScale: 5681.9"),
+             qPrintable(child<QLabel>(w, "z_scale_label")->text()));
+    QVERIFY(child<QLabel>(w, "z_scale_label")->text().endsWith(" nm"));
+}
+
+void TestMainWindow::settingsKeptBetweenSessions() {
+    {
+        ZArezivUda& w = *window_;
+        QTest::mouseClick(child<QCheckBox>(w, "ignore_z_range_check"), Qt::LeftButton, {}, QPoint(5, 8));
+        child<QLineEdit>(w, "z_range_edit")->setText("250.5");
+        child<QLineEdit>(w, "brightness_edit")->setText("70");
+        child<QComboBox>(w, "color_combo")->setCurrentIndex(6);
+        child<QCheckBox>(w, "level_check")->setChecked(true);
+        child<QCheckBox>(w, "autorange_check")->setChecked(true);
+        child<QLineEdit>(w, "autorange_edit")->setText("1.5");
+        // A field that fails its check keeps its last good value.
+        child<QLineEdit>(w, "color_offset_edit")->setText("lots");
+        QVERIFY(w.close());
+        QVERIFY(closer_->seen.isEmpty());
+    }
+    const auto fieldsOf = [](ZArezivUda& w) {
+        return QStringList{child<QLineEdit>(w, "z_range_edit")->text(), child<QLineEdit>(w, "brightness_edit")->text(),
+                           child<QComboBox>(w, "color_combo")->currentText(),
+                           child<QLineEdit>(w, "color_offset_edit")->text(),
+                           child<QCheckBox>(w, "ignore_z_range_check")->isChecked() ? "ignore" : "z range",
+                           child<QCheckBox>(w, "level_check")->isChecked() ? "level" : "-",
+                           child<QCheckBox>(w, "autorange_check")->isChecked() ? "auto" : "-",
+                           child<QLineEdit>(w, "autorange_edit")->text()};
+    };
+    const QStringList starting{"100", "50", "Orange", "0", "ignore", "-", "-", "0.5"};
+    {
+        ZArezivUda next;
+        QCOMPARE(fieldsOf(next), QStringList({"250.5", "70", "Purple", "0", "z range", "level", "auto", "1.5"}));
+        QVERIFY(child<QLineEdit>(next, "autorange_edit")->isEnabled());
+        QVERIFY(!child<QLineEdit>(next, "z_range_edit")->isEnabled());  // auto range greys it
+        next.show();
+        closer_->chooseInMenu = "Reset &Settings";
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(300, 160), next.mapToGlobal(QPoint(300, 160)));
+        QCoreApplication::sendEvent(&next, &event);
+        QCOMPARE(fieldsOf(next), starting);
+    }
+    QCOMPARE(fieldsOf(*std::make_unique<ZArezivUda>()), starting);
+
+    // Values edited by hand that the fields would refuse give the starting ones.
+    QSettings store(QStringLiteral("dozaru"), QStringLiteral("dozaru"));
+    store.setValue("Window/brightness", 500);
+    store.setValue("Window/color", "Pink");
+    store.setValue("Window/zRange", "1e99");
+    store.setValue("Window/autorangePercent", "50");
+    store.sync();
+    ZArezivUda edited;
+    QCOMPARE(fieldsOf(edited), starting);
 }
 
 QTEST_MAIN(TestMainWindow)

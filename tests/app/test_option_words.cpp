@@ -27,6 +27,8 @@ private slots:
     void zRangeField_data();
     void zRangeField();
     void zRangeShownShortest();
+    void autorangePercent();
+    void infoTexts_data();
     void infoTexts();
 };
 
@@ -75,6 +77,28 @@ void TestOptionWords::words_data() {
     QTest::newRow("case counts") << lower << QStringList{}
                                  << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=color table",
                                                 "-nothing", "-compress", "-coloroffset=0"};
+    // The pre-pass words come only when ticked, after the six option words.
+    WindowSettings prepass = start;
+    prepass.level = true;
+    prepass.align = true;
+    prepass.autorange = true;
+    prepass.autorange_percent = 2.25;
+    QTest::newRow("level, align, auto range")
+        << prepass << one
+        << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Orange", "-nothing", "-compress",
+                       "-coloroffset=0", "-level", "-align", "-autorange=2.25", "\"/scans/a.001\""};
+    WindowSettings percentOnly = start;
+    percentOnly.autorange_percent = 7;
+    QTest::newRow("a percentile without auto range sends nothing")
+        << percentOnly << one
+        << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Orange", "-nothing", "-compress",
+                       "-coloroffset=0", "\"/scans/a.001\""};
+    WindowSettings autoDefault = start;
+    autoDefault.autorange = true;
+    QTest::newRow("auto range at its default")
+        << autoDefault << QStringList{}
+        << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Orange", "-nothing", "-compress",
+                       "-coloroffset=0", "-autorange=0.5"};
 }
 
 void TestOptionWords::words() {
@@ -85,7 +109,6 @@ void TestOptionWords::words() {
     for (const QString& name : names) plain.push_back(name.toStdString());
     const dozaru::OptionList list = option_words(settings, plain);
     QCOMPARE(toStrings(list), expected);
-    QCOMPARE(list.words.size(), plain.size() + 7);
 }
 
 void TestOptionWords::integerField_data() {
@@ -149,28 +172,64 @@ void TestOptionWords::zRangeShownShortest() {
     QCOMPARE(format_z_range(123456789.123456789), std::string("123456789.123457"));
 }
 
+void TestOptionWords::autorangePercent() {
+    QVERIFY(autorange_percent_allowed(0.0));
+    QVERIFY(autorange_percent_allowed(49.999));
+    QVERIFY(!autorange_percent_allowed(50.0));
+    QVERIFY(!autorange_percent_allowed(-0.1));
+}
+
+void TestOptionWords::infoTexts_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QStringList>("expected");  // file name, size, setpoint, Z scale, rate, samples, double, note
+
+    QTest::newRow("older header: no setpoint or Z scale found")
+        << "older" << QStringList{"File name: scan.001", "Scan size: 5000 nm", "Setpoint: n/a", "ZScale: n/a",
+                                  "Scan rate: 0.9900 Hz", "Number of samples: 512", "Double image: Yes", "Note: tip 3"};
+    QTest::newRow("newer header: units, micro sign, rectangular image")
+        << "newer" << QStringList{"File name: scan.001", "Scan size: 2 2 \u00b5m", "Setpoint: 0.6134647 V",
+                                  "ZScale: 5681.94 nm", "Scan rate: 0.9900 Hz", "Number of samples: 512 x 358",
+                                  "Double image: No", "Note: tip 3"};
+    QTest::newRow("Z scale in volts, found as 0")
+        << "volts" << QStringList{"File name: scan.001", "Scan size: 5000 nm", "Setpoint: 0 V", "ZScale: 0 V",
+                                  "Scan rate: 0.9900 Hz", "Number of samples: 256", "Double image: No", "Note: tip 3"};
+}
+
 void TestOptionWords::infoTexts() {
+    QFETCH(QString, what);
+    QFETCH(QStringList, expected);
     dozaru::ScanInfo info;
     info.file_name = "scan.001";
     info.scan_size = "5000 nm";
     info.note = "tip 3";
-    info.setpoint = 1.5;
     info.scan_rate = 0.99;
-    info.z_scale = 12.25;
     info.samples_per_line = 512;
     info.double_image = 1;
-    InfoTexts texts = info_texts(info);
-    QCOMPARE(texts.file_name, std::string("File name: scan.001"));
-    QCOMPARE(texts.scan_size, std::string("Scan size: 5000 nm"));
-    QCOMPARE(texts.setpoint, std::string("Setpoint: 1.5000 V"));
-    QCOMPARE(texts.z_scale, std::string("ZScale: 12.2500 nm"));
-    QCOMPARE(texts.scan_rate, std::string("Scan rate: 0.9900 Hz"));
-    QCOMPARE(texts.samples, std::string("Number of samples: 512"));
-    QCOMPARE(texts.double_image, std::string("Double image: Yes"));
-    QCOMPARE(texts.note, std::string("Note: tip 3"));
-    info.double_image = 0;
-    QCOMPARE(info_texts(info).double_image, std::string("Double image: No"));
-    QCOMPARE(info_texts(dozaru::ScanInfo{}).setpoint, std::string("Setpoint: 0.0000 V"));
+    // Values the header did not give stay unshown, whatever the record holds.
+    info.setpoint = 1.5;
+    info.z_scale = 12.25;
+    if (what == "newer") {
+        info.scan_size = "2 2 ~m";
+        info.has_setpoint = true;
+        info.setpoint = 0.6134647;
+        info.has_z_scale = true;
+        info.z_scale = 5681.9399;
+        info.z_unit = "nm";
+        info.number_of_lines = 358;
+        info.double_image = 0;
+    } else if (what == "volts") {
+        info.has_setpoint = info.has_z_scale = true;
+        info.setpoint = info.z_scale = 0.0;
+        info.z_unit = "V";
+        info.samples_per_line = info.number_of_lines = 256;
+        info.double_image = 0;
+    }
+    const InfoTexts texts = info_texts(info);
+    const QStringList shown{QString::fromStdString(texts.file_name), QString::fromStdString(texts.scan_size),
+                            QString::fromStdString(texts.setpoint), QString::fromStdString(texts.z_scale),
+                            QString::fromStdString(texts.scan_rate), QString::fromStdString(texts.samples),
+                            QString::fromStdString(texts.double_image), QString::fromStdString(texts.note)};
+    QCOMPARE(shown, expected);
 }
 
 QTEST_APPLESS_MAIN(TestOptionWords)

@@ -77,11 +77,26 @@ private slots:
     void serviceFileWriteFails();
     void serviceFilesDir();
 
+    void installLocation_data();
+    void installLocation();
+    void commandLineNames_data();
+    void commandLineNames();
+
     void noBusWithSwitchShowsTheMessage();
-    void fileNamesOnTheCommandLineAreIgnored();
+    void commandLineNamesAreConverted();
     void helpOpensThePage();
     void helpFailureIsReported();
+    void cleanupTestCase();
+
+private:
+    QStringList scratchPaths_;
 };
+
+void TestStartup::cleanupTestCase()
+{
+    for (const QString& path : std::as_const(scratchPaths_))
+        QDir(path).removeRecursively();
+}
 
 void TestStartup::switchScan_data()
 {
@@ -238,20 +253,79 @@ void TestStartup::noBusWithSwitchShowsTheMessage()
     QDBusConnection::disconnectFromBus("no-bus");
 }
 
-void TestStartup::fileNamesOnTheCommandLineAreIgnored()
+void TestStartup::commandLineNamesAreConverted()
 {
+    if (!QFileInfo(QStringLiteral(DOZARU_REAL_SCANS)).isDir())
+        QSKIP("needs the real scan files in " DOZARU_REAL_SCANS);
     QTemporaryDir scratch;
     const QString scan = scratch.path() + "/scan.001";
     QVERIFY(QFile::copy(QStringLiteral(DOZARU_REAL_SCANS "/v5.12-height-amplitude-512.001"), scan));
+    QFile::setPermissions(scan, QFile::ReadOwner | QFile::WriteOwner);
+    const QString relative = QDir::current().relativeFilePath(scan);
     CDozaruApp app;
-    QVERIFY(app.initInstance({scan, "-zrange=5", scan}));
-    QVERIFY(app.mainWindow()->isVisible());
-    QVERIFY(app.mainWindow()->lastFileList().isEmpty());
-    QTest::qWait(100);
-    QCOMPARE(QDir(scratch.path()).entryList(QDir::Files), QStringList{"scan.001"});
-    // The start without a switch told the bus how to start the program.
-    QVERIFY(readAll(dozaru::app::service_files_dir() + "/Dozaru.Application.service")
-                .contains("\nExec=" + dozaru::app::service_exec_line(QCoreApplication::applicationFilePath()) + "\n"));
+    QVERIFY(app.initInstance({relative, "-zrange=5", scratch.path() + "/missing.001"}));
+    ZArezivUda* window = app.mainWindow();
+    QVERIFY(window->isVisible());
+    // Converted like a drop, with the window's settings, once it is shown.
+    QSignalSpy finished(window, &ZArezivUda::runFinished);
+    MessageCatcher catcher;
+    catcher.arm();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(window->lastFileList(), QStringList({'"' + scan + '"', '"' + scratch.path() + "/missing.001\""}));
+    QVERIFY(QFile::exists(scan + ".TIF"));
+    QCOMPARE(catcher.seen, 1);  // the missing file
+    // A program in a build tree leaves the bus's service files alone.
+    QVERIFY(!QFileInfo::exists(dozaru::app::service_files_dir() + "/Dozaru.Application.service"));
+}
+
+void TestStartup::installLocation_data()
+{
+    QTest::addColumn<QString>("applicationDir");
+    QTest::addColumn<QString>("bindir");
+    QTest::addColumn<bool>("installed");
+    QTemporaryDir scratch;
+    QDir(scratch.path()).mkpath("usr/bin");
+    QDir(scratch.path()).mkpath("build/app");
+    QFile::link(scratch.path() + "/usr", scratch.path() + "/prefix");
+    const QString bin = scratch.path() + "/usr/bin";
+    QTest::newRow("installed") << bin << bin << true;
+    QTest::newRow("trailing separator") << bin + "/" << bin << true;
+    QTest::newRow("through a link") << scratch.path() + "/prefix/bin" << bin << true;
+    QTest::newRow("build tree") << scratch.path() + "/build/app" << bin << false;
+    QTest::newRow("bindir missing") << bin << scratch.path() + "/nowhere/bin" << false;
+    QTest::newRow("empty") << "" << "" << false;
+    scratch.setAutoRemove(false);
+    scratchPaths_ << scratch.path();
+}
+
+void TestStartup::installLocation()
+{
+    QFETCH(QString, applicationDir);
+    QFETCH(QString, bindir);
+    QFETCH(bool, installed);
+    QCOMPARE(dozaru::app::runs_from_install_location(applicationDir, bindir), installed);
+}
+
+void TestStartup::commandLineNames_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("names");
+    const QString here = QDir::currentPath();
+    QTest::newRow("none") << QStringList{} << QStringList{};
+    QTest::newRow("files and a folder, made absolute")
+        << QStringList{"a.001", "/data/scans/", "/tmp/b c.001"}
+        << QStringList{'"' + here + "/a.001\"", "\"/data/scans/\"", "\"/tmp/b c.001\""};
+    QTest::newRow("switches and options are no names")
+        << QStringList{"-Embedding", "/Automation", "-zrange=5", "-", "x.001"} << QStringList{'"' + here + "/x.001\""};
+    QTest::newRow("a folder named like a switch, deeper down")
+        << QStringList{"/data/Automation/s.001"} << QStringList{"\"/data/Automation/s.001\""};
+}
+
+void TestStartup::commandLineNames()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, names);
+    QCOMPARE(dozaru::app::command_line_names(arguments), names);
 }
 
 void TestStartup::helpOpensThePage()

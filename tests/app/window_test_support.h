@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSignalSpy>
 #include <QMessageBox>
 #include <QMenu>
 #include <QPushButton>
@@ -24,6 +27,7 @@ public:
         QString text;
         QMessageBox::Icon icon;
         QMessageBox::StandardButtons buttons;
+        QString details;
     };
 
     BoxCloser() {
@@ -32,6 +36,8 @@ public:
     }
     QList<Seen> seen;
     QStringList menuTexts;
+    // The next context menu's entry of this text is chosen; others are closed.
+    QString chooseInMenu;
 
     QStringList texts() const {
         QStringList out;
@@ -42,33 +48,47 @@ public:
 private:
     void poll() {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+            seen.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->detailedText()});
             if (QAbstractButton* ok = box->button(QMessageBox::Ok))
                 ok->click();
             else
                 box->reject();
         }
         if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-            for (QAction* action : menu->actions()) menuTexts << (action->isSeparator() ? "-" : action->text());
+            QAction* chosen = nullptr;
+            for (QAction* action : menu->actions()) {
+                menuTexts << (action->isSeparator() ? "-" : action->text());
+                if (!chooseInMenu.isEmpty() && action->text() == chooseInMenu) chosen = action;
+            }
+            chooseInMenu.clear();
             menu->close();
+            if (chosen) chosen->trigger();
         }
     }
     QTimer timer_;
 };
 
-// Stands in for the engine and keeps the words of every run.
+// Stands in for the engine and keeps the words of every run. The run calls
+// it on its own thread.
 struct RunRecorder {
     QList<QStringList> runs;
     bool giveThumbnail = true;
     // When set, the real engine runs after the words are kept.
     bool realRun = false;
+    // Warnings the stand-in reports, as the engine would.
+    QList<dozaru::FileWarning> warnings;
 
     ZArezivUda::Runner runner() {
-        return [this](const dozaru::OptionList& options, dozaru::ScanInfo& info, dozaru::Reporter& reporter) {
+        return [this](const dozaru::OptionList& options, dozaru::ScanInfo& info, dozaru::Reporter& reporter,
+                      dozaru::EngineState& state) {
             QStringList words;
             for (const std::string& word : options.words) words << QString::fromStdString(word);
-            runs.append(words);
-            if (realRun) return dozaru::run_conversion(options, info, reporter);
+            {
+                QMutexLocker lock(&mutex);
+                runs.append(words);
+            }
+            if (realRun) return dozaru::run_conversion(options, info, reporter, state);
+            for (const dozaru::FileWarning& warning : std::as_const(warnings)) reporter.file_warning(warning);
             std::unique_ptr<dozaru::Thumbnail> thumbnail;
             if (giveThumbnail) {
                 thumbnail = std::make_unique<dozaru::Thumbnail>();
@@ -82,7 +102,29 @@ struct RunRecorder {
             return thumbnail;
         };
     }
+    QMutex mutex;
 };
+
+// Starts a run (or lets a drop start one) and waits until the window has
+// taken its result; false when no run ended in time.
+template <typename Start>
+bool runAndWait(ZArezivUda& window, Start start, int timeoutMs = 30000) {
+    QSignalSpy finished(&window, &ZArezivUda::runFinished);
+    start();
+    return finished.count() > 0 || finished.wait(timeoutMs);
+}
+
+inline bool convertAndWait(ZArezivUda& window, const QStringList& names) {
+    return runAndWait(window, [&] { window.ConvertFiles(names); });
+}
+
+// A fresh clone may lack the real recordings beside it: the tests that need
+// them are skipped then, naming the folder they looked in.
+#define SKIP_WITHOUT_REAL_SCANS()                                                               \
+    do {                                                                                        \
+        if (!QFileInfo(QStringLiteral(DOZARU_REAL_SCANS)).isDir())                              \
+            QSKIP("needs the real scan files in " DOZARU_REAL_SCANS " (cmake -DDOZARU_REAL_SCANS=...)"); \
+    } while (false)
 
 // Copies of the real scans in a folder of their own, removed afterwards.
 class ScanCopies {
