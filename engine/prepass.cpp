@@ -53,8 +53,12 @@ template <std::size_t count>
 std::array<double, count> select_ranks(std::span<const double> values, std::array<std::size_t, count> ranks,
                                        PrepassScratch& scratch) {
     std::array<double, count> found{};
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    const double least = *low, most = *high;
+    // Without branches: on noisy data a comparison's outcome is a coin toss.
+    double least = values.front(), most = values.front();
+    for (double value : values) {
+        least = std::min(least, value);
+        most = std::max(most, value);
+    }
     if (!(most > least)) {
         found.fill(least);
         return found;
@@ -64,28 +68,43 @@ std::array<double, count> select_ranks(std::span<const double> values, std::arra
     const double scale = static_cast<double>(bucket_count) / (most - least);
     // The scratch was reserved for the largest image: these do not allocate.
     scratch.bucket_sizes.assign(bucket_count, 0);
-    scratch.bucket_of_value.resize(n);
-    scratch.values.resize(n);
     // Monotonic in the value, so the buckets keep the values' order.
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto bucket = static_cast<std::uint32_t>(
-            std::min(bucket_count - 1, static_cast<std::size_t>((values[i] - least) * scale)));
-        scratch.bucket_of_value[i] = bucket;
-        ++scratch.bucket_sizes[bucket];
-    }
-    std::size_t gathered_bucket = bucket_count, gathered = 0, before = 0, bucket = 0;
+    auto bucket_of = [&](double value) {
+        return static_cast<std::uint32_t>(std::min<std::int64_t>(static_cast<std::int64_t>(bucket_count) - 1,
+                                                                 static_cast<std::int64_t>((value - least) * scale)));
+    };
+    for (double value : values) ++scratch.bucket_sizes[bucket_of(value)];
+    // The bucket of each rank (ranks ascend), and where its values go.
+    std::array<std::uint32_t, count> bucket_of_rank{};
+    std::array<std::size_t, count> before_rank{}, start{};
+    std::size_t before = 0, total = 0;
+    std::uint32_t bucket = 0;
     for (std::size_t r = 0; r < count; ++r) {
-        // Ranks ascend, so the search goes on from the last bucket found.
         while (before + scratch.bucket_sizes[bucket] <= ranks[r]) before += scratch.bucket_sizes[bucket++];
-        if (bucket != gathered_bucket) {
-            gathered = 0;
-            for (std::size_t i = 0; i < n; ++i)
-                if (scratch.bucket_of_value[i] == bucket) scratch.values[gathered++] = values[i];
-            gathered_bucket = bucket;
+        bucket_of_rank[r] = bucket;
+        before_rank[r] = before;
+        if (r > 0 && bucket == bucket_of_rank[r - 1]) {
+            start[r] = start[r - 1];
+        } else {
+            start[r] = total;
+            total += scratch.bucket_sizes[bucket];
         }
-        const auto first = scratch.values.begin();
-        const auto at = first + static_cast<std::ptrdiff_t>(ranks[r] - before);
-        std::nth_element(first, at, first + static_cast<std::ptrdiff_t>(gathered));
+    }
+    // One pass gathers the values of every bucket wanted.
+    scratch.values.resize(total);
+    std::array<std::size_t, count> filled = start;
+    for (double value : values) {
+        const std::uint32_t b = bucket_of(value);
+        for (std::size_t r = 0; r < count; ++r)
+            if (b == bucket_of_rank[r]) {
+                scratch.values[filled[r]++] = value;
+                break;
+            }
+    }
+    for (std::size_t r = 0; r < count; ++r) {
+        const auto first = scratch.values.begin() + static_cast<std::ptrdiff_t>(start[r]);
+        const auto at = first + static_cast<std::ptrdiff_t>(ranks[r] - before_rank[r]);
+        std::nth_element(first, at, first + static_cast<std::ptrdiff_t>(scratch.bucket_sizes[bucket_of_rank[r]]));
         found[r] = *at;
     }
     return found;
@@ -95,8 +114,8 @@ std::array<double, count> select_ranks(std::span<const double> values, std::arra
 
 bool PrepassScratch::reserve(std::size_t count) {
     try {
+        // A bucket may hold every value when they bunch together.
         values.reserve(count);
-        bucket_of_value.reserve(count);
         bucket_sizes.reserve(65536);
         return true;
     } catch (const std::bad_alloc&) {

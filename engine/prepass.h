@@ -17,8 +17,8 @@ bool prepass_wanted(const ConversionSettings& settings);
 // Working memory of the selections, taken once for the largest image so
 // that the steps themselves never allocate.
 struct PrepassScratch {
-    std::vector<double> values;
-    std::vector<std::uint32_t> bucket_of_value, bucket_sizes;
+    std::vector<double> values;  // one bucket's values
+    std::vector<std::uint32_t> bucket_sizes;
     bool reserve(std::size_t count);  // false when memory is short
 };
 

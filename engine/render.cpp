@@ -14,12 +14,6 @@
 namespace dozaru {
 namespace {
 
-template <typename T>
-std::unique_ptr<T[]> allocate_array(std::int64_t count) {
-    if (count <= 0) return nullptr;
-    return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(count)]);
-}
-
 std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
 // Maps one image through the cache into the picture, its first stored row at
@@ -96,11 +90,11 @@ bool Renderer::allocate(bool thumbnail_wanted) {
     std::int64_t largest = 0;
     for (const ImagePlan& image : plan_.images)
         largest = std::max<std::int64_t>(largest, std::int64_t{image.samples_per_line} * image.lines);
-    if (!streamed_) rgb_ = allocate_array<std::uint8_t>((split_ ? largest : layout_width_ * layout_height_) * 3);
-    bool enough = streamed_ || rgb_ != nullptr;
+    bool enough =
+        streamed_ || rgb_.allocate(static_cast<std::size_t>((split_ ? largest : layout_width_ * layout_height_) * 3));
     if (prepass_wanted(settings_)) {
-        values_ = allocate_array<double>(largest);
-        levelled_ = allocate_array<std::uint8_t>(largest * 2);
+        values_.allocate(static_cast<std::size_t>(largest) * sizeof(double));
+        levelled_.allocate(static_cast<std::size_t>(largest) * 2);
         const bool selects = settings_.align != 0 || settings_.autorange >= 0.0;
         enough = enough && values_ && levelled_ && (!selects || scratch_.reserve(static_cast<std::size_t>(largest)));
     }
@@ -118,7 +112,7 @@ void Renderer::render(const std::vector<const std::uint8_t*>& images, ColorCache
     bool uneven = false;
     for (const ImagePlan& image : plan_.images) uneven = uneven || image.lines != layout_height_;
     // Below a shorter image the side-by-side picture is black.
-    if (!split_ && uneven) std::memset(rgb_.get(), 0, static_cast<std::size_t>(layout_width_ * layout_height_ * 3));
+    if (!split_ && uneven) std::memset(rgb_.bytes(), 0, static_cast<std::size_t>(layout_width_ * layout_height_ * 3));
 
     std::int64_t layout_column = 0;
     for (std::size_t k = 0; k < plan_.images.size(); ++k) {
@@ -135,7 +129,7 @@ void Renderer::render(const std::vector<const std::uint8_t*>& images, ColorCache
             // Levelling works on values in 16-bit units; the result is stored
             // as 2-byte samples and mapped like any others.
             const std::int64_t count = std::int64_t{image.samples_per_line} * image.lines;
-            double* values = values_.get();
+            double* values = values_.as<double>();
             if (image.bytes_per_sample == 4) {
                 for (std::int64_t i = 0; i < count; ++i) {
                     std::int32_t raw;
@@ -148,23 +142,23 @@ void Renderer::render(const std::vector<const std::uint8_t*>& images, ColorCache
             }
             const std::span<double> all(values, static_cast<std::size_t>(count));
             apply_prepass(all, image.samples_per_line, image.lines, settings_, scratch_);
-            store_samples(all, levelled_.get());
-            map_image<2>(levelled_.get(), image, rgb_.get(), width, rgb_column, cache, settings_, z_ratio, table);
+            store_samples(all, levelled_.bytes());
+            map_image<2>(levelled_.bytes(), image, rgb_.bytes(), width, rgb_column, cache, settings_, z_ratio, table);
         } else if (image.bytes_per_sample == 4) {
-            map_image<4>(source, image, rgb_.get(), width, rgb_column, cache, settings_, z_ratio, table);
+            map_image<4>(source, image, rgb_.bytes(), width, rgb_column, cache, settings_, z_ratio, table);
         } else {
-            map_image<2>(source, image, rgb_.get(), width, rgb_column, cache, settings_, z_ratio, table);
+            map_image<2>(source, image, rgb_.bytes(), width, rgb_column, cache, settings_, z_ratio, table);
         }
-        if (thumbnail_) place_in_thumbnail(rgb_.get(), width, image, layout_column, rgb_column);
+        if (thumbnail_) place_in_thumbnail(rgb_.bytes(), width, image, layout_column, rgb_column);
         if (split_) {
-            const ImageDesc picture{image.samples_per_line, image.lines, 3, rgb_.get()};
+            const ImageDesc picture{image.samples_per_line, image.lines, 3, rgb_.bytes()};
             sink(format_c(".%zu.TIF", k + 1), picture);
         }
         layout_column += image.samples_per_line;
     }
     if (!split_) {
         const ImageDesc picture{static_cast<std::int32_t>(layout_width_), static_cast<std::int32_t>(layout_height_),
-                                3, rgb_.get()};
+                                3, rgb_.bytes()};
         sink(".TIF", picture);
     }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "records.h"
+#include "large_buffer.h"
 #include "prepass.h"
 #include "scan_plan.h"
 
@@ -68,10 +69,10 @@ private:
     bool streamed_ = false;
     std::int64_t layout_width_ = 0, layout_height_ = 0;
     std::int64_t thumbnail_step_ = 1, thumbnail_row_ = 0, thumbnail_column_ = 0;
-    std::unique_ptr<std::uint8_t[]> rgb_;
-    std::unique_ptr<double[]> values_;
+    LargeBuffer rgb_;
+    LargeBuffer values_;
     PrepassScratch scratch_;
-    std::unique_ptr<std::uint8_t[]> levelled_;
+    LargeBuffer levelled_;
     std::unique_ptr<Thumbnail> thumbnail_;
 };
 

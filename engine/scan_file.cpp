@@ -57,8 +57,8 @@ std::unique_ptr<PreparedScan> prepare_scan(std::FILE* file, bool owns_file, std:
     // A picture made row by row reads its samples row by row too.
     if (!scan->renderer->streamed())
         for (const ImagePlan& image : plan.images) {
-            scan->samples.emplace_back(new (std::nothrow) std::uint8_t[static_cast<std::size_t>(image.sample_bytes())]);
-            enough = enough && scan->samples.back();
+            scan->samples.emplace_back();
+            enough = enough && scan->samples.back().allocate(static_cast<std::size_t>(image.sample_bytes()));
         }
     if (!enough || !scan->renderer->allocate(thumbnail_wanted)) return skip(Failure::not_enough_memory);
 
@@ -118,7 +118,7 @@ std::unique_ptr<Thumbnail> finish_scan(PreparedScan& scan, ColorCache& cache, do
     std::vector<const std::uint8_t*> sample_data;
     for (std::size_t k = 0; k < plan.images.size(); ++k) {
         const auto bytes = static_cast<std::size_t>(plan.images[k].sample_bytes());
-        std::uint8_t* samples = scan.samples[k].get();
+        std::uint8_t* samples = scan.samples[k].bytes();
         std::size_t got = 0;
         if (fseeko(scan.file, plan.images[k].data_offset, SEEK_SET) == 0) got = std::fread(samples, 1, bytes, scan.file);
         if (got < bytes) {

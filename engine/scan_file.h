@@ -10,6 +10,7 @@
 #include "engine_state.h"
 #include "records.h"
 #include "report.h"
+#include "large_buffer.h"
 #include "render.h"
 #include "scan_plan.h"
 
@@ -29,7 +30,7 @@ struct PreparedScan {
     bool owns_file = false;
     ScanPlan plan;
     ConversionSettings settings;
-    std::vector<std::unique_ptr<std::uint8_t[]>> samples;
+    std::vector<LargeBuffer> samples;
     std::unique_ptr<Renderer> renderer;
     double last_z_ratio = -1.0;  // the z ratio of its last image
 };
