@@ -74,6 +74,8 @@ struct ScanSizeCase {
     std::optional<double> y;   // nm
 };
 
+void PrintTo(const ScanSizeCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+
 class ScanSizes : public ::testing::TestWithParam<ScanSizeCase> {};
 
 TEST_P(ScanSizes, ReadIntoNanometres) {
@@ -110,6 +112,8 @@ struct PixelCase {
     int samples, lines;
     double width, height;  // nm; 0: none
 };
+
+void PrintTo(const PixelCase& c, std::ostream* out) { *out << '"' << c.text << "\" " << c.samples << 'x' << c.lines; }
 
 class PixelSizes : public ::testing::TestWithParam<PixelCase> {};
 
