@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "calibration.h"
+#include "render.h"
 #include "run.h"
 #include "scan_file.h"
 #include "test_support.h"
@@ -212,6 +213,21 @@ TEST_F(AnalysisOutput, ScaleTagsOnlyWithTheWordSideBySideSharingTheFirstImagesSc
     EXPECT_FLOAT_EQ(first.y_resolution, 25000.0f);
     EXPECT_FLOAT_EQ(second.x_resolution, 10000.0f);
     EXPECT_FLOAT_EQ(second.y_resolution, 10000.0f);
+}
+
+TEST_F(AnalysisOutput, PicturesMadeRowByRowCarryTheScaleAndHeightsStillCome) {
+    const std::string path = put("rec.003", two_images().bytes());
+    const std::int64_t threshold = stream_threshold;
+    stream_threshold = 0;
+    convert(path, with(1, 0, 1));
+    const WrittenTiff second = read_written(path + ".2.TIF");
+    convert(path, with(1, 1));
+    stream_threshold = threshold;
+    EXPECT_FLOAT_EQ(second.x_resolution, 10000.0f);
+    EXPECT_EQ(second.software, "Dozaru " DOZARU_VERSION);
+    EXPECT_FLOAT_EQ(read_written(path + ".TIF").y_resolution, 25000.0f);
+    EXPECT_EQ(read_written(path + ".2.heights.TIF").values.size(), 4u);
+    EXPECT_TRUE(reporter.boxes.empty());
 }
 
 TEST_F(AnalysisOutput, HeightsInThePhysicalUnitFirstStoredRowAtTheBottom) {
