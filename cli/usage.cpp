@@ -40,6 +40,12 @@ const char* const help_text =
     "                         (default 0.5) to the full scale; the Z range is not used\n"
     "  -jobs=N                N files at a time, for the whole run wherever it stands\n"
     "                         (1: one after the other; 0, the default: one per core)\n"
+    "  -scale                 write the pixel size into each TIFF (from the scan\n"
+    "                         size; read by ImageJ and other TIFF readers)\n"
+    "  -heights               beside each picture, NAME.heights.TIF (image N of a\n"
+    "                         file of several: NAME.N.heights.TIF), the heights\n"
+    "                         in nm (V, degrees) as 32-bit floats, after -level\n"
+    "                         and -align\n"
     "  -nothing               a placeholder; ignored\n"
     "  -h, --help             show this help and convert nothing\n"
     "  --version              show the version and convert nothing\n"
@@ -59,6 +65,7 @@ const char* const help_text =
     "Examples:\n"
     "  dozaru-convert -zrange=50 -color=red -compress scans/ one.001\n"
     "  dozaru-convert -color=2 -split double.002\n"
-    "  dozaru-convert -level -align -autorange -color=teal recording.003\n";
+    "  dozaru-convert -level -align -autorange -color=teal recording.003\n"
+    "  dozaru-convert -level -scale -heights recording.003\n";
 
 }  // namespace dozaru::cli

@@ -28,6 +28,9 @@ struct ConversionSettings {
     int level = 0;            // subtract the least-squares plane
     int align = 0;            // subtract each stored row's median
     double autorange = -1.0;  // percentile clipped at each end; -1: off
+    // Output for analysis programs; both off by default.
+    int scale = 0;    // the physical scale in each TIFF
+    int heights = 0;  // each image's heights in a float TIFF of its own
 };
 
 // Header facts of the files a run read. A field is only ever overwritten,
@@ -67,6 +70,14 @@ struct ImageDesc {
 // Fills out with picture row `row` (width x 3 bytes, top row 0). Called once
 // per row, in any order and, with several threads, from several at once.
 using RowSource = std::function<void(std::uint32_t row, std::uint8_t* out)>;
+
+// One image's heights in its physical unit, rows top first, no gaps; the
+// values stay the caller's.
+struct HeightsImage {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    const float* values = nullptr;
+};
 
 struct ColorEntry {
     std::uint8_t red = 0;

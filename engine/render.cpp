@@ -14,6 +14,12 @@
 namespace dozaru {
 namespace {
 
+template <typename T>
+std::unique_ptr<T[]> allocate_array(std::int64_t count) {
+    if (count <= 0) return nullptr;
+    return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(count)]);
+}
+
 std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
 // Maps one image through the cache into the picture, its first stored row at
@@ -45,6 +51,21 @@ void map_image(const std::uint8_t* source, const ImagePlan& image, std::uint8_t*
                 out[2] = entry.blue;
             }
         }
+    }
+}
+
+// An image's samples as values in 16-bit units: a 4-byte sample divided by 65536.
+void load_values(const std::uint8_t* source, const ImagePlan& image, double* values) {
+    const std::int64_t count = std::int64_t{image.samples_per_line} * image.lines;
+    if (image.bytes_per_sample == 4) {
+        for (std::int64_t i = 0; i < count; ++i) {
+            std::int32_t raw;
+            std::memcpy(&raw, source + i * 4, 4);
+            values[i] = raw / 65536.0;
+        }
+    } else {
+        for (std::int64_t i = 0; i < count; ++i)
+            values[i] = static_cast<std::int16_t>(source[2 * i] | (source[2 * i + 1] << 8));
     }
 }
 
@@ -83,7 +104,8 @@ Renderer::Renderer(const ScanPlan& plan, const ConversionSettings& settings) : p
     for (const ImagePlan& image : plan.images)
         largest = std::max<std::int64_t>(largest, std::int64_t{image.samples_per_line} * image.lines);
     const std::int64_t picture_bytes = (split_ ? largest : layout_width_ * layout_height_) * 3;
-    streamed_ = !prepass_wanted(settings) && picture_bytes > stream_threshold;
+    // Levelling and heights need each image whole.
+    streamed_ = !prepass_wanted(settings) && settings.heights == 0 && picture_bytes > stream_threshold;
 }
 
 bool Renderer::allocate(bool thumbnail_wanted) {
@@ -92,11 +114,16 @@ bool Renderer::allocate(bool thumbnail_wanted) {
         largest = std::max<std::int64_t>(largest, std::int64_t{image.samples_per_line} * image.lines);
     bool enough =
         streamed_ || rgb_.allocate(static_cast<std::size_t>((split_ ? largest : layout_width_ * layout_height_) * 3));
+    if (prepass_wanted(settings_) || settings_.heights != 0)
+        enough = values_.allocate(static_cast<std::size_t>(largest) * sizeof(double)) && enough;
     if (prepass_wanted(settings_)) {
-        values_.allocate(static_cast<std::size_t>(largest) * sizeof(double));
-        levelled_.allocate(static_cast<std::size_t>(largest) * 2);
+        enough = levelled_.allocate(static_cast<std::size_t>(largest) * 2) && enough;
         const bool selects = settings_.align != 0 || settings_.autorange >= 0.0;
-        enough = enough && values_ && levelled_ && (!selects || scratch_.reserve(static_cast<std::size_t>(largest)));
+        enough = enough && levelled_ && (!selects || scratch_.reserve(static_cast<std::size_t>(largest)));
+    }
+    if (settings_.heights != 0) {
+        heights_ = allocate_array<float>(largest);
+        enough = enough && heights_;
     }
     if (thumbnail_wanted) {
         thumbnail_.reset(new (std::nothrow) Thumbnail);
@@ -106,7 +133,7 @@ bool Renderer::allocate(bool thumbnail_wanted) {
 }
 
 void Renderer::render(const std::vector<const std::uint8_t*>& images, ColorCache& cache, double& last_z_ratio,
-                      const ColorTable& table, const PictureSink& sink) {
+                      const ColorTable& table, const PictureSink& sink, const HeightsSink& heights_sink) {
     if (thumbnail_) thumbnail_->bytes.fill(0);
     const std::int64_t rgb_width = split_ ? 0 : layout_width_;
     bool uneven = false;
@@ -125,23 +152,19 @@ void Renderer::render(const std::vector<const std::uint8_t*>& images, ColorCache
         const std::int64_t width = split_ ? image.samples_per_line : rgb_width;
         const std::int64_t rgb_column = split_ ? 0 : layout_column;
         const std::uint8_t* source = images[k];
+        const std::int64_t count = std::int64_t{image.samples_per_line} * image.lines;
+        const std::span<double> all(values_.as<double>(), values_ ? static_cast<std::size_t>(count) : 0);
         if (values_) {
-            // Levelling works on values in 16-bit units; the result is stored
-            // as 2-byte samples and mapped like any others.
-            const std::int64_t count = std::int64_t{image.samples_per_line} * image.lines;
-            double* values = values_.as<double>();
-            if (image.bytes_per_sample == 4) {
-                for (std::int64_t i = 0; i < count; ++i) {
-                    std::int32_t raw;
-                    std::memcpy(&raw, source + i * 4, 4);
-                    values[i] = raw / 65536.0;
-                }
-            } else {
-                for (std::int64_t i = 0; i < count; ++i)
-                    values[i] = static_cast<std::int16_t>(source[2 * i] | (source[2 * i + 1] << 8));
-            }
-            const std::span<double> all(values, static_cast<std::size_t>(count));
-            apply_prepass(all, image.samples_per_line, image.lines, settings_, scratch_);
+            // Levelling works on values in 16-bit units.
+            load_values(source, image, all.data());
+            if (settings_.level != 0) level_plane(all, image.samples_per_line, image.lines);
+            if (settings_.align != 0) align_rows(all, image.samples_per_line, image.lines, scratch_);
+            // The heights are measured values: the auto range only maps them for display.
+            if (heights_ && heights_sink) emit_heights(k, image, all, heights_sink);
+        }
+        if (levelled_) {
+            // The levelled values are stored as 2-byte samples and mapped like any others.
+            if (settings_.autorange >= 0.0) auto_range(all, settings_.autorange, scratch_);
             store_samples(all, levelled_.bytes());
             map_image<2>(levelled_.bytes(), image, rgb_.bytes(), width, rgb_column, cache, settings_, z_ratio, table);
         } else if (image.bytes_per_sample == 4) {
@@ -152,15 +175,30 @@ void Renderer::render(const std::vector<const std::uint8_t*>& images, ColorCache
         if (thumbnail_) place_in_thumbnail(rgb_.bytes(), width, image, layout_column, rgb_column);
         if (split_) {
             const ImageDesc picture{image.samples_per_line, image.lines, 3, rgb_.bytes()};
-            sink(format_c(".%zu.TIF", k + 1), picture);
+            sink(format_c(".%zu.TIF", k + 1), picture, k);
         }
         layout_column += image.samples_per_line;
     }
     if (!split_) {
         const ImageDesc picture{static_cast<std::int32_t>(layout_width_), static_cast<std::int32_t>(layout_height_),
                                 3, rgb_.bytes()};
-        sink(".TIF", picture);
+        sink(".TIF", picture, 0);
     }
+}
+
+void Renderer::emit_heights(std::size_t k, const ImagePlan& image, std::span<const double> values,
+                            const HeightsSink& heights_sink) const {
+    // One 16-bit step is worth a 65536th of the Z scale; without one the
+    // values stay in 16-bit units.
+    const double step = image.z_scale != -1.0 ? image.z_scale / 65536.0 : 1.0;
+    const std::int64_t width = image.samples_per_line, lines = image.lines;
+    float* out = heights_.get();
+    for (std::int64_t i = 0; i < lines; ++i) {
+        const double* row = values.data() + i * width;
+        float* target = out + (lines - 1 - i) * width;
+        for (std::int64_t j = 0; j < width; ++j) target[j] = static_cast<float>(row[j] * step);
+    }
+    heights_sink(k, HeightsImage{image.samples_per_line, image.lines, out});
 }
 
 void Renderer::render_streamed(int fd, ColorCache& cache, double& last_z_ratio, const ColorTable& table,
@@ -213,7 +251,7 @@ void Renderer::render_streamed(int fd, ColorCache& cache, double& last_z_ratio, 
                  static_cast<std::uint32_t>(image.lines), [&, k, layout_column](std::uint32_t y, std::uint8_t* out) {
                      image_row(k, y, out);
                      place_row_in_thumbnail(y, out, layout_column, image.samples_per_line);
-                 });
+                 }, k);
             layout_column += image.samples_per_line;
         }
         return;
@@ -232,7 +270,8 @@ void Renderer::render_streamed(int fd, ColorCache& cache, double& last_z_ratio, 
                  column += image.samples_per_line;
              }
              place_row_in_thumbnail(y, out, 0, layout_width_);
-         });
+         },
+         0);
 }
 
 void Renderer::place_row_in_thumbnail(std::int64_t y, const std::uint8_t* row, std::int64_t layout_column,

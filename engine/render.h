@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,18 @@
 namespace dozaru {
 
 // Receives each finished picture with the suffix of its file name (".TIF",
-// or ".1.TIF" ... for split images). The pixels are valid during the call.
-using PictureSink = std::function<void(const std::string& suffix, const ImageDesc& picture)>;
+// or ".1.TIF" ... for split images) and the index of its first (or only)
+// plan image. The pixels are valid during the call.
+using PictureSink = std::function<void(const std::string& suffix, const ImageDesc& picture, std::size_t image)>;
+
+// Receives plan image k's heights in its physical unit (raw 16-bit units
+// when it has no Z scale): after levelling and aligning, before any auto
+// range, first stored row at the bottom. Valid during the call.
+using HeightsSink = std::function<void(std::size_t image, const HeightsImage& heights)>;
 
 // Receives each picture that is made row by row as it is written.
 using RowPictureSink = std::function<void(const std::string& suffix, std::uint32_t width, std::uint32_t height,
-                                          const RowSource& rows)>;
+                                          const RowSource& rows, std::size_t image)>;
 
 // Pictures of more bytes than this are made row by row from the file as they
 // are written, never whole in memory (unless a levelling step needs the
@@ -48,7 +55,7 @@ public:
     // images[i] holds plan image i's sample bytes. Each image clears the
     // cache when its z ratio differs from last_z_ratio, which it then sets.
     void render(const std::vector<const std::uint8_t*>& images, ColorCache& cache, double& last_z_ratio,
-                const ColorTable& table, const PictureSink& sink);
+                const ColorTable& table, const PictureSink& sink, const HeightsSink& heights_sink = {});
 
     // The same, reading each stored row from the file (fd, which may be
     // read from several threads at once) as the picture's rows are written.
@@ -58,6 +65,8 @@ public:
     std::unique_ptr<Thumbnail> take_thumbnail() { return std::move(thumbnail_); }
 
 private:
+    void emit_heights(std::size_t k, const ImagePlan& image, std::span<const double> values,
+                      const HeightsSink& heights_sink) const;
     void place_row_in_thumbnail(std::int64_t y, const std::uint8_t* row, std::int64_t layout_column,
                                 std::int64_t width);
     void place_in_thumbnail(const std::uint8_t* rgb, std::int64_t rgb_width, const ImagePlan& image,
@@ -73,6 +82,7 @@ private:
     LargeBuffer values_;
     PrepassScratch scratch_;
     LargeBuffer levelled_;
+    std::unique_ptr<float[]> heights_;
     std::unique_ptr<Thumbnail> thumbnail_;
 };
 

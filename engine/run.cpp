@@ -24,7 +24,7 @@ enum class Match { whole, prefix };
 
 enum class OptionKind {
     bw, compress, contrast, color, color_offset, color_choice, channel_order, darkness, brightness, split,
-    z_range_dashed, z_range, level, align, autorange, autorange_value, jobs,
+    z_range_dashed, z_range, level, align, autorange, autorange_value, jobs, scale, heights,
 };
 
 struct Option {
@@ -52,6 +52,8 @@ constexpr Option options[] = {
     {"-align", Match::whole, OptionKind::align},
     {"-autorange", Match::whole, OptionKind::autorange},
     {"-autorange=", Match::prefix, OptionKind::autorange_value},
+    {"-scale", Match::whole, OptionKind::scale},
+    {"-heights", Match::whole, OptionKind::heights},
     // For the whole run, wherever it stands: read before the run starts.
     {"-jobs=", Match::prefix, OptionKind::jobs},
 };
@@ -139,6 +141,8 @@ private:
         case OptionKind::autorange: settings_.autorange = default_autorange; break;
         case OptionKind::autorange_value: choose_autorange(value); break;
         case OptionKind::jobs: break;
+        case OptionKind::scale: settings_.scale = 1; break;
+        case OptionKind::heights: settings_.heights = 1; break;
         }
     }
 

@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "calibration.h"
+#include "heights_writer.h"
 #include "line_reader.h"
 #include "numbers.h"
 #include "tiff_writer.h"
@@ -24,6 +26,13 @@ std::string images_text(std::size_t images) {
     if (images < 2) return "";
     if (images == 2) return "Double image";
     return format_c("%zu images", images);
+}
+
+// Heights go beside the picture, one file per image; the upper-case ".TIF"
+// keeps a later folder run from reading them back as scan files.
+std::string heights_name(const std::string& path, std::size_t image, std::size_t images) {
+    if (images < 2) return path + ".heights.TIF";
+    return path + format_c(".%zu.heights.TIF", image + 1);
 }
 
 }  // namespace
@@ -75,9 +84,15 @@ std::unique_ptr<PreparedScan> prepare_scan(std::FILE* file, bool owns_file, std:
 }
 
 std::vector<std::string> output_names(const PreparedScan& scan) {
-    if (scan.plan.images.size() < 2 || scan.settings.split == 0) return {scan.path + ".TIF"};
+    const std::size_t images = scan.plan.images.size();
     std::vector<std::string> names;
-    for (std::size_t k = 1; k <= scan.plan.images.size(); ++k) names.push_back(scan.path + format_c(".%zu.TIF", k));
+    if (images < 2 || scan.settings.split == 0) {
+        names.push_back(scan.path + ".TIF");
+    } else {
+        for (std::size_t k = 1; k <= images; ++k) names.push_back(scan.path + format_c(".%zu.TIF", k));
+    }
+    if (scan.settings.heights != 0)
+        for (std::size_t k = 0; k < images; ++k) names.push_back(heights_name(scan.path, k, images));
     return names;
 }
 
@@ -85,11 +100,27 @@ std::unique_ptr<Thumbnail> finish_scan(PreparedScan& scan, ColorCache& cache, do
                                        const ColorTable& table, Reporter& reporter, int encode_threads) {
     const ScanPlan& plan = scan.plan;
     const std::string& path = scan.path;
+    const ConversionSettings& settings = scan.settings;
     bool all_written = true;
     auto write_failed = [&](const std::string& output, const TiffWrite& write) {
         all_written = false;
         reporter.file_warning({Failure::tiff_not_written, output, write.reason, 0});
     };
+    // The physical scale of each image, when the outputs carry it. Side by
+    // side, the images share the first one's.
+    std::vector<OutputTags> tags(plan.images.size());
+    if (settings.scale != 0 || settings.heights != 0) {
+        bool all_scaled = true;
+        for (std::size_t k = 0; k < plan.images.size(); ++k) {
+            const ImagePlan& image = plan.images[k];
+            tags[k].pixel = pixel_size(image.scan_size, image.samples_per_line, image.lines);
+            all_scaled = all_scaled && tags[k].pixel;
+        }
+        if (!all_scaled)
+            reporter.print(format_c("WARNING: No usable scan size in file: %s. No physical scale written.\n",
+                                    path.c_str()));
+    }
+    auto picture_tags = [&](std::size_t image) { return settings.scale != 0 ? &tags[image] : nullptr; };
     if (scan.renderer->streamed()) {
         struct stat status {};
         const std::int64_t file_size = fstat(fileno(scan.file), &status) == 0 ? status.st_size : 0;
@@ -101,10 +132,11 @@ std::unique_ptr<Thumbnail> finish_scan(PreparedScan& scan, ColorCache& cache, do
                                     path.c_str()));
         scan.renderer->render_streamed(
             fileno(scan.file), cache, last_z_ratio, table,
-            [&](const std::string& suffix, std::uint32_t width, std::uint32_t height, const RowSource& rows) {
+            [&](const std::string& suffix, std::uint32_t width, std::uint32_t height, const RowSource& rows,
+                std::size_t image) {
                 const std::string output = path + suffix;
-                const TiffWrite write =
-                    tiff_write_rows(output, width, height, scan.settings.compress, encode_threads, rows);
+                const TiffWrite write = tiff_write_rows(output, width, height, scan.settings.compress, encode_threads,
+                                                        rows, picture_tags(image));
                 if (!write) write_failed(output, write);
             });
         reporter.file_finished(path, all_written ? FileOutcome::converted : FileOutcome::write_failed);
@@ -131,12 +163,25 @@ std::unique_ptr<Thumbnail> finish_scan(PreparedScan& scan, ColorCache& cache, do
         reporter.print(format_c("WARNING: File is shorter than its header says: %s. Missing samples set to 0.\n",
                                 path.c_str()));
 
-    scan.renderer->render(sample_data, cache, last_z_ratio, table,
-                          [&](const std::string& suffix, const ImageDesc& picture) {
-                              const std::string output = path + suffix;
-                              const TiffWrite write = tiff_write(output, picture, scan.settings.compress, encode_threads);
-                              if (!write) write_failed(output, write);
-                          });
+    const PictureSink pictures = [&](const std::string& suffix, const ImageDesc& picture, std::size_t image) {
+        const std::string output = path + suffix;
+        const TiffWrite write = tiff_write(output, picture, settings.compress, encode_threads, picture_tags(image));
+        if (!write) write_failed(output, write);
+    };
+    HeightsSink heights;
+    if (settings.heights != 0)
+        heights = [&](std::size_t k, const HeightsImage& values) {
+            const ImagePlan& image = plan.images[k];
+            const std::string output = heights_name(path, k, plan.images.size());
+            OutputTags heights_tags = tags[k];
+            heights_tags.value_unit = image.z_scale != -1.0 ? image.z_unit : std::string();
+            if (image.z_scale == -1.0)
+                reporter.print(format_c("WARNING: Couldn't find z-scale for %s. Heights written in raw 16-bit units.\n",
+                                        output.c_str()));
+            const TiffWrite write = write_heights(output, values, settings.compress, heights_tags);
+            if (!write) write_failed(output, write);
+        };
+    scan.renderer->render(sample_data, cache, last_z_ratio, table, pictures, heights);
     reporter.file_finished(path, all_written ? FileOutcome::converted : FileOutcome::write_failed);
     // The samples and pictures go now; only the thumbnail outlives the file.
     auto thumbnail = scan.renderer->take_thumbnail();

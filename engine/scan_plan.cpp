@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "calibration.h"
 #include "line_reader.h"
 #include "numbers.h"
 
@@ -130,7 +131,10 @@ void apply_header_line(std::string_view line, HeaderFacts& facts, int& data_leng
         info.z_unit.clear();
         break;
     case Key::scan_rate: info.scan_rate = read_decimal(value); break;
-    case Key::scan_size: info.scan_size = std::string(rest_after(line, match->text.size())); break;
+    case Key::scan_size:
+        info.scan_size = facts.scan_size = std::string(rest_after(line, match->text.size()));
+        if (section != nullptr) section->scan_size = info.scan_size;
+        break;
     case Key::setpoint:
         info.setpoint = read_decimal(value) * 0.001;
         info.has_setpoint = true;
@@ -240,16 +244,6 @@ void finish_newer_dialect(const HeaderFacts& facts, ScanInfo& info) {
     }
 }
 
-struct UnitScale {
-    std::string_view unit;
-    double to_nm;
-};
-
-// Length units as instruments write them; "~" stands for micro.
-constexpr UnitScale length_units[] = {
-    {"pm", 1e-3}, {"nm", 1.0}, {"~m", 1e3}, {"um", 1e3}, {"\xC2\xB5m", 1e3}, {"\xB5m", 1e3}, {"mm", 1e6}, {"m", 1e9},
-};
-
 std::string unit_text(std::string unit) {
     // Degree and micro signs as the instruments write them: 8-bit, and the
     // degree sometimes as the ordinal sign that sits beside it on a keyboard.
@@ -300,6 +294,7 @@ ScanPlan plan_old_layout(HeaderFacts facts, std::int64_t file_size, const std::s
         ImagePlan image;
         image.data_offset = std::int64_t{facts.header_length} + std::int64_t{i} * (facts.image_length / 2) * 2;
         image.samples_per_line = image.lines = side;
+        image.scan_size = facts.scan_size;
         image.z_scale = facts.z_scale;
         image.z_unit = "nm";
         image.length_unit = true;
@@ -338,6 +333,7 @@ ScanPlan plan_newer_dialect(const HeaderFacts& facts, std::int64_t file_size, co
         image.samples_per_line = static_cast<std::int32_t>(samples);
         image.lines = static_cast<std::int32_t>(lines);
         image.bytes_per_sample = bytes;
+        image.scan_size = section->scan_size.empty() ? facts.scan_size : section->scan_size;
         if (facts.z_scale != -1.0) {
             // The file's own Z scale key holds for every image.
             image.z_scale = facts.z_scale;
@@ -454,13 +450,11 @@ ZScale section_z_scale(const std::string& z_scale_line, const std::map<std::stri
     }
     scale.value = *hard.value * factor;
     scale.unit = unit_text(unit);
-    for (const UnitScale& length : length_units)
-        if (unit == length.unit) {
-            scale.value *= length.to_nm;
-            scale.unit = "nm";
-            scale.length = true;
-            break;
-        }
+    if (const std::optional<double> nanometres = nanometres_per(unit)) {
+        scale.value *= *nanometres;
+        scale.unit = "nm";
+        scale.length = true;
+    }
     return scale;
 }
 

@@ -24,6 +24,7 @@ struct ImageSection {
     std::int32_t lines = -1;
     std::string z_scale_line;  // the rest of its "\@2:Z scale:" line
     std::string note;
+    std::string scan_size;  // the rest of its "\Scan size:" line
 };
 
 // What the header scan found. -1 marks a value not found.
@@ -32,6 +33,7 @@ struct HeaderFacts {
     std::int32_t image_length = -1;
     bool two_images = false;
     double z_scale = -1.0;  // the "\z scale:" keys
+    std::string scan_size;  // the last "\scan size:" line's text
     std::int64_t consumed = 0;
 
     // The newer dialect: a header that starts "\*File list" (or "\*Force
@@ -65,6 +67,7 @@ struct ImagePlan {
     double z_scale = -1.0;
     std::string z_unit;        // UTF-8; lengths are given in "nm"
     bool length_unit = false;  // a Z range applies to this image
+    std::string scan_size;     // its own scan size text, else the file's
 
     std::int64_t sample_bytes() const {
         return std::int64_t{samples_per_line} * lines * bytes_per_sample;

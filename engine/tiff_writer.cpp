@@ -1,5 +1,6 @@
 #include "tiff_writer.h"
 
+#include "calibration.h"
 #include "output_file.h"
 
 #include <fcntl.h>
@@ -221,7 +222,8 @@ TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int c
     return tiff_write(file_name, image, compress, 1);
 }
 
-TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int compress, int threads) {
+TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int compress, int threads,
+                     const OutputTags* tags) {
     if (image.bytes_per_pixel != 3)
         return failure("can't write " + std::to_string(image.bytes_per_pixel) + " byte per pixel Pic");
     if (image.width < 0 || image.height < 0) return failure("negative picture size");
@@ -231,11 +233,11 @@ TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int c
         std::memcpy(out, pixels + row * row_bytes, row_bytes);
     };
     return tiff_write_rows(file_name, static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
-                           compress, threads, rows);
+                           compress, threads, rows, tags);
 }
 
 TiffWrite tiff_write_rows(const std::string& file_name, std::uint32_t width, std::uint32_t height, int compress,
-                          int threads, const RowSource& rows) {
+                          int threads, const RowSource& rows, const OutputTags* tags) {
     OutputFile output;
     std::string reason;
     if (!output.open(file_name, reason)) return failure(reason);
@@ -254,6 +256,7 @@ TiffWrite tiff_write_rows(const std::string& file_name, std::uint32_t width, std
     // The library closes the descriptor with the file.
     output.release_descriptor();
     set_picture_tags(tif, width, height, compress);
+    if (tags != nullptr) set_output_tags(tif, *tags);
 
     bool written = false;
     std::string problem;

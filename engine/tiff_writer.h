@@ -25,11 +25,15 @@ TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int c
 // The same for a picture whose rows are made as they are written, so that
 // the whole picture is never in memory. A picture too large for a classic
 // TIFF is written as BigTIFF.
+// With tags, a file also carries them (Software, and the physical scale
+// when known); without, it holds exactly the picture's own tags.
+struct OutputTags;
 TiffWrite tiff_write_rows(const std::string& file_name, std::uint32_t width, std::uint32_t height, int compress,
-                          int threads, const RowSource& rows);
+                          int threads, const RowSource& rows, const OutputTags* tags = nullptr);
 
 // The same, with a compressed file's strips encoded on up to threads threads;
 // the file is byte for byte the one written on one.
-TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int compress, int threads);
+TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int compress, int threads,
+                     const OutputTags* tags = nullptr);
 
 }  // namespace dozaru

@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   fonts-dejavu-core xvfb xauth dbus dbus-daemon dbus-x11 xdg-utils desktop-file-utils lintian
   clang-14 libclang-rt-14-dev llvm-14
+  imagej python3-tifffile
 )
 
 missing=()

@@ -57,6 +57,12 @@ std::vector<std::pair<std::string, std::string>> scan_file_seeds() {
             image->samples.push_back(k * 3001 * (image->bytes_per_sample == 4 ? 65536 : 1) - 20000);
     recording.images = {height, rectangle, wide};
     seeds.emplace_back("newer-dialect-three-images", recording.bytes());
+    // Each image's own scan size, in the forms instruments write.
+    NewerDialectScan sized = recording;
+    sized.images[0].scan_size = "2 1.2 ~m";
+    sized.images[1].scan_size = "500 nm";
+    sized.images[2].scan_size = "3 \xB5m";
+    seeds.emplace_back("section-scan-sizes", sized.bytes());
     NewerDialectScan force = recording;
     force.first_line = "\\*Force file list";
     seeds.emplace_back("force-curves", force.bytes());
@@ -96,6 +102,7 @@ std::vector<std::pair<std::string, std::string>> run_seeds() {
         {"names", "-color\n-color=purple\n-color=mauve\n-z-range=2\nf/s.001\nf/sub\nmissing\n.\n\"\n"},
         {"table-before-order", "-ct=6\n-color=1\n-CoLoR=2\n-COMPRESSED\nd.002"},
         {"levelling", "-level\nn.004\n-align\n-autorange=2\n-split\nn.004\n-autorange\n-zrange=5\nt.003"},
+        {"analysis-output", "-scale\na.001\n-heights\n-level\nn.004\n-SCALE\n-split\nd.002\n-scales\nf"},
     };
 }
 

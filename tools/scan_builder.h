@@ -86,6 +86,7 @@ struct SectionImage {
     std::string data_type = "Height";
     std::string z_scale_line = "V [Sens. Zscan] (0.006713765 V/LSB) 7.237438 V";
     std::string note;
+    std::string scan_size;  // its own "\Scan size:" line when not empty
     std::vector<std::int32_t> samples;  // stored order, row 0 first
 };
 
@@ -115,6 +116,7 @@ struct NewerDialectScan {
             lines.push_back("\\Note: " + image.note);
             lines.push_back("\\Samps/line: " + std::to_string(image.samples_per_line));
             lines.push_back("\\Number of lines: " + std::to_string(image.lines));
+            if (!image.scan_size.empty()) lines.push_back("\\Scan size: " + image.scan_size);
             lines.push_back("\\@2:Image Data: S [" + image.data_type + "] \"" + image.data_type + "\"");
             lines.push_back("\\@2:Z scale: " + image.z_scale_line);
             offset += length;

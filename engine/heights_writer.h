@@ -1,0 +1,21 @@
+// An image's heights -> a single-channel 32-bit float TIFF, for programs
+// that measure on the values themselves.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "calibration.h"
+#include "records.h"
+#include "tiff_writer.h"
+
+namespace dozaru {
+
+// Writes the whole file and only then puts it in place under its name, as
+// every output is; the reason comes back when it cannot be written.
+// compress asks for LZW (without a predictor, which not every reader of
+// float samples knows).
+TiffWrite write_heights(const std::string& file_name, const HeightsImage& heights, int compress,
+                        const OutputTags& tags);
+
+}  // namespace dozaru
