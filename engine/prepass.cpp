@@ -139,6 +139,17 @@ void align_rows(std::span<double> values, std::int64_t width, std::int64_t lines
     }
 }
 
+RangeMap find_auto_range(std::span<const double> values, double percent, PrepassScratch& scratch) {
+    const std::size_t n = values.size();
+    if (n == 0) return {0.0, 0.0, false};
+    const double last = static_cast<double>(n - 1);
+    const auto low_rank = static_cast<std::size_t>(std::floor(percent / 100.0 * last));
+    const auto high_rank = std::min(n - 1, static_cast<std::size_t>(std::ceil((100.0 - percent) / 100.0 * last)));
+    const auto [low, high] = select_ranks<2>(values, {low_rank, high_rank}, scratch);
+    if (!(high > low)) return {};
+    return {low, 65535.0 / (high - low), false};
+}
+
 void auto_range(std::span<double> values, double percent, PrepassScratch& scratch) {
     const std::size_t n = values.size();
     if (n == 0) return;
@@ -154,18 +165,35 @@ void auto_range(std::span<double> values, double percent, PrepassScratch& scratc
     for (double& value : values) value = -32768.0 + (value - low) * scale;
 }
 
+namespace {
+
+// Clamped first, so the conversion cannot overflow; then rounded half away
+// from zero by the truncated value and its remainder.
+inline void store_one(double value, std::uint8_t* samples) {
+    if (!(value >= -32768.0)) value = -32768.0;
+    if (value > 32767.0) value = 32767.0;
+    auto whole = static_cast<std::int32_t>(value);
+    const double rest = value - whole;
+    whole += static_cast<std::int32_t>(rest >= 0.5) - static_cast<std::int32_t>(rest <= -0.5);
+    const auto sample = static_cast<std::uint16_t>(static_cast<std::int16_t>(whole));
+    samples[0] = static_cast<std::uint8_t>(sample & 0xFF);
+    samples[1] = static_cast<std::uint8_t>(sample >> 8);
+}
+
+}  // namespace
+
 void store_samples(std::span<const double> values, std::uint8_t* samples) {
     for (double value : values) {
-        // Clamped first, so the conversion cannot overflow; then rounded
-        // half away from zero by the truncated value and its remainder.
-        if (!(value >= -32768.0)) value = -32768.0;
-        if (value > 32767.0) value = 32767.0;
-        auto whole = static_cast<std::int32_t>(value);
-        const double rest = value - whole;
-        whole += static_cast<std::int32_t>(rest >= 0.5) - static_cast<std::int32_t>(rest <= -0.5);
-        const auto sample = static_cast<std::uint16_t>(static_cast<std::int16_t>(whole));
-        *samples++ = static_cast<std::uint8_t>(sample & 0xFF);
-        *samples++ = static_cast<std::uint8_t>(sample >> 8);
+        store_one(value, samples);
+        samples += 2;
+    }
+}
+
+void store_samples(std::span<const double> values, std::uint8_t* samples, RangeMap map) {
+    // The same arithmetic as auto_range's, value by value.
+    for (double value : values) {
+        store_one(map.empty ? 0.0 : -32768.0 + (value - map.low) * map.scale, samples);
+        samples += 2;
     }
 }
 

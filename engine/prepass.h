@@ -35,9 +35,18 @@ void align_rows(std::span<double> values, std::int64_t width, std::int64_t lines
 // the full 16 bits; everything 0 when that range is empty.
 void auto_range(std::span<double> values, double percent, PrepassScratch& scratch);
 
+// The same as a mapping, value -> -32768 + (value - low) * scale, for
+// store_samples to apply on its way (one pass over the values fewer).
+struct RangeMap {
+    double low = 0.0, scale = 0.0;
+    bool empty = true;  // every value becomes 0
+};
+RangeMap find_auto_range(std::span<const double> values, double percent, PrepassScratch& scratch);
+
 // Rounds each value to the nearest integer (halves away from zero), clamps
 // it to the 16-bit range and stores it as a little-endian sample.
 void store_samples(std::span<const double> values, std::uint8_t* samples);
+void store_samples(std::span<const double> values, std::uint8_t* samples, RangeMap map);
 
 // The steps in force, in their order.
 void apply_prepass(std::span<double> values, std::int64_t width, std::int64_t lines,

@@ -164,8 +164,10 @@ void Renderer::render(const std::vector<const std::uint8_t*>& images, ColorCache
         }
         if (levelled_) {
             // The levelled values are stored as 2-byte samples and mapped like any others.
-            if (settings_.autorange >= 0.0) auto_range(all, settings_.autorange, scratch_);
-            store_samples(all, levelled_.bytes());
+            if (settings_.autorange >= 0.0)
+                store_samples(all, levelled_.bytes(), find_auto_range(all, settings_.autorange, scratch_));
+            else
+                store_samples(all, levelled_.bytes());
             map_image<2>(levelled_.bytes(), image, rgb_.bytes(), width, rgb_column, cache, settings_, z_ratio, table);
         } else if (image.bytes_per_sample == 4) {
             map_image<4>(source, image, rgb_.bytes(), width, rgb_column, cache, settings_, z_ratio, table);
