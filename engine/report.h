@@ -21,7 +21,6 @@ enum class Failure {
     no_image_size,          // no image length in the header
     unrecognized_size,      // the sizes describe no image
     image_exceeds_file,     // the header claims more than the file holds
-    no_image,               // a file of the newer dialect without an image
     force_curves,           // a force-curve file: nothing to picture
     not_enough_memory,      // an allocation failed
     name_too_long,          // a name, pattern or entry path over the limit
