@@ -10,39 +10,10 @@
 #include <new>
 
 #include "output_file.h"
+#include "tiff_diagnosis.h"
 
 namespace dozaru {
 namespace {
-
-// The first of libtiff's messages about this file, and the system's error
-// at that moment.
-struct Diagnosis {
-    int error = 0;
-    std::string message;
-};
-
-int keep_error(TIFF*, void* user_data, const char* module, const char* format, va_list arguments) {
-    auto& diagnosis = *static_cast<Diagnosis*>(user_data);
-    const int error = errno;
-    if (diagnosis.message.empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        diagnosis.message = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
-        diagnosis.error = error;
-    }
-    return 1;
-}
-
-int ignore_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-std::string reason_of(const Diagnosis& diagnosis, const char* otherwise) {
-    // A full disk or a size limit says more than the library's account.
-    if (diagnosis.error == ENOSPC || diagnosis.error == EFBIG || diagnosis.error == EDQUOT ||
-        diagnosis.error == EIO || diagnosis.error == EROFS)
-        return std::strerror(diagnosis.error);
-    if (!diagnosis.message.empty()) return diagnosis.message;
-    return otherwise;
-}
 
 TiffWrite failure(std::string reason) { return TiffWrite{false, std::move(reason)}; }
 
@@ -56,12 +27,10 @@ TiffWrite write_heights(const std::string& file_name, const HeightsImage& height
     std::string reason;
     if (!output.open(file_name, reason)) return failure(reason);
 
-    Diagnosis diagnosis;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TiffDiagnosis diagnosis;
+    TIFFOpenOptions* options = diagnosing_options(diagnosis);
     TIFF* tif = nullptr;
     if (options != nullptr) {
-        TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, &diagnosis);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_warning, nullptr);
         tif = TIFFFdOpenExt(output.descriptor(), file_name.c_str(), "w", options);
         TIFFOpenOptionsFree(options);
     }

@@ -2,6 +2,7 @@
 
 #include "calibration.h"
 #include "output_file.h"
+#include "tiff_diagnosis.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,38 +23,7 @@
 namespace dozaru {
 namespace {
 
-// What went wrong while libtiff worked on one file: the first message, and
-// the system's error of the call that failed, when there was one.
-struct Diagnosis {
-    int error = 0;
-    std::string message;
-};
-
-int keep_error(TIFF*, void* user_data, const char* module, const char* format, va_list arguments) {
-    auto& diagnosis = *static_cast<Diagnosis*>(user_data);
-    const int error = errno;
-    if (diagnosis.message.empty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, arguments);
-        diagnosis.message = module != nullptr && *module != '\0' ? std::string(module) + ": " + text : text;
-        diagnosis.error = error;
-    }
-    return 1;  // handled: nothing goes to standard error
-}
-
-int ignore_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
 TiffWrite failure(std::string reason) { return TiffWrite{false, std::move(reason)}; }
-
-std::string reason_of(const Diagnosis& diagnosis, const char* otherwise) {
-    // The system's words for a full disk or a file size limit say more than
-    // the library's account of the write that failed.
-    if (diagnosis.error == ENOSPC || diagnosis.error == EFBIG || diagnosis.error == EDQUOT ||
-        diagnosis.error == EIO || diagnosis.error == EROFS)
-        return std::strerror(diagnosis.error);
-    if (!diagnosis.message.empty()) return diagnosis.message;
-    return otherwise;
-}
 
 // The tags every RGB picture carries, the same for the file and for the
 // in-memory files its strips are encoded in.
@@ -118,12 +88,10 @@ struct Picture {
 // Encodes strips [first, last) of the picture the way the file would encode
 // them, and keeps each one's bytes. False when the library failed.
 bool encode_strips(const Picture& picture, std::uint32_t rows_per_strip, std::uint32_t first, std::uint32_t last,
-                   std::vector<std::vector<std::uint8_t>>& strips, std::uint32_t strip_base, Diagnosis& diagnosis) {
+                   std::vector<std::vector<std::uint8_t>>& strips, std::uint32_t strip_base, TiffDiagnosis& diagnosis) {
     MemoryFile memory;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptions* options = diagnosing_options(diagnosis);
     if (options == nullptr) return false;
-    TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, &diagnosis);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_warning, nullptr);
     TIFF* tif = TIFFClientOpenExt("strips", "w", &memory, memory_read, memory_write, memory_seek, memory_close,
                                   memory_size, memory_map, memory_unmap, options);
     TIFFOpenOptionsFree(options);
@@ -175,7 +143,7 @@ bool write_rows(TIFF* tif, const Picture& picture, std::string& problem) {
 // The strips encoded on several threads, each into a file in memory, then
 // stored in order as they are: the file is the one write_rows makes. A few
 // strips per thread at a time, so that memory does not grow with the image.
-bool write_strips(TIFF* tif, const Picture& picture, int threads, Diagnosis& diagnosis, std::string& problem) {
+bool write_strips(TIFF* tif, const Picture& picture, int threads, TiffDiagnosis& diagnosis, std::string& problem) {
     std::uint32_t rows_per_strip = 0;
     TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
     const std::uint32_t strip_count = TIFFNumberOfStrips(tif);
@@ -183,7 +151,7 @@ bool write_strips(TIFF* tif, const Picture& picture, int threads, Diagnosis& dia
     std::vector<std::vector<std::uint8_t>> strips(std::min(per_round, strip_count));
     for (std::uint32_t base = 0; base < strip_count; base += per_round) {
         const std::uint32_t count = std::min(per_round, strip_count - base);
-        std::vector<Diagnosis> diagnoses(static_cast<std::size_t>(threads));
+        std::vector<TiffDiagnosis> diagnoses(static_cast<std::size_t>(threads));
         std::vector<char> done(static_cast<std::size_t>(threads), 0);
         std::vector<std::thread> workers;
         try {
@@ -243,12 +211,10 @@ TiffWrite tiff_write_rows(const std::string& file_name, std::uint32_t width, std
     if (!output.open(file_name, reason)) return failure(reason);
 
     const bool big = std::uint64_t{width} * height * 3 > classic_limit;
-    Diagnosis diagnosis;
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TiffDiagnosis diagnosis;
+    TIFFOpenOptions* options = diagnosing_options(diagnosis);
     TIFF* tif = nullptr;
     if (options != nullptr) {
-        TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, &diagnosis);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, ignore_warning, nullptr);
         tif = TIFFFdOpenExt(output.descriptor(), file_name.c_str(), big ? "w8" : "w", options);
         TIFFOpenOptionsFree(options);
     }
