@@ -92,7 +92,7 @@ QRect unitsToPixels(int x, int y, int width, int height) {
     return QRect(unitsToX(x), unitsToY(y), unitsToX(width), unitsToY(height));
 }
 constexpr int template_width = 277;
-constexpr int template_height = 200;
+constexpr int template_height = 212;
 // The visible part of a drop-down list, whose template height includes its list.
 constexpr int combo_height_units = 13;
 
@@ -283,27 +283,36 @@ void ZArezivUda::createControls() {
                               QStringLiteral("Auto range percentile"));
     autorangeEdit_->setToolTip(QStringLiteral("Percent of the heights clipped at each end (at least 0, below 50)"));
     makeLabel(this, "percent_label", QStringLiteral("%"), unitsToPixels(260, 110, 8, 10))->setBuddy(autorangeEdit_);
+    // What the files carry stays in the left column; the right one changes the heights.
+    scaleCheck_ =
+        makeCheck(this, "scale_check", QStringLiteral("Ph&ysical scale"), unitsToPixels(105, 109, 75, 10));
+    scaleCheck_->setToolTip(
+        QStringLiteral("Write the pixel size into each TIFF, so that ImageJ and other tools can measure on it"));
+    heightsCheck_ =
+        makeCheck(this, "heights_check", QStringLiteral("&Heights file"), unitsToPixels(105, 121, 75, 10));
+    heightsCheck_->setToolTip(QStringLiteral("Write NAME.heights.TIF beside each picture: the heights as 32-bit "
+                                             "floats in nm (V or degrees), after Level plane and Align rows"));
 
-    infoGroup_ = place(new QGroupBox(QStringLiteral("Image Info"), this), "info_group", unitsToPixels(5, 124, 265, 55));
-    fileNameLabel_ = makeLabel(this, "file_name_label", QString(), unitsToPixels(10, 135, 100, 10));
-    samplesLabel_ = makeLabel(this, "samples_label", QString(), unitsToPixels(120, 135, 105, 10));
-    scanSizeLabel_ = makeLabel(this, "scan_size_label", QString(), unitsToPixels(10, 145, 100, 10));
-    doubleImageLabel_ = makeLabel(this, "double_image_label", QString(), unitsToPixels(120, 145, 105, 10));
-    setpointLabel_ = makeLabel(this, "setpoint_label", QString(), unitsToPixels(10, 154, 100, 10));
-    zScaleLabel_ = makeLabel(this, "z_scale_label", QString(), unitsToPixels(120, 154, 105, 10));
-    scanRateLabel_ = makeLabel(this, "scan_rate_label", QString(), unitsToPixels(10, 164, 100, 10));
-    noteLabel_ = makeLabel(this, "note_label", QString(), unitsToPixels(120, 164, 105, 10));
-    aboutButton_ = place(new QPushButton(this), "about_button", unitsToPixels(230, 135, 35, 40));
+    infoGroup_ = place(new QGroupBox(QStringLiteral("Image Info"), this), "info_group", unitsToPixels(5, 136, 265, 55));
+    fileNameLabel_ = makeLabel(this, "file_name_label", QString(), unitsToPixels(10, 147, 100, 10));
+    samplesLabel_ = makeLabel(this, "samples_label", QString(), unitsToPixels(120, 147, 105, 10));
+    scanSizeLabel_ = makeLabel(this, "scan_size_label", QString(), unitsToPixels(10, 157, 100, 10));
+    doubleImageLabel_ = makeLabel(this, "double_image_label", QString(), unitsToPixels(120, 157, 105, 10));
+    setpointLabel_ = makeLabel(this, "setpoint_label", QString(), unitsToPixels(10, 166, 100, 10));
+    zScaleLabel_ = makeLabel(this, "z_scale_label", QString(), unitsToPixels(120, 166, 105, 10));
+    scanRateLabel_ = makeLabel(this, "scan_rate_label", QString(), unitsToPixels(10, 176, 100, 10));
+    noteLabel_ = makeLabel(this, "note_label", QString(), unitsToPixels(120, 176, 105, 10));
+    aboutButton_ = place(new QPushButton(this), "about_button", unitsToPixels(230, 147, 35, 40));
     aboutButton_->setToolTip(QStringLiteral("About Dozaru"));
     aboutButton_->setAccessibleName(QStringLiteral("About Dozaru"));
 
     // The run's strip along the bottom, clear of the preview.
-    statusLabel_ = makeLabel(this, "status_label", QString(), unitsToPixels(5, 184, 210, 10));
-    progressBar_ = place(new QProgressBar(this), "progress_bar", unitsToPixels(5, 183, 100, 12));
+    statusLabel_ = makeLabel(this, "status_label", QString(), unitsToPixels(5, 196, 210, 10));
+    progressBar_ = place(new QProgressBar(this), "progress_bar", unitsToPixels(5, 195, 100, 12));
     progressBar_->setFormat(QStringLiteral("%v of %m"));
     progressBar_->setAccessibleName(QStringLiteral("Files converted"));
     progressBar_->hide();
-    stopButton_ = place(new QPushButton(QStringLiteral("Sto&p"), this), "stop_button", unitsToPixels(220, 182, 50, 14));
+    stopButton_ = place(new QPushButton(QStringLiteral("Sto&p"), this), "stop_button", unitsToPixels(220, 194, 50, 14));
     stopButton_->hide();
 
     connect(colorCombo_, &QComboBox::activated, this, &ZArezivUda::onChoiceChanged);
@@ -335,10 +344,11 @@ void ZArezivUda::createControls() {
 
 void ZArezivUda::setTabOrderByScreen() {
     // Top to bottom, and left to right within a row.
-    const QList<QWidget*> order{zRangeEdit_,      ignoreZRangeCheck_, brightnessEdit_, colorCombo_,
-                                colorTableEdit_,  openButton_,        colorOffsetEdit_, reloadButton_,
-                                splitCheck_,      levelCheck_,        compressCheck_,  alignCheck_,
-                                autorangeCheck_,  autorangeEdit_,     aboutButton_,    stopButton_};
+    const QList<QWidget*> order{zRangeEdit_,     ignoreZRangeCheck_, brightnessEdit_, colorCombo_,
+                                colorTableEdit_, openButton_,        colorOffsetEdit_, reloadButton_,
+                                splitCheck_,     levelCheck_,        compressCheck_,  alignCheck_,
+                                scaleCheck_,     autorangeCheck_,    autorangeEdit_,  heightsCheck_,
+                                aboutButton_,    stopButton_};
     for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
@@ -477,6 +487,8 @@ bool ZArezivUda::readFields() {
     settings_.level = levelCheck_->isChecked();
     settings_.align = alignCheck_->isChecked();
     settings_.autorange = autorangeCheck_->isChecked();
+    settings_.scale = scaleCheck_->isChecked();
+    settings_.heights = heightsCheck_->isChecked();
     check(autorangeEdit_);
     return passed;
 }
@@ -496,6 +508,8 @@ void ZArezivUda::writeFields() {
     levelCheck_->setChecked(settings_.level);
     alignCheck_->setChecked(settings_.align);
     autorangeCheck_->setChecked(settings_.autorange);
+    scaleCheck_->setChecked(settings_.scale);
+    heightsCheck_->setChecked(settings_.heights);
     writeInfoTexts();
 }
 
@@ -579,7 +593,7 @@ void ZArezivUda::startRun(dozaru::OptionList options, bool busyCursor) {
 
 void ZArezivUda::showProgress() {
     if (!run_) return;
-    statusLabel_->setGeometry(unitsToPixels(110, 184, 105, 10));
+    statusLabel_->setGeometry(unitsToPixels(110, 196, 105, 10));
     progressBar_->show();
     stopButton_->show();
     onRunProgress();
@@ -623,7 +637,7 @@ void ZArezivUda::adoptResult() {
     update(QRect(preview_origin, QSize(preview_side, preview_side)));
     progressBar_->hide();
     stopButton_->hide();
-    statusLabel_->setGeometry(unitsToPixels(5, 184, 210, 10));
+    statusLabel_->setGeometry(unitsToPixels(5, 196, 210, 10));
     statusLabel_->setText(statusText(progress, stopped));
     unsetCursor();
     updateEnabling();
@@ -714,6 +728,8 @@ void ZArezivUda::loadSettings() {
     settings_.level = flag("level", start.level);
     settings_.align = flag("align", start.align);
     settings_.autorange = flag("autorange", start.autorange);
+    settings_.scale = flag("scale", start.scale);
+    settings_.heights = flag("heights", start.heights);
     const auto percent = parse_z_range_field(store.value(QStringLiteral("autorangePercent")).toString().toStdString());
     settings_.autorange_percent =
         percent && autorange_percent_allowed(*percent) ? *percent : start.autorange_percent;
@@ -737,6 +753,8 @@ void ZArezivUda::saveSettings() const {
     store.setValue(QStringLiteral("autorange"), settings_.autorange);
     store.setValue(QStringLiteral("autorangePercent"),
                    QString::fromStdString(format_z_range(settings_.autorange_percent)));
+    store.setValue(QStringLiteral("scale"), settings_.scale);
+    store.setValue(QStringLiteral("heights"), settings_.heights);
 }
 
 void ZArezivUda::resetSettings() {

@@ -196,6 +196,8 @@ private:
     QCheckBox* levelCheck_ = nullptr;
     QCheckBox* alignCheck_ = nullptr;
     QCheckBox* autorangeCheck_ = nullptr;
+    QCheckBox* scaleCheck_ = nullptr;
+    QCheckBox* heightsCheck_ = nullptr;
     QLineEdit* autorangeEdit_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
     QLabel* statusLabel_ = nullptr;

@@ -96,7 +96,7 @@ std::string format_z_range(double z_range) { return format_c("%.15g", z_range); 
 
 OptionList option_words(const WindowSettings& settings, const std::vector<std::string>& names) {
     OptionList list;
-    list.words.reserve(names.size() + 10);
+    list.words.reserve(names.size() + 12);
     list.words.emplace_back("dozaru.exe");
     list.words.push_back(settings.ignore_z_range ? "-nothing" : z_range_word(settings.z_range));
     list.words.push_back(format_c("-brightness=%d", settings.brightness));
@@ -114,6 +114,8 @@ OptionList option_words(const WindowSettings& settings, const std::vector<std::s
     if (settings.level) list.words.emplace_back("-level");
     if (settings.align) list.words.emplace_back("-align");
     if (settings.autorange) list.words.push_back(format_c("-autorange=%.15g", settings.autorange_percent));
+    if (settings.scale) list.words.emplace_back("-scale");
+    if (settings.heights) list.words.emplace_back("-heights");
     list.words.insert(list.words.end(), names.begin(), names.end());
     return list;
 }

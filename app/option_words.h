@@ -34,6 +34,10 @@ struct WindowSettings {
     bool align = false;
     bool autorange = false;
     double autorange_percent = 0.5;  // clipped at each end
+    // Output for measuring programs, off by default for the same reason: the
+    // pixel size in each TIFF, and a float heights TIFF beside each picture.
+    bool scale = false;
+    bool heights = false;
 
     bool operator==(const WindowSettings&) const = default;
 };
@@ -68,8 +72,8 @@ std::optional<double> parse_z_range_field(std::string_view text);
 // The shortest general form with up to 15 significant digits: 100.0 -> "100".
 std::string format_z_range(double z_range);
 
-// "dozaru.exe", six option words, the pre-pass words that are on, then the
-// names, unchanged.
+// "dozaru.exe", six option words, the pre-pass and measuring words that are
+// on, then the names, unchanged.
 OptionList option_words(const WindowSettings& settings, const std::vector<std::string>& names);
 
 // The eight texts of the Image Info panel.

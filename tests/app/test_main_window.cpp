@@ -145,7 +145,7 @@ void TestMainWindow::cleanup() {
 void TestMainWindow::layoutAndStartingState() {
     ZArezivUda& w = *window_;
     QCOMPARE(w.windowTitle(), QString("Dozaru"));
-    QCOMPARE(w.size(), QSize(416, 325));
+    QCOMPARE(w.size(), QSize(416, 345));
     QCOMPARE(w.minimumSize(), w.maximumSize());
     const Qt::WindowFlags flags = w.windowFlags();
     QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
@@ -157,11 +157,21 @@ void TestMainWindow::layoutAndStartingState() {
 
     // Dialog units to pixels: x * 6 / 4, y * 13 / 8, rounded.
     QCOMPARE(child<QFrame>(w, "preview_frame")->geometry(), QRect(8, 8, 132, 132));
-    QCOMPARE(child<QGroupBox>(w, "info_group")->geometry(), QRect(8, 202, 398, 89));
+    QCOMPARE(child<QGroupBox>(w, "info_group")->geometry(), QRect(8, 221, 398, 89));
     QCOMPARE(child<QPushButton>(w, "reload_button")->geometry(), QRect(330, 114, 75, 23));
-    QCOMPARE(child<QPushButton>(w, "about_button")->geometry(), QRect(345, 219, 53, 65));
+    QCOMPARE(child<QPushButton>(w, "about_button")->geometry(), QRect(345, 239, 53, 65));
     // The run's strip lies below the info panel, clear of the preview.
     QVERIFY(child<QProgressBar>(w, "progress_bar")->geometry().top() > child<QGroupBox>(w, "info_group")->geometry().bottom());
+    // Nothing shown covers anything else, but for what lies on the info panel.
+    auto* panel = child<QGroupBox>(w, "info_group");
+    QList<QWidget*> shownControls;
+    for (QWidget* control : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!control->isHidden() && (control == panel || !panel->geometry().contains(control->geometry())))
+            shownControls << control;
+    for (qsizetype i = 0; i < shownControls.size(); ++i)
+        for (qsizetype j = i + 1; j < shownControls.size(); ++j)
+            QVERIFY2(!shownControls[i]->geometry().intersects(shownControls[j]->geometry()),
+                     qPrintable(shownControls[i]->objectName() + " covers " + shownControls[j]->objectName()));
     QVERIFY(!child<QProgressBar>(w, "progress_bar")->isVisible());
     QVERIFY(!child<QPushButton>(w, "stop_button")->isVisible());
     // An up-down takes the right edge of its edit.
@@ -183,7 +193,7 @@ void TestMainWindow::layoutAndStartingState() {
     QVERIFY(child<QCheckBox>(w, "ignore_z_range_check")->isChecked());
     QVERIFY(child<QCheckBox>(w, "compress_check")->isChecked());
     QVERIFY(!child<QCheckBox>(w, "split_check")->isChecked());
-    for (const char* name : {"level_check", "align_check", "autorange_check"})
+    for (const char* name : {"level_check", "align_check", "autorange_check", "scale_check", "heights_check"})
         QVERIFY2(!child<QCheckBox>(w, name)->isChecked(), name);
     QCOMPARE(child<QLineEdit>(w, "autorange_edit")->text(), QString("0.5"));
     QVERIFY(!child<QLineEdit>(w, "autorange_edit")->isEnabled());
@@ -214,8 +224,9 @@ void TestMainWindow::keyboardAndAccessibility() {
         if (next->parentWidget() == &w && (next->focusPolicy() & Qt::TabFocus)) chain << next->objectName();
     QCOMPARE(chain, QStringList({"z_range_edit", "ignore_z_range_check", "brightness_edit", "color_combo",
                                  "color_table_edit", "open_button", "color_offset_edit", "reload_button",
-                                 "split_check", "level_check", "compress_check", "align_check", "autorange_check",
-                                 "autorange_edit", "about_button", "stop_button"}));
+                                 "split_check", "level_check", "compress_check", "align_check", "scale_check",
+                                 "autorange_check", "autorange_edit", "heights_check", "about_button",
+                                 "stop_button"}));
 
     // Every caption has a mnemonic that leads to its field, and Alt+key goes there.
     const struct {
@@ -243,7 +254,7 @@ void TestMainWindow::keyboardAndAccessibility() {
         if (!control->text().isEmpty()) mnemonics << control->text().section('&', 1).left(1).toLower();
     for (auto* label : w.findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
         if (label->text().contains('&')) mnemonics << label->text().section('&', 1).left(1).toLower();
-    QCOMPARE(mnemonics.size(), 14);  // five captions, nine buttons and checks: each its own letter
+    QCOMPARE(mnemonics.size(), 16);  // five captions, eleven buttons and checks: each its own letter
     QCOMPARE(QSet<QString>(mnemonics.begin(), mnemonics.end()).size(), mnemonics.size());
 
     // A screen reader names the preview and the info texts.
@@ -268,6 +279,8 @@ void TestMainWindow::wordsFollowFields_data() {
     QTest::newRow("no compression") << "untick compress" << 5 << "-nothing";
     QTest::newRow("level plane") << "tick level" << 7 << "-level";
     QTest::newRow("auto range") << "tick autorange" << 7 << "-autorange=2.5";
+    QTest::newRow("physical scale") << "click scale_check" << 7 << "-scale";
+    QTest::newRow("heights file") << "click heights_check" << 7 << "-heights";
 }
 
 void TestMainWindow::wordsFollowFields() {
@@ -285,6 +298,8 @@ void TestMainWindow::wordsFollowFields() {
     if (action == "tick split") child<QCheckBox>(w, "split_check")->setChecked(true);
     if (action == "untick compress") child<QCheckBox>(w, "compress_check")->setChecked(false);
     if (action == "tick level") child<QCheckBox>(w, "level_check")->setChecked(true);
+    if (action.startsWith("click "))
+        QTest::mouseClick(child<QCheckBox>(w, qPrintable(action.mid(6))), Qt::LeftButton, {}, QPoint(5, 8));
     if (action == "tick autorange") {
         QTest::mouseClick(child<QCheckBox>(w, "autorange_check"), Qt::LeftButton, {}, QPoint(5, 8));
         child<QLineEdit>(w, "autorange_edit")->setText("2.5");
@@ -1019,6 +1034,7 @@ void TestMainWindow::settingsKeptBetweenSessions() {
         child<QCheckBox>(w, "level_check")->setChecked(true);
         child<QCheckBox>(w, "autorange_check")->setChecked(true);
         child<QLineEdit>(w, "autorange_edit")->setText("1.5");
+        child<QCheckBox>(w, "heights_check")->setChecked(true);
         // A field that fails its check keeps its last good value.
         child<QLineEdit>(w, "color_offset_edit")->setText("lots");
         QVERIFY(w.close());
@@ -1031,12 +1047,15 @@ void TestMainWindow::settingsKeptBetweenSessions() {
                            child<QCheckBox>(w, "ignore_z_range_check")->isChecked() ? "ignore" : "z range",
                            child<QCheckBox>(w, "level_check")->isChecked() ? "level" : "-",
                            child<QCheckBox>(w, "autorange_check")->isChecked() ? "auto" : "-",
-                           child<QLineEdit>(w, "autorange_edit")->text()};
+                           child<QLineEdit>(w, "autorange_edit")->text(),
+                           child<QCheckBox>(w, "scale_check")->isChecked() ? "scale" : "-",
+                           child<QCheckBox>(w, "heights_check")->isChecked() ? "heights" : "-"};
     };
-    const QStringList starting{"100", "50", "Orange", "0", "ignore", "-", "-", "0.5"};
+    const QStringList starting{"100", "50", "Orange", "0", "ignore", "-", "-", "0.5", "-", "-"};
     {
         ZArezivUda next;
-        QCOMPARE(fieldsOf(next), QStringList({"250.5", "70", "Purple", "0", "z range", "level", "auto", "1.5"}));
+        QCOMPARE(fieldsOf(next),
+                 QStringList({"250.5", "70", "Purple", "0", "z range", "level", "auto", "1.5", "-", "heights"}));
         QVERIFY(child<QLineEdit>(next, "autorange_edit")->isEnabled());
         QVERIFY(!child<QLineEdit>(next, "z_range_edit")->isEnabled());  // auto range greys it
         next.show();
@@ -1047,15 +1066,19 @@ void TestMainWindow::settingsKeptBetweenSessions() {
     }
     QCOMPARE(fieldsOf(*std::make_unique<ZArezivUda>()), starting);
 
-    // Values edited by hand that the fields would refuse give the starting ones.
+    // Values edited by hand that the fields would refuse give the starting
+    // ones; a tick set by hand is taken.
     QSettings store(QStringLiteral("dozaru"), QStringLiteral("dozaru"));
     store.setValue("Window/brightness", 500);
     store.setValue("Window/color", "Pink");
     store.setValue("Window/zRange", "1e99");
     store.setValue("Window/autorangePercent", "50");
+    store.setValue("Window/scale", true);
     store.sync();
     ZArezivUda edited;
-    QCOMPARE(fieldsOf(edited), starting);
+    QStringList scaleTicked = starting;
+    scaleTicked[8] = "scale";
+    QCOMPARE(fieldsOf(edited), scaleTicked);
 }
 
 QTEST_MAIN(TestMainWindow)

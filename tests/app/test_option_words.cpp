@@ -87,6 +87,20 @@ void TestOptionWords::words_data() {
         << prepass << one
         << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Orange", "-nothing", "-compress",
                        "-coloroffset=0", "-level", "-align", "-autorange=2.25", "\"/scans/a.001\""};
+    // The measuring words follow the pre-pass ones, each only when ticked.
+    WindowSettings measuring = start;
+    measuring.level = true;
+    measuring.scale = true;
+    measuring.heights = true;
+    QTest::newRow("level, scale, heights")
+        << measuring << one
+        << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Orange", "-nothing", "-compress",
+                       "-coloroffset=0", "-level", "-scale", "-heights", "\"/scans/a.001\""};
+    WindowSettings heightsOnly = start;
+    heightsOnly.heights = true;
+    QTest::newRow("heights alone") << heightsOnly << QStringList{}
+                                   << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Orange",
+                                                  "-nothing", "-compress", "-coloroffset=0", "-heights"};
     WindowSettings percentOnly = start;
     percentOnly.autorange_percent = 7;
     QTest::newRow("a percentile without auto range sends nothing")
