@@ -101,6 +101,7 @@ std::vector<std::pair<std::string, std::string>> run_seeds() {
         {"tone-words", "-bw\n-contrast=2\n-darkness=0.5\n-brightness=0\n-coloroffset=1000\n\"a.001\"\n-nothing\nt.003"},
         {"names", "-color\n-color=purple\n-color=mauve\n-z-range=2\nf/s.001\nf/sub\nmissing\n.\n\"\n"},
         {"table-before-order", "-ct=6\n-color=1\n-CoLoR=2\n-COMPRESSED\nd.002"},
+        {"workers", "-jobs=3\nf\n-color=2\nd.002\n-split\nn.004\na.001\n-jobs=1"},
         {"levelling", "-level\nn.004\n-align\n-autorange=2\n-split\nn.004\n-autorange\n-zrange=5\nt.003"},
         {"analysis-output", "-scale\na.001\n-heights\n-level\nn.004\n-SCALE\n-split\nd.002\n-scales\nf"},
     };
