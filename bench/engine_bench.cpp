@@ -94,6 +94,16 @@ long conversion_peak_kib(const std::string& path, int compress) {
     return child_peak(true) - child_peak(false);
 }
 
+// A single-image scan of a smooth surface, as the instruments write them.
+std::string write_scan(const std::string& path, int side, unsigned seed) {
+    dozaru::fixtures::ScanFile scan;
+    scan.header_lines = dozaru::fixtures::standard_header(40960, side, 1, 150.0);
+    scan.padded_header_length = 40960;
+    scan.images = {dozaru::fixtures::smooth_surface(side, seed)};
+    dozaru::fixtures::write_bytes(path, scan.bytes());
+    return path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,12 +115,7 @@ int main(int argc, char** argv) {
     std::printf("%-10s %-8s %12s %12s %7s %14s %14s\n", "side", "compress", "convert ms", "libtiff ms", "ratio",
                 "peak KiB", "budget KiB");
     for (int side : {512, 2048}) {
-        dozaru::fixtures::ScanFile scan;
-        scan.header_lines = dozaru::fixtures::standard_header(40960, side, 1, 150.0);
-        scan.padded_header_length = 40960;
-        scan.images = {dozaru::fixtures::smooth_surface(side, 7)};
-        const std::string path = (folder / ("bench-" + std::to_string(side) + ".001")).string();
-        dozaru::fixtures::write_bytes(path, scan.bytes());
+        const std::string path = write_scan((folder / ("bench-" + std::to_string(side) + ".001")).string(), side, 7);
 
         for (int compress : {0, 1}) {
             auto cache = std::make_unique<dozaru::ColorCache>();
@@ -148,12 +153,7 @@ int main(int argc, char** argv) {
     // without them.
     std::printf("\n%-10s %-8s %12s %16s %7s\n", "side", "compress", "plain ms", "levelled ms", "ratio");
     for (int side : {2048}) {
-        dozaru::fixtures::ScanFile scan;
-        scan.header_lines = dozaru::fixtures::standard_header(40960, side, 1, 150.0);
-        scan.padded_header_length = 40960;
-        scan.images = {dozaru::fixtures::smooth_surface(side, 9)};
-        const std::string path = (folder / ("levelled-" + std::to_string(side) + ".001")).string();
-        dozaru::fixtures::write_bytes(path, scan.bytes());
+        const std::string path = write_scan((folder / ("levelled-" + std::to_string(side) + ".001")).string(), side, 9);
         for (int compress : {0, 1}) {
             auto cache = std::make_unique<dozaru::ColorCache>();
             QuietReporter reporter;

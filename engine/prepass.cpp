@@ -141,7 +141,7 @@ void align_rows(std::span<double> values, std::int64_t width, std::int64_t lines
 
 RangeMap find_auto_range(std::span<const double> values, double percent, PrepassScratch& scratch) {
     const std::size_t n = values.size();
-    if (n == 0) return {0.0, 0.0, false};
+    if (n == 0) return {};
     const double last = static_cast<double>(n - 1);
     const auto low_rank = static_cast<std::size_t>(std::floor(percent / 100.0 * last));
     const auto high_rank = std::min(n - 1, static_cast<std::size_t>(std::ceil((100.0 - percent) / 100.0 * last)));
@@ -151,18 +151,8 @@ RangeMap find_auto_range(std::span<const double> values, double percent, Prepass
 }
 
 void auto_range(std::span<double> values, double percent, PrepassScratch& scratch) {
-    const std::size_t n = values.size();
-    if (n == 0) return;
-    const double last = static_cast<double>(n - 1);
-    const auto low_rank = static_cast<std::size_t>(std::floor(percent / 100.0 * last));
-    const auto high_rank = std::min(n - 1, static_cast<std::size_t>(std::ceil((100.0 - percent) / 100.0 * last)));
-    const auto [low, high] = select_ranks<2>(values, {low_rank, high_rank}, scratch);
-    if (!(high > low)) {
-        std::fill(values.begin(), values.end(), 0.0);
-        return;
-    }
-    const double scale = 65535.0 / (high - low);
-    for (double& value : values) value = -32768.0 + (value - low) * scale;
+    const RangeMap map = find_auto_range(values, percent, scratch);
+    for (double& value : values) value = map(value);
 }
 
 namespace {
@@ -190,18 +180,10 @@ void store_samples(std::span<const double> values, std::uint8_t* samples) {
 }
 
 void store_samples(std::span<const double> values, std::uint8_t* samples, RangeMap map) {
-    // The same arithmetic as auto_range's, value by value.
     for (double value : values) {
-        store_one(map.empty ? 0.0 : -32768.0 + (value - map.low) * map.scale, samples);
+        store_one(map(value), samples);
         samples += 2;
     }
-}
-
-void apply_prepass(std::span<double> values, std::int64_t width, std::int64_t lines,
-                   const ConversionSettings& settings, PrepassScratch& scratch) {
-    if (settings.level != 0) level_plane(values, width, lines);
-    if (settings.align != 0) align_rows(values, width, lines, scratch);
-    if (settings.autorange >= 0.0) auto_range(values, settings.autorange, scratch);
 }
 
 }  // namespace dozaru

@@ -40,6 +40,7 @@ void auto_range(std::span<double> values, double percent, PrepassScratch& scratc
 struct RangeMap {
     double low = 0.0, scale = 0.0;
     bool empty = true;  // every value becomes 0
+    double operator()(double value) const { return empty ? 0.0 : -32768.0 + (value - low) * scale; }
 };
 RangeMap find_auto_range(std::span<const double> values, double percent, PrepassScratch& scratch);
 
@@ -47,9 +48,5 @@ RangeMap find_auto_range(std::span<const double> values, double percent, Prepass
 // it to the 16-bit range and stores it as a little-endian sample.
 void store_samples(std::span<const double> values, std::uint8_t* samples);
 void store_samples(std::span<const double> values, std::uint8_t* samples, RangeMap map);
-
-// The steps in force, in their order.
-void apply_prepass(std::span<double> values, std::int64_t width, std::int64_t lines,
-                   const ConversionSettings& settings, PrepassScratch& scratch);
 
 }  // namespace dozaru

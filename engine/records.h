@@ -67,7 +67,7 @@ struct ImageDesc {
     const std::uint8_t* pixels = nullptr;  // rows top first, width * 3 bytes each, no gaps
 };
 
-// Fills out with picture row `row` (width x 3 bytes, top row 0). Called once
+// Fills out with picture row `row` (its bytes, top row 0). Called once
 // per row, in any order and, with several threads, from several at once.
 using RowSource = std::function<void(std::uint32_t row, std::uint8_t* out)>;
 

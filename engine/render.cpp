@@ -14,12 +14,6 @@
 namespace dozaru {
 namespace {
 
-template <typename T>
-std::unique_ptr<T[]> allocate_array(std::int64_t count) {
-    if (count <= 0) return nullptr;
-    return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<std::size_t>(count)]);
-}
-
 std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
 // Maps one image through the cache into the picture, its first stored row at
@@ -122,8 +116,7 @@ bool Renderer::allocate(bool thumbnail_wanted) {
         enough = enough && levelled_ && (!selects || scratch_.reserve(static_cast<std::size_t>(largest)));
     }
     if (settings_.heights != 0) {
-        heights_ = allocate_array<float>(largest);
-        enough = enough && heights_;
+        enough = heights_.allocate(static_cast<std::size_t>(largest) * sizeof(float)) && enough;
     }
     if (thumbnail_wanted) {
         thumbnail_.reset(new (std::nothrow) Thumbnail);
@@ -144,10 +137,7 @@ void Renderer::render(const std::vector<const std::uint8_t*>& images, ColorCache
     std::int64_t layout_column = 0;
     for (std::size_t k = 0; k < plan_.images.size(); ++k) {
         const ImagePlan& image = plan_.images[k];
-        const double z_ratio = image_z_ratio(image, settings_);
-        // NaN never equals itself: a NaN ratio clears every time, which is safe.
-        if (z_ratio != last_z_ratio) clear_color_cache(cache);
-        last_z_ratio = z_ratio;
+        const double z_ratio = switch_z_ratio(image, cache, last_z_ratio);
 
         const std::int64_t width = split_ ? image.samples_per_line : rgb_width;
         const std::int64_t rgb_column = split_ ? 0 : layout_column;
@@ -194,13 +184,21 @@ void Renderer::emit_heights(std::size_t k, const ImagePlan& image, std::span<con
     // values stay in 16-bit units.
     const double step = image.z_scale != -1.0 ? image.z_scale / 65536.0 : 1.0;
     const std::int64_t width = image.samples_per_line, lines = image.lines;
-    float* out = heights_.get();
+    float* out = heights_.as<float>();
     for (std::int64_t i = 0; i < lines; ++i) {
         const double* row = values.data() + i * width;
         float* target = out + (lines - 1 - i) * width;
         for (std::int64_t j = 0; j < width; ++j) target[j] = static_cast<float>(row[j] * step);
     }
     heights_sink(k, HeightsImage{image.samples_per_line, image.lines, out});
+}
+
+double Renderer::switch_z_ratio(const ImagePlan& image, ColorCache& cache, double& last_z_ratio) const {
+    const double z_ratio = image_z_ratio(image, settings_);
+    // NaN never equals itself: a NaN ratio clears every time, which is safe.
+    if (z_ratio != last_z_ratio) clear_color_cache(cache);
+    last_z_ratio = z_ratio;
+    return z_ratio;
 }
 
 void Renderer::render_streamed(int fd, ColorCache& cache, double& last_z_ratio, const ColorTable& table,
@@ -210,9 +208,7 @@ void Renderer::render_streamed(int fd, ColorCache& cache, double& last_z_ratio, 
     // is worked out first, so that making a row only reads.
     std::vector<std::vector<ColorCacheEntry>> colours;
     for (const ImagePlan& image : plan_.images) {
-        const double z_ratio = image_z_ratio(image, settings_);
-        if (z_ratio != last_z_ratio) clear_color_cache(cache);
-        last_z_ratio = z_ratio;
+        const double z_ratio = switch_z_ratio(image, cache, last_z_ratio);
         for (std::uint32_t index = 0; index < ColorCache::size; ++index)
             if (cache.entries[index].computed == 0)
                 tone_map_sample(index, cache, settings_.contrast, settings_.darkness, z_ratio, settings_.color_offset,

@@ -67,6 +67,8 @@ public:
 private:
     void emit_heights(std::size_t k, const ImagePlan& image, std::span<const double> values,
                       const HeightsSink& heights_sink) const;
+    // The image's z ratio; the cache is cleared when it is not last_z_ratio.
+    double switch_z_ratio(const ImagePlan& image, ColorCache& cache, double& last_z_ratio) const;
     void place_row_in_thumbnail(std::int64_t y, const std::uint8_t* row, std::int64_t layout_column,
                                 std::int64_t width);
     void place_in_thumbnail(const std::uint8_t* rgb, std::int64_t rgb_width, const ImagePlan& image,
@@ -82,7 +84,7 @@ private:
     LargeBuffer values_;
     PrepassScratch scratch_;
     LargeBuffer levelled_;
-    std::unique_ptr<float[]> heights_;
+    LargeBuffer heights_;
     std::unique_ptr<Thumbnail> thumbnail_;
 };
 

@@ -69,6 +69,14 @@ const Option* find_option(std::string_view word) {
     return nullptr;
 }
 
+// "scans/" and "scans" name the same folder: one separator either way.
+std::string join_path(const std::string& folder, std::string_view name) {
+    std::string path = folder;
+    if (!path.ends_with('/')) path += '/';
+    path += name;
+    return path;
+}
+
 struct NamedColor {
     std::string_view name;
     int channel_order;
@@ -82,7 +90,6 @@ class Run {
 public:
     Run(ScanInfo& info, Reporter& reporter, EngineState& state, int workers)
         : info_(info),
-          live_(reporter),
           workers_(workers > 1 ? std::make_unique<Workers>(workers, reporter) : nullptr),
           reporter_(workers_ ? workers_->run_reporter() : reporter),
           state_(state),
@@ -151,9 +158,7 @@ private:
     // would paint every picture with the old palette, so it is a failure the
     // user must see, naming where the file was looked for.
     void read_color_table(int number) {
-        auto in_folder = [](const std::string& folder) {
-            return folder.ends_with('/') ? folder + color_file : folder + "/" + color_file;
-        };
+        auto in_folder = [](const std::string& folder) { return join_path(folder, color_file); };
         std::string file = color_file;
         std::string looked_in;
         if (!state_.color_table_folders.empty()) {
@@ -255,11 +260,9 @@ private:
         }
         const std::vector<std::string> entries = folder_entries(folder);
         reporter_.files_found(entries.size());
-        // "scans/" and "scans" name the same folder: one separator either way.
-        const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
         for (const std::string& entry : entries) {
             if (stopped_) break;
-            std::string path = prefix + entry;
+            std::string path = join_path(folder, entry);
             if (path.size() > max_working_name) {
                 refuse_long(path);
                 continue;
@@ -327,7 +330,6 @@ private:
     }
 
     ScanInfo& info_;
-    Reporter& live_;
     std::unique_ptr<Workers> workers_;
     Reporter& reporter_;  // in order with the files' reports
     EngineState& state_;
@@ -349,8 +351,10 @@ private:
 // one thread, 0 (or none) for one per core.
 static int worker_count(int count, const char* const* words) {
     int jobs = 0;
-    for (int i = 1; i < count; ++i)
-        if (words[i] != nullptr && starts_with_ignoring_case(words[i], "-jobs=")) jobs = read_integer(words[i] + 6);
+    for (int i = 1; i < count; ++i) {
+        const Option* option = words[i] != nullptr ? find_option(words[i]) : nullptr;
+        if (option != nullptr && option->kind == OptionKind::jobs) jobs = read_integer(words[i] + option->key.size());
+    }
     if (jobs <= 0) jobs = static_cast<int>(std::thread::hardware_concurrency());
     return std::clamp(jobs, 1, 256);
 }

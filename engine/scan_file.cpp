@@ -47,6 +47,7 @@ std::unique_ptr<PreparedScan> prepare_scan(std::FILE* file, bool owns_file, std:
     auto scan = std::make_unique<PreparedScan>();
     scan->file = file;
     scan->owns_file = owns_file;
+    scan->file_size = file_size;
     scan->path = path;
     scan->settings = settings;
     auto skip = [&](Failure kind) -> std::unique_ptr<PreparedScan> {
@@ -121,15 +122,17 @@ std::unique_ptr<Thumbnail> finish_scan(PreparedScan& scan, ColorCache& cache, do
                                     path.c_str()));
     }
     auto picture_tags = [&](std::size_t image) { return settings.scale != 0 ? &tags[image] : nullptr; };
+    auto warn_shorter = [&] {
+        reporter.print(
+            format_c("WARNING: File is shorter than its header says: %s. Missing samples set to 0.\n", path.c_str()));
+    };
     if (scan.renderer->streamed()) {
-        struct stat status {};
-        const std::int64_t file_size = fstat(fileno(scan.file), &status) == 0 ? status.st_size : 0;
+        // Rows are read as they are written: the file's size tells now
+        // whether some are missing.
         bool short_file = false;
         for (const ImagePlan& image : plan.images)
-            short_file = short_file || image.data_offset + image.sample_bytes() > file_size;
-        if (short_file)
-            reporter.print(format_c("WARNING: File is shorter than its header says: %s. Missing samples set to 0.\n",
-                                    path.c_str()));
+            short_file = short_file || image.data_offset + image.sample_bytes() > scan.file_size;
+        if (short_file) warn_shorter();
         scan.renderer->render_streamed(
             fileno(scan.file), cache, last_z_ratio, table,
             [&](const std::string& suffix, std::uint32_t width, std::uint32_t height, const RowSource& rows,
@@ -139,49 +142,44 @@ std::unique_ptr<Thumbnail> finish_scan(PreparedScan& scan, ColorCache& cache, do
                                                         rows, picture_tags(image));
                 if (!write) write_failed(output, write);
             });
-        reporter.file_finished(path, all_written ? FileOutcome::converted : FileOutcome::write_failed);
-        auto thumbnail = scan.renderer->take_thumbnail();
-        scan.renderer.reset();
-        return thumbnail;
-    }
-    // Samples the file no longer holds are 0: a file cut short still shows
-    // what it has.
-    bool short_read = false;
-    std::vector<const std::uint8_t*> sample_data;
-    for (std::size_t k = 0; k < plan.images.size(); ++k) {
-        const auto bytes = static_cast<std::size_t>(plan.images[k].sample_bytes());
-        std::uint8_t* samples = scan.samples[k].bytes();
-        std::size_t got = 0;
-        if (fseeko(scan.file, plan.images[k].data_offset, SEEK_SET) == 0) got = std::fread(samples, 1, bytes, scan.file);
-        if (got < bytes) {
-            std::memset(samples + got, 0, bytes - got);
-            short_read = true;
+    } else {
+        // Samples the file no longer holds are 0: a file cut short still shows
+        // what it has.
+        bool short_read = false;
+        std::vector<const std::uint8_t*> sample_data;
+        for (std::size_t k = 0; k < plan.images.size(); ++k) {
+            const auto bytes = static_cast<std::size_t>(plan.images[k].sample_bytes());
+            std::uint8_t* samples = scan.samples[k].bytes();
+            std::size_t got = 0;
+            if (fseeko(scan.file, plan.images[k].data_offset, SEEK_SET) == 0) got = std::fread(samples, 1, bytes, scan.file);
+            if (got < bytes) {
+                std::memset(samples + got, 0, bytes - got);
+                short_read = true;
+            }
+            sample_data.push_back(samples);
         }
-        sample_data.push_back(samples);
-    }
-    if (short_read)
-        reporter.print(format_c("WARNING: File is shorter than its header says: %s. Missing samples set to 0.\n",
-                                path.c_str()));
+        if (short_read) warn_shorter();
 
-    const PictureSink pictures = [&](const std::string& suffix, const ImageDesc& picture, std::size_t image) {
-        const std::string output = path + suffix;
-        const TiffWrite write = tiff_write(output, picture, settings.compress, encode_threads, picture_tags(image));
-        if (!write) write_failed(output, write);
-    };
-    HeightsSink heights;
-    if (settings.heights != 0)
-        heights = [&](std::size_t k, const HeightsImage& values) {
-            const ImagePlan& image = plan.images[k];
-            const std::string output = heights_name(path, k, plan.images.size());
-            OutputTags heights_tags = tags[k];
-            heights_tags.value_unit = image.z_scale != -1.0 ? image.z_unit : std::string();
-            if (image.z_scale == -1.0)
-                reporter.print(format_c("WARNING: Couldn't find z-scale for %s. Heights written in raw 16-bit units.\n",
-                                        output.c_str()));
-            const TiffWrite write = write_heights(output, values, settings.compress, heights_tags);
+        const PictureSink pictures = [&](const std::string& suffix, const ImageDesc& picture, std::size_t image) {
+            const std::string output = path + suffix;
+            const TiffWrite write = tiff_write(output, picture, settings.compress, encode_threads, picture_tags(image));
             if (!write) write_failed(output, write);
         };
-    scan.renderer->render(sample_data, cache, last_z_ratio, table, pictures, heights);
+        HeightsSink heights;
+        if (settings.heights != 0)
+            heights = [&](std::size_t k, const HeightsImage& values) {
+                const ImagePlan& image = plan.images[k];
+                const std::string output = heights_name(path, k, plan.images.size());
+                OutputTags heights_tags = tags[k];
+                heights_tags.value_unit = image.z_scale != -1.0 ? image.z_unit : std::string();
+                if (image.z_scale == -1.0)
+                    reporter.print(format_c("WARNING: Couldn't find z-scale for %s. Heights written in raw 16-bit units.\n",
+                                            output.c_str()));
+                const TiffWrite write = write_heights(output, values, settings.compress, heights_tags);
+                if (!write) write_failed(output, write);
+            };
+        scan.renderer->render(sample_data, cache, last_z_ratio, table, pictures, heights);
+    }
     reporter.file_finished(path, all_written ? FileOutcome::converted : FileOutcome::write_failed);
     // The samples and pictures go now; only the thumbnail outlives the file.
     auto thumbnail = scan.renderer->take_thumbnail();

@@ -28,6 +28,7 @@ struct PreparedScan {
     std::string path;
     std::FILE* file = nullptr;
     bool owns_file = false;
+    std::int64_t file_size = 0;
     ScanPlan plan;
     ConversionSettings settings;
     std::vector<LargeBuffer> samples;

@@ -25,19 +25,22 @@ namespace {
 
 TiffWrite failure(std::string reason) { return TiffWrite{false, std::move(reason)}; }
 
-// The tags every RGB picture carries, the same for the file and for the
-// in-memory files its strips are encoded in.
-void set_picture_tags(TIFF* tif, std::uint32_t width, std::uint32_t height, int compress) {
+// The tags every file of a layout carries, the same for the file and for
+// the in-memory files its strips are encoded in.
+void set_picture_tags(TIFF* tif, const PixelLayout& layout, std::uint32_t width, std::uint32_t height,
+                      int compress) {
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples_per_pixel);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits_per_sample);
+    // Unsigned integers are TIFF's default: their files carry no such tag.
+    if (layout.sample_format != SAMPLEFORMAT_UINT) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, layout.sample_format);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compress ? COMPRESSION_LZW : COMPRESSION_NONE);
     // The library takes the predictor only once LZW is selected.
-    if (compress) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (compress && layout.predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
 }
 
 // A TIFF file in memory, for libtiff to encode strips into.
@@ -80,6 +83,7 @@ int memory_map(thandle_t, void**, toff_t*) { return 0; }
 void memory_unmap(thandle_t, void*, toff_t) {}
 
 struct Picture {
+    const PixelLayout& layout;
     std::uint32_t width, height;
     int compress;
     const RowSource& rows;
@@ -96,9 +100,9 @@ bool encode_strips(const Picture& picture, std::uint32_t rows_per_strip, std::ui
                                   memory_size, memory_map, memory_unmap, options);
     TIFFOpenOptionsFree(options);
     if (tif == nullptr) return false;
-    set_picture_tags(tif, picture.width, picture.height, picture.compress);
+    set_picture_tags(tif, picture.layout, picture.width, picture.height, picture.compress);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
-    const std::size_t row_bytes = std::size_t{picture.width} * 3;
+    const std::size_t row_bytes = std::size_t{picture.width} * picture.layout.bytes_per_pixel();
     std::vector<std::uint8_t> buffer;
     bool ok = true;
     try {
@@ -126,7 +130,8 @@ bool encode_strips(const Picture& picture, std::uint32_t rows_per_strip, std::ui
 
 // Writes the rows through libtiff, one scanline after the other.
 bool write_rows(TIFF* tif, const Picture& picture, std::string& problem) {
-    std::unique_ptr<std::uint8_t[]> scanline(new (std::nothrow) std::uint8_t[std::size_t{picture.width} * 3]);
+    std::unique_ptr<std::uint8_t[]> scanline(
+        new (std::nothrow) std::uint8_t[std::size_t{picture.width} * picture.layout.bytes_per_pixel()]);
     if (!scanline) {
         problem = "Can't allocate scanline buffer";
         return false;
@@ -206,11 +211,18 @@ TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int c
 
 TiffWrite tiff_write_rows(const std::string& file_name, std::uint32_t width, std::uint32_t height, int compress,
                           int threads, const RowSource& rows, const OutputTags* tags) {
+    return tiff_write_rows(file_name, PixelLayout{}, width, height, compress, threads, rows, tags);
+}
+
+TiffWrite tiff_write_rows(const std::string& file_name, const PixelLayout& layout, std::uint32_t width,
+                          std::uint32_t height, int compress, int threads, const RowSource& rows,
+                          const OutputTags* tags) {
     OutputFile output;
     std::string reason;
     if (!output.open(file_name, reason)) return failure(reason);
 
-    const bool big = std::uint64_t{width} * height * 3 > classic_limit;
+    const std::uint64_t row_bytes = std::uint64_t{width} * layout.bytes_per_pixel();
+    const bool big = row_bytes * height > classic_limit;
     TiffDiagnosis diagnosis;
     TIFFOpenOptions* options = diagnosing_options(diagnosis);
     TIFF* tif = nullptr;
@@ -221,20 +233,20 @@ TiffWrite tiff_write_rows(const std::string& file_name, std::uint32_t width, std
     if (tif == nullptr) return failure(reason_of(diagnosis, "cannot start a TIFF file"));
     // The library closes the descriptor with the file.
     output.release_descriptor();
-    set_picture_tags(tif, width, height, compress);
+    set_picture_tags(tif, layout, width, height, compress);
     if (tags != nullptr) set_output_tags(tif, *tags);
 
     bool written = false;
     std::string problem;
-    const Picture picture{width, height, compress, rows};
-    if (TIFFScanlineSize64(tif) != std::uint64_t{width} * 3) {
+    const Picture picture{layout, width, height, compress, rows};
+    if (TIFFScanlineSize64(tif) != row_bytes) {
         problem = "Mismatch with library's expected scanline size";
     } else {
         // The library's own default, asked for with -1: as many rows as fit in 8 KiB.
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, static_cast<std::uint32_t>(-1)));
         // Only compression is worth threads, and only over enough strips.
         const bool in_parallel = compress != 0 && threads > 1 && TIFFNumberOfStrips(tif) >= 4u * threads &&
-                                 std::uint64_t{width} * 3 * height >= (std::uint64_t{1} << 20);
+                                 row_bytes * height >= (std::uint64_t{1} << 20);
         written = in_parallel ? write_strips(tif, picture, threads, diagnosis, problem)
                               : write_rows(tif, picture, problem);
         if (written && !TIFFFlush(tif)) written = false;

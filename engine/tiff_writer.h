@@ -1,4 +1,4 @@
-// One RGB image -> one TIFF file, through libtiff.
+// One image -> one TIFF file, through libtiff.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,21 @@ TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int c
 struct OutputTags;
 TiffWrite tiff_write_rows(const std::string& file_name, std::uint32_t width, std::uint32_t height, int compress,
                           int threads, const RowSource& rows, const OutputTags* tags = nullptr);
+
+// What each pixel of a file holds: by default 8-bit RGB.
+struct PixelLayout {
+    std::uint16_t samples_per_pixel = 3;
+    std::uint16_t bits_per_sample = 8;
+    std::uint16_t sample_format = 1;  // SAMPLEFORMAT_UINT; 3 for IEEE floating point
+    std::uint16_t photometric = 2;    // PHOTOMETRIC_RGB; 1 for one grey channel
+    bool predictor = true;            // horizontal differencing with LZW
+    std::uint32_t bytes_per_pixel() const { return std::uint32_t{samples_per_pixel} * bits_per_sample / 8; }
+};
+
+// The same for any pixel layout; rows are width x bytes_per_pixel() bytes.
+TiffWrite tiff_write_rows(const std::string& file_name, const PixelLayout& layout, std::uint32_t width,
+                          std::uint32_t height, int compress, int threads, const RowSource& rows,
+                          const OutputTags* tags);
 
 // The same, with a compressed file's strips encoded on up to threads threads;
 // the file is byte for byte the one written on one.
