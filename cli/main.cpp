@@ -45,11 +45,11 @@ bool names_existing_entry(const char* word) {
 // A word the engine would read as a name: anything but its option words.
 bool is_name(std::string_view word) { return !dozaru::is_option_word(word); }
 
-// "-nothing" stands in for an option left out; it never has an effect.
-bool is_placeholder(std::string_view word) { return dozaru::starts_with_ignoring_case(word, "-nothin"); }
-
 // "-jobs=N" is for the whole run, wherever it stands.
-bool is_run_wide(std::string_view word) { return dozaru::starts_with_ignoring_case(word, "-jobs="); }
+bool is_run_wide(std::string_view word) {
+    const dozaru::Option* option = dozaru::find_option(word);
+    return option != nullptr && dozaru::is_run_wide(*option);
+}
 
 }  // namespace
 
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     for (int i = last_name + 1; i < argc; ++i) {
         if (is_run_wide(argv[i]))
             words.push_back(argv[i]);
-        else if (!is_placeholder(argv[i]))
+        else if (!dozaru::is_placeholder(argv[i]))
             std::fprintf(stderr, "dozaru-convert: warning: '%s' has no effect: no file or folder is named after it\n",
                          argv[i]);
     }

@@ -139,6 +139,12 @@ void align_rows(std::span<double> values, std::int64_t width, std::int64_t lines
     }
 }
 
+void correct_image(std::span<double> values, std::int64_t width, std::int64_t lines,
+                   const ConversionSettings& settings, PrepassScratch& scratch) {
+    if (settings.level != 0) level_plane(values, width, lines);
+    if (settings.align != 0) align_rows(values, width, lines, scratch);
+}
+
 RangeMap find_auto_range(std::span<const double> values, double percent, PrepassScratch& scratch) {
     const std::size_t n = values.size();
     if (n == 0) return {};

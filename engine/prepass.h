@@ -31,6 +31,11 @@ void level_plane(std::span<double> values, std::int64_t width, std::int64_t line
 // two middle values).
 void align_rows(std::span<double> values, std::int64_t width, std::int64_t lines, PrepassScratch& scratch);
 
+// Every correction the settings ask for (levelling, then row alignment), in
+// place, before any auto range.
+void correct_image(std::span<double> values, std::int64_t width, std::int64_t lines,
+                   const ConversionSettings& settings, PrepassScratch& scratch);
+
 // Stretches the range between the percentiles percent and 100 - percent to
 // the full 16 bits; everything 0 when that range is empty.
 void auto_range(std::span<double> values, double percent, PrepassScratch& scratch);

@@ -147,8 +147,7 @@ void Renderer::render(const std::vector<const std::uint8_t*>& images, ColorCache
         if (values_) {
             // Levelling works on values in 16-bit units.
             load_values(source, image, all.data());
-            if (settings_.level != 0) level_plane(all, image.samples_per_line, image.lines);
-            if (settings_.align != 0) align_rows(all, image.samples_per_line, image.lines, scratch_);
+            correct_image(all, image.samples_per_line, image.lines, settings_, scratch_);
             // The heights are measured values: the auto range only maps them for display.
             if (heights_ && heights_sink) emit_heights(k, image, all, heights_sink);
         }

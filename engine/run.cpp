@@ -11,6 +11,7 @@
 
 #include "color_table.h"
 #include "numbers.h"
+#include "options.h"
 #include "scan_file.h"
 #include "tone_map.h"
 #include "workers.h"
@@ -20,54 +21,7 @@ namespace {
 
 constexpr const char* color_file = "color.par";
 
-enum class Match { whole, prefix };
-
-enum class OptionKind {
-    bw, compress, contrast, color, color_offset, color_choice, channel_order, darkness, brightness, split,
-    z_range_dashed, z_range, level, align, autorange, autorange_value, jobs, scale, heights,
-};
-
-struct Option {
-    std::string_view key;
-    Match match;
-    OptionKind kind;
-};
-
-// Tried in this order; the first row that matches applies. "-color" must come
-// before "-coloroffset=" and "-color=", which it does not match as a whole word.
-constexpr Option options[] = {
-    {"-bw", Match::whole, OptionKind::bw},
-    {"-compress", Match::prefix, OptionKind::compress},
-    {"-contrast=", Match::prefix, OptionKind::contrast},
-    {"-color", Match::whole, OptionKind::color},
-    {"-coloroffset=", Match::prefix, OptionKind::color_offset},
-    {"-color=", Match::prefix, OptionKind::color_choice},
-    {"-ct=", Match::prefix, OptionKind::channel_order},
-    {"-darkness=", Match::prefix, OptionKind::darkness},
-    {"-brightness=", Match::prefix, OptionKind::brightness},
-    {"-split", Match::whole, OptionKind::split},
-    {"-z-range=", Match::prefix, OptionKind::z_range_dashed},
-    {"-zrange=", Match::prefix, OptionKind::z_range},
-    {"-level", Match::whole, OptionKind::level},
-    {"-align", Match::whole, OptionKind::align},
-    {"-autorange", Match::whole, OptionKind::autorange},
-    {"-autorange=", Match::prefix, OptionKind::autorange_value},
-    {"-scale", Match::whole, OptionKind::scale},
-    {"-heights", Match::whole, OptionKind::heights},
-    // For the whole run, wherever it stands: read before the run starts.
-    {"-jobs=", Match::prefix, OptionKind::jobs},
-};
-
 constexpr double default_autorange = 0.5;
-
-const Option* find_option(std::string_view word) {
-    for (const Option& option : options) {
-        const bool matches = option.match == Match::whole ? equals_ignoring_case(word, option.key)
-                                                          : starts_with_ignoring_case(word, option.key);
-        if (matches) return &option;
-    }
-    return nullptr;
-}
 
 // "scans/" and "scans" name the same folder: one separator either way.
 std::string join_path(const std::string& folder, std::string_view name) {
@@ -111,7 +65,7 @@ public:
                 return;
             }
             // The window's placeholder for an option it leaves out.
-            if (starts_with_ignoring_case(word, "-nothin")) return;
+            if (is_placeholder(word)) return;
         }
         name(word);
     }
@@ -121,7 +75,7 @@ public:
 
 private:
     void apply(const Option& option, std::string_view value) {
-        if (option.kind == OptionKind::jobs) return;
+        if (is_run_wide(option)) return;
         if (option.kind != OptionKind::compress) announced_ = false;
         switch (option.kind) {
         case OptionKind::bw: settings_.color = 0; break;
@@ -353,14 +307,10 @@ static int worker_count(int count, const char* const* words) {
     int jobs = 0;
     for (int i = 1; i < count; ++i) {
         const Option* option = words[i] != nullptr ? find_option(words[i]) : nullptr;
-        if (option != nullptr && option->kind == OptionKind::jobs) jobs = read_integer(words[i] + option->key.size());
+        if (option != nullptr && is_run_wide(*option)) jobs = read_integer(words[i] + option->key.size());
     }
     if (jobs <= 0) jobs = static_cast<int>(std::thread::hardware_concurrency());
     return std::clamp(jobs, 1, 256);
-}
-
-bool is_option_word(std::string_view word) {
-    return !word.empty() && word.front() == '-' && (find_option(word) != nullptr || starts_with_ignoring_case(word, "-nothin"));
 }
 
 std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, ScanInfo& info, Reporter& reporter,

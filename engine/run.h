@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine_state.h"
+#include "options.h"
 #include "records.h"
 #include "report.h"
 
@@ -12,10 +13,6 @@ namespace dozaru {
 
 // Longest name, folder pattern or entry path a run works with.
 inline constexpr std::size_t max_working_name = 8191;
-
-// True when the engine reads word as an option word (or a placeholder), not
-// as a name.
-bool is_option_word(std::string_view word);
 
 // Applies the option words from left to right and converts every named file
 // and folder entry with the settings then in force. Word 0 is skipped.

@@ -12,6 +12,8 @@ packages=(
   fonts-dejavu-core xvfb xauth dbus dbus-daemon dbus-x11 xdg-utils desktop-file-utils lintian
   clang-14 libclang-rt-14-dev llvm-14
   imagej python3-tifffile
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core libspng-dev nlohmann-json3-dev
+  python3-jsonschema poppler-utils librsvg2-bin jq
 )
 
 missing=()
