@@ -8,7 +8,6 @@ namespace dozaru::app {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The text between the blanks and tabs that may surround a field's number.
 std::string_view trimmed(std::string_view text) {
@@ -16,43 +15,6 @@ std::string_view trimmed(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-std::size_t skip_digits(std::string_view text, std::size_t pos) {
-    while (pos < text.size() && is_digit(text[pos])) ++pos;
-    return pos;
-}
-
-// The shape checks below only decide whether the whole text is a number; the
-// value itself is read by the engine's own readers, so the window and the run
-// can never read one text two ways.
-bool is_integer_text(std::string_view text) {
-    std::size_t pos = 0;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
-    const std::size_t end = skip_digits(text, pos);
-    return end > pos && end == text.size();
-}
-
-bool is_decimal_text(std::string_view text) {
-    std::size_t pos = 0;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
-    const std::size_t integer_end = skip_digits(text, pos);
-    std::size_t digits = integer_end - pos;
-    pos = integer_end;
-    if (pos < text.size() && text[pos] == '.') {
-        const std::size_t fraction_end = skip_digits(text, pos + 1);
-        digits += fraction_end - (pos + 1);
-        pos = fraction_end;
-    }
-    if (digits == 0) return false;
-    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
-        std::size_t exponent = pos + 1;
-        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-')) ++exponent;
-        const std::size_t exponent_end = skip_digits(text, exponent);
-        if (exponent_end == exponent) return false;
-        pos = exponent_end;
-    }
-    return pos == text.size();
 }
 
 std::string z_range_word(double z_range) { return format_c("-zrange=%f", z_range); }
@@ -77,15 +39,17 @@ bool autorange_percent_allowed(double percent) {
 }
 
 std::optional<int> parse_integer_field(std::string_view text) {
+    // The engine's readers decide what a number is, so the window and the
+    // run can never read one text two ways.
     const std::string_view number = trimmed(text);
-    if (!is_integer_text(number)) return std::nullopt;
+    if (!is_whole_integer(number)) return std::nullopt;
     return read_integer(number);
 }
 
 std::optional<double> parse_z_range_field(std::string_view text) {
     const std::string_view number = trimmed(text);
-    if (!is_decimal_text(number)) return std::nullopt;
-    const double value = read_decimal(number);
+    double value = 0.0;
+    if (!read_whole_decimal(number, value)) return std::nullopt;
     // A value whose option word would have to be cut is refused here rather
     // than handed to the run as a different number.
     if (!std::isfinite(value) || z_range_word(value).size() > max_option_word) return std::nullopt;

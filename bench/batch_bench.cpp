@@ -1,8 +1,9 @@
 // Whole dozaru-convert runs on a batch and on one large image, against the
 // least work the job needs done serially with libtiff alone (read the
-// samples, look each up, flip, encode), and the peak memory of each run.
+// file, look each sample up, flip, encode), and the peak memory of each run.
 //   batch_bench [repetitions]
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -14,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -32,39 +35,59 @@ void remove_outputs(const fs::path& folder) {
         if (entry.path().filename().string().find(".TIF") != std::string::npos) fs::remove(entry.path());
 }
 
-// The bare job for one file: no header scan, no checks, a grey lookup table.
-void bare_convert(const fs::path& input, const fs::path& output, int side, bool compress) {
-    std::vector<std::uint8_t> samples(static_cast<std::size_t>(side) * side * 2);
-    std::FILE* file = std::fopen(input.c_str(), "rb");
-    std::fseek(file, header_length, SEEK_SET);
-    if (std::fread(samples.data(), 1, samples.size(), file) != samples.size()) std::abort();
-    std::fclose(file);
-    static std::uint8_t grey[65536];
-    for (int i = 0; i < 65536; ++i) grey[i] = static_cast<std::uint8_t>(i * 255 / 65535);
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(side) * side * 3);
-    for (int i = 0; i < side; ++i)
-        for (int j = 0; j < side; ++j) {
-            const std::size_t k = static_cast<std::size_t>(i) * side + j;
-            const std::uint8_t level = grey[(samples[2 * k] | (samples[2 * k + 1] << 8)) ^ 0x8000];
-            std::uint8_t* out = rgb.data() + (static_cast<std::size_t>(side - 1 - i) * side + j) * 3;
-            out[0] = out[1] = out[2] = level;
-        }
-    TIFF* tif = TIFFOpen(output.c_str(), "w");
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, compress ? COMPRESSION_LZW : COMPRESSION_NONE);
-    if (compress) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, static_cast<std::uint32_t>(-1)));
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(side) * 3);
-    for (int y = 0; y < side; ++y) {
-        std::memcpy(row.data(), rgb.data() + static_cast<std::size_t>(y) * side * 3, row.size());
-        TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0);
+// The lean job with libtiff alone, the reference the conversion is measured
+// against: buffers taken once and reused, the file read with one read, the
+// samples mapped through a grey table straight into strips, each strip
+// written with TIFFWriteEncodedStrip. Same pixels and same bytes as
+// dozaru-convert with its default settings.
+struct Bare {
+    std::vector<std::uint8_t> file;
+    std::vector<std::uint8_t> strip;
+    std::uint8_t grey[65536];
+    Bare() {
+        for (int i = 0; i < 65536; ++i) grey[i] = static_cast<std::uint8_t>(i * 255 / 65535);
     }
-    TIFFClose(tif);
+
+    void convert(const fs::path& input, const fs::path& output, int side, bool compress) {
+        const int fd = open(input.c_str(), O_RDONLY);
+        struct stat status {};
+        fstat(fd, &status);
+        file.resize(static_cast<std::size_t>(status.st_size));
+        if (read(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) std::abort();
+        close(fd);
+        const std::uint8_t* samples = file.data() + header_length;
+
+        TIFF* tif = TIFFOpen(output.c_str(), "w");
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, side);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, side);
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, compress ? COMPRESSION_LZW : COMPRESSION_NONE);
+        if (compress) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        const std::uint32_t rows_per_strip = TIFFDefaultStripSize(tif, static_cast<std::uint32_t>(-1));
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+        const std::size_t row_bytes = static_cast<std::size_t>(side) * 3;
+        strip.resize(row_bytes * rows_per_strip);
+        for (std::uint32_t first = 0, index = 0; first < static_cast<std::uint32_t>(side); first += rows_per_strip, ++index) {
+            const std::uint32_t rows = std::min<std::uint32_t>(rows_per_strip, static_cast<std::uint32_t>(side) - first);
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                // The first stored row is the picture's bottom row.
+                const std::uint8_t* in = samples + static_cast<std::size_t>(side - 1 - (first + r)) * side * 2;
+                std::uint8_t* out = strip.data() + r * row_bytes;
+                for (int j = 0; j < side; ++j, in += 2, out += 3) out[0] = out[1] = out[2] = grey[(in[0] | (in[1] << 8)) ^ 0x8000];
+            }
+            TIFFWriteEncodedStrip(tif, index, strip.data(), static_cast<tmsize_t>(rows * row_bytes));
+        }
+        TIFFClose(tif);
+    }
+};
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 struct Measure {
@@ -102,10 +125,11 @@ Measure run_convert(const std::vector<std::string>& words, const fs::path& folde
 
 double run_bare(const std::vector<fs::path>& inputs, const fs::path& out, int side, bool compress, int repetitions) {
     double best = 1e9;
+    Bare bare;
     for (int r = 0; r < repetitions; ++r) {
         remove_outputs(out);
         const auto start = Clock::now();
-        for (const fs::path& input : inputs) bare_convert(input, out / (input.filename().string() + ".TIF"), side, compress);
+        for (const fs::path& input : inputs) bare.convert(input, out / (input.filename().string() + ".TIF"), side, compress);
         best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return best;
@@ -159,6 +183,11 @@ int main(int argc, char** argv) {
         const fs::path folder = c.inputs->front().parent_path();
         const Measure convert = run_convert(c.words, folder, repetitions);
         const double bare = run_bare(*c.inputs, bare_out, c.side, c.compress, repetitions);
+        // The reference must do the same job: the same bytes in every file.
+        for (const fs::path& input : *c.inputs) {
+            const fs::path ours = input.string() + ".TIF", theirs = bare_out / (input.filename().string() + ".TIF");
+            if (contents(ours) != contents(theirs)) std::fprintf(stderr, "not the same file: %s\n", ours.c_str());
+        }
         // One worker holds one file's samples (2 bytes) and picture (3 bytes).
         const long worker = 5L * c.side * c.side / 1024;
         std::printf("%-34s %10.3f %12.3f %7.3f %12ld %12ld\n", c.name, convert.seconds, bare, convert.seconds / bare,

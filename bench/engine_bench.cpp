@@ -78,11 +78,10 @@ long conversion_peak_kib(const std::string& path, int compress) {
         const pid_t child = fork();
         if (child == 0) {
             if (convert) {
-                auto cache = std::make_unique<dozaru::ColorCache>();
                 dozaru::ScanInfo info;
                 QuietReporter reporter;
                 dozaru::EngineState state;
-                dozaru::convert_scan_file(path, *cache, {.compress = compress}, true, info, reporter, state);
+                dozaru::convert_scan_file(path, {.compress = compress}, true, info, reporter, state);
             }
             _exit(0);
         }
@@ -118,19 +117,17 @@ int main(int argc, char** argv) {
         const std::string path = write_scan((folder / ("bench-" + std::to_string(side) + ".001")).string(), side, 7);
 
         for (int compress : {0, 1}) {
-            auto cache = std::make_unique<dozaru::ColorCache>();
             QuietReporter reporter;
             dozaru::EngineState state;
             dozaru::ScanInfo info;
             const dozaru::ConversionSettings settings{.compress = compress};
-            // Each conversion starts from a cleared cache, as the first file of a run does.
+            // Each conversion works out its colours anew, as the first file of a run does.
             // Both sides write a file that is not there yet, as converting a
             // new scan does; replacing an old file costs the file system more.
             const double convert = best_of(
                 repetitions, [&] { std::filesystem::remove(path + ".TIF"); },
                 [&] {
-                dozaru::clear_color_cache(*cache);
-                dozaru::convert_scan_file(path, *cache, settings, true, info, reporter, state);
+                dozaru::convert_scan_file(path, settings, true, info, reporter, state);
             });
             // The engine's own output is the image libtiff encodes alone.
             TIFF* tif = TIFFOpen((path + ".TIF").c_str(), "r");
@@ -155,7 +152,6 @@ int main(int argc, char** argv) {
     for (int side : {2048}) {
         const std::string path = write_scan((folder / ("levelled-" + std::to_string(side) + ".001")).string(), side, 9);
         for (int compress : {0, 1}) {
-            auto cache = std::make_unique<dozaru::ColorCache>();
             QuietReporter reporter;
             dozaru::EngineState state;
             dozaru::ScanInfo info;
@@ -163,8 +159,7 @@ int main(int argc, char** argv) {
                 return best_of(
                     repetitions, [&] { std::filesystem::remove(path + ".TIF"); },
                     [&] {
-                        dozaru::clear_color_cache(*cache);
-                        dozaru::convert_scan_file(path, *cache, settings, true, info, reporter, state);
+                        dozaru::convert_scan_file(path, settings, true, info, reporter, state);
                     });
             };
             const double plain = timed({.compress = compress});

@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     dozaru::remove_outputs_in_progress_on_signals();
     CountingReporter reporter;
     dozaru::ScanInfo info;
-    dozaru::run_conversion(static_cast<int>(words.size()), words.data(), info, reporter);
+    dozaru::EngineState state;
+    dozaru::run_conversion(static_cast<int>(words.size()), words.data(), info, reporter, state);
     return reporter.failures == 0 ? 0 : 1;
 }

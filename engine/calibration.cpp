@@ -56,13 +56,7 @@ std::optional<double> nanometres_per(std::string_view unit) {
 std::optional<ScanSize> read_scan_size(std::string_view text) {
     std::vector<double> numbers;
     std::string_view unit;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        while (pos < text.size() && is_blank(text[pos])) ++pos;
-        const std::size_t start = pos;
-        while (pos < text.size() && !is_blank(text[pos])) ++pos;
-        if (pos == start) break;
-        const std::string_view word = text.substr(start, pos - start);
+    for (const std::string_view word : split_words(text)) {
         double value = 0.0;
         if (!read_whole_decimal(word, value)) {
             unit = word;

@@ -70,14 +70,13 @@ void make_color_ramp(int channel_order, ColorTable& table) {
 ColorTableRead load_color_table(int table_number, int channel_order, const std::string& file_name,
                                 Reporter& reporter, ColorTable& table) {
     const std::string title = format_c("Color Table %d", table_number);
-    const std::string not_found =
-        format_c("WARNING: Could not find color table %d in file %s\n", table_number, file_name.c_str());
+    const Notice not_found{NoticeKind::color_table_missing, file_name, table_number};
 
     struct stat status {};
     ColorTableRead read_table;
     std::FILE* file = open_regular_file(file_name, status, read_table.reason);
     if (file == nullptr) {
-        reporter.print(not_found);
+        reporter.notice(not_found);
         return read_table;
     }
 
@@ -96,7 +95,7 @@ ColorTableRead load_color_table(int table_number, int channel_order, const std::
         if (read.reached_end) break;
     }
     if (!found) {
-        reporter.print(not_found);
+        reporter.notice(not_found);
         std::fclose(file);
         read_table.reason = format_c("no \"%s\" line in it", title.c_str());
         return read_table;

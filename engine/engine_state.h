@@ -1,6 +1,7 @@
 // The state that outlives a single file and a single run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,17 +9,20 @@
 
 namespace dozaru {
 
+// What a conversion may hold: files up to whole_file_limit bytes are read
+// whole, in one read; larger ones a row at a time as their pictures are
+// written.
+struct ConversionLimits {
+    std::int64_t whole_file_limit = std::int64_t{256} << 20;
+};
+
 struct EngineState {
-    // z ratio of the last file that passed the size checks; -1 at start.
-    double last_z_ratio = -1.0;
     // Filled by colour words, read by the tone map; all black at start.
     ColorTable color_table{};
     // Folders searched in this order for "color.par"; empty: the current
     // folder only.
     std::vector<std::string> color_table_folders;
+    ConversionLimits limits;
 };
-
-// The one instance a program uses unless it hands the engine its own.
-EngineState& default_engine_state();
 
 }  // namespace dozaru

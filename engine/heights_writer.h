@@ -15,7 +15,8 @@ namespace dozaru {
 // every output is; the reason comes back when it cannot be written.
 // compress asks for LZW (without a predictor, which not every reader of
 // float samples knows).
-TiffWrite write_heights(const std::string& file_name, const HeightsImage& heights, int compress,
-                        const OutputTags& tags);
+// rows makes row y (top row 0) of width 32-bit floats.
+TiffWrite write_heights(const std::string& file_name, std::uint32_t width, std::uint32_t height, const RowSource& rows,
+                        int compress, const OutputTags& tags);
 
 }  // namespace dozaru

@@ -47,6 +47,11 @@ bool LargeBuffer::allocate(std::size_t bytes) {
     return true;
 }
 
+bool LargeBuffer::reserve(std::size_t bytes) {
+    if (data_ != nullptr && size_ >= bytes) return true;
+    return allocate(bytes);
+}
+
 void LargeBuffer::release() {
     if (data_ == nullptr) return;
     if (mapped_)

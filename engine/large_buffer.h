@@ -19,6 +19,9 @@ public:
 
     // Takes bytes (contents undefined); false when memory is short.
     bool allocate(std::size_t bytes);
+    // At least bytes, keeping the memory held when it is enough (contents
+    // undefined); false when memory is short.
+    bool reserve(std::size_t bytes);
     void release();
 
     std::uint8_t* bytes() const { return data_; }

@@ -6,12 +6,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace dozaru {
 
 // Opens path for reading if it is a regular file; only those are read, and
-// without blocking, so a FIFO never stalls a run. On failure reason says why.
+// without blocking, so a FIFO never stalls a run. On failure reason says why
+// and the descriptor is -1.
+int open_regular(const std::string& path, struct stat& status, std::string& reason);
+
+// The same as a stream.
 std::FILE* open_regular_file(const std::string& path, struct stat& status, std::string& reason);
 
 struct LineRead {
@@ -25,5 +31,10 @@ struct LineRead {
 // in pieces of max_kept bytes, except that a line feed right after a full piece
 // is consumed with it (so a line of exactly max_kept bytes is one line).
 LineRead read_line(std::FILE* file, std::string& line, std::size_t max_kept);
+
+// The same rules on bytes in memory, from pos on (pos moves past what was
+// consumed); line views the kept bytes.
+LineRead read_line(std::span<const std::uint8_t> bytes, std::size_t& pos, std::string_view& line,
+                   std::size_t max_kept);
 
 }  // namespace dozaru

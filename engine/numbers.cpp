@@ -78,6 +78,14 @@ bool read_whole_decimal(std::string_view word, double& value) {
     return true;
 }
 
+bool is_whole_integer(std::string_view word) {
+    std::size_t pos = 0;
+    if (pos < word.size() && (word[pos] == '+' || word[pos] == '-')) ++pos;
+    const std::size_t digits = pos;
+    while (pos < word.size() && is_digit(word[pos])) ++pos;
+    return pos > digits && pos == word.size();
+}
+
 double read_decimal(std::string_view text) {
     std::size_t skipped = 0;
     while (skipped < text.size() && is_blank(text[skipped])) ++skipped;
@@ -99,6 +107,43 @@ std::int32_t read_integer(std::string_view text) {
     }
     if (negative) return static_cast<std::int32_t>(-value);
     return static_cast<std::int32_t>(value == limit ? limit - 1 : value);
+}
+
+std::optional<std::int64_t> read_integer64(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size() && is_blank(text[pos])) ++pos;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+    std::int64_t value = 0;
+    while (pos < text.size() && is_digit(text[pos])) {
+        if (__builtin_mul_overflow(value, 10, &value) || __builtin_add_overflow(value, text[pos++] - '0', &value))
+            return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::optional<std::int64_t> size_sum(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (a < 0 || b < 0 || __builtin_add_overflow(a, b, &sum)) return std::nullopt;
+    return sum;
+}
+
+std::optional<std::int64_t> size_product(std::int64_t a, std::int64_t b) {
+    std::int64_t product = 0;
+    if (a < 0 || b < 0 || __builtin_mul_overflow(a, b, &product)) return std::nullopt;
+    return product;
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && is_blank(text[pos])) ++pos;
+        const std::size_t start = pos;
+        while (pos < text.size() && !is_blank(text[pos])) ++pos;
+        if (pos > start) words.push_back(text.substr(start, pos - start));
+    }
+    return words;
 }
 
 std::string format_c(const char* format, ...) {

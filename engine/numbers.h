@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dozaru {
 
@@ -23,8 +25,23 @@ double read_decimal(std::string_view text);
 // it (no blanks around it); value is then that number.
 bool read_whole_decimal(std::string_view word, double& value);
 
+// True when the whole of word is an optional sign and digits.
+bool is_whole_integer(std::string_view word);
+
 // The same without point or exponent; values beyond 32 bits saturate.
 std::int32_t read_integer(std::string_view text);
+
+// The same in 64 bits, for offsets and lengths: none when the number does
+// not fit, so that it is refused, never clamped.
+std::optional<std::int64_t> read_integer64(std::string_view text);
+
+// Sizes from a header are added and multiplied only through these: none
+// when the result would not fit in 64 bits (or an operand is negative).
+std::optional<std::int64_t> size_sum(std::int64_t a, std::int64_t b);
+std::optional<std::int64_t> size_product(std::int64_t a, std::int64_t b);
+
+// The white-space separated words of text, in order.
+std::vector<std::string_view> split_words(std::string_view text);
 
 // printf-style formatting in the C locale, so "%f" always writes a point.
 std::string format_c(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -71,14 +71,6 @@ struct ImageDesc {
 // per row, in any order and, with several threads, from several at once.
 using RowSource = std::function<void(std::uint32_t row, std::uint8_t* out)>;
 
-// One image's heights in its physical unit, rows top first, no gaps; the
-// values stay the caller's.
-struct HeightsImage {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    const float* values = nullptr;
-};
-
 struct ColorEntry {
     std::uint8_t red = 0;
     std::uint8_t green = 0;

@@ -1,14 +1,11 @@
 #include "render.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
-#include <new>
-#include <vector>
-
-#include <unistd.h>
+#include <span>
 
 #include "numbers.h"
-#include "prepass.h"
 #include "tone_map.h"
 
 namespace dozaru {
@@ -16,56 +13,139 @@ namespace {
 
 std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
-// Maps one image through the cache into the picture, its first stored row at
-// the bottom. Stride is the bytes of a stored sample; its high 16 bits
-// (the last two bytes, little-endian) make the cache index.
+// Where one image's stored samples are read from: the scan's own bytes, or
+// its corrected 2-byte samples.
+struct ImageRows {
+    const SampleSource* source = nullptr;
+    std::int64_t offset = 0;
+    int stride = 2;  // bytes of a stored sample; its high 16 bits (the last two, little-endian) count
+};
+
+// Hands fn the stored row's bytes in pieces (first column, count), read
+// where they lie or through a buffer on the stack: a row never needs memory
+// of its own, however wide it is.
+template <typename Fn>
+void for_row_pieces(const ImageRows& rows, const ImagePlan& image, std::int64_t stored_row, Fn&& fn) {
+    const std::int64_t width = image.samples_per_line;
+    const std::int64_t offset = rows.offset + stored_row * width * rows.stride;  // within the planned sample bytes
+    const auto bytes = static_cast<std::size_t>(width * rows.stride);
+    if (const std::uint8_t* in = rows.source->view(offset, bytes)) {
+        fn(in, std::int64_t{0}, width);
+        return;
+    }
+    std::uint8_t piece[16384];
+    const std::int64_t per_piece = static_cast<std::int64_t>(sizeof piece) / rows.stride;
+    for (std::int64_t first = 0; first < width; first += per_piece) {
+        const std::int64_t count = std::min(per_piece, width - first);
+        rows.source->read(offset + first * rows.stride, static_cast<std::size_t>(count * rows.stride), piece);
+        fn(piece, first, count);
+    }
+}
+
 template <int stride>
-void map_image(const std::uint8_t* source, const ImagePlan& image, std::uint8_t* rgb, std::int64_t rgb_width,
-               std::int64_t rgb_column, ColorCache& cache, const ConversionSettings& settings, double z_ratio,
-               const ColorTable& table) {
-    ColorCacheEntry* entries = cache.entries.data();
-    const std::int64_t width = image.samples_per_line, lines = image.lines;
+void map_samples(const std::uint8_t* source, std::int64_t count, const ColorCacheEntry* colors, std::uint8_t* out) {
     source += stride - 2;
-    for (std::int64_t i = 0; i < lines; ++i) {
-        std::uint8_t* out = rgb + ((lines - 1 - i) * rgb_width + rgb_column) * 3;
-        for (std::int64_t j = 0; j < width; ++j, source += stride, out += 3) {
-            const std::uint32_t index = static_cast<std::uint32_t>(source[0] | (source[1] << 8)) ^ 0x8000u;
-            ColorCacheEntry& entry = entries[index];
-            if (entry.computed == 0)
-                tone_map_sample(index, cache, settings.contrast, settings.darkness, z_ratio, settings.color_offset,
-                                settings.color, table);
-            // One 4-byte store per pixel where the row goes on: its fourth
-            // byte is overwritten by the next pixel. The last pixel of a
-            // row stops at its own three bytes.
-            if (j + 1 < width) {
-                std::memcpy(out, &entry, 4);
-            } else {
-                out[0] = entry.red;
-                out[1] = entry.green;
-                out[2] = entry.blue;
-            }
+    for (std::int64_t j = 0; j < count; ++j, source += stride, out += 3) {
+        const ColorCacheEntry& entry = colors[static_cast<std::uint32_t>(source[0] | (source[1] << 8)) ^ 0x8000u];
+        // One 4-byte store per pixel where the row goes on: its fourth byte
+        // is overwritten by the next pixel. The last pixel stops at its own three.
+        if (j + 1 < count) {
+            std::memcpy(out, &entry, 4);
+        } else {
+            out[0] = entry.red;
+            out[1] = entry.green;
+            out[2] = entry.blue;
         }
     }
+}
+
+// Picture row y of one image (its first stored row at the bottom).
+void map_row(const ImageRows& rows, const ImagePlan& image, std::int64_t y, const ColorCacheEntry* colors,
+             std::uint8_t* out) {
+    for_row_pieces(rows, image, image.lines - 1 - y, [&](const std::uint8_t* bytes, std::int64_t first, std::int64_t count) {
+        if (rows.stride == 4)
+            map_samples<4>(bytes, count, colors, out + first * 3);
+        else
+            map_samples<2>(bytes, count, colors, out + first * 3);
+    });
 }
 
 // An image's samples as values in 16-bit units: a 4-byte sample divided by 65536.
-void load_values(const std::uint8_t* source, const ImagePlan& image, double* values) {
-    const std::int64_t count = std::int64_t{image.samples_per_line} * image.lines;
-    if (image.bytes_per_sample == 4) {
-        for (std::int64_t i = 0; i < count; ++i) {
-            std::int32_t raw;
-            std::memcpy(&raw, source + i * 4, 4);
-            values[i] = raw / 65536.0;
-        }
-    } else {
-        for (std::int64_t i = 0; i < count; ++i)
-            values[i] = static_cast<std::int16_t>(source[2 * i] | (source[2 * i + 1] << 8));
+void load_values(const ImageRows& rows, const ImagePlan& image, double* values) {
+    const std::int64_t width = image.samples_per_line;
+    for (std::int64_t i = 0; i < image.lines; ++i) {
+        double* row = values + i * width;
+        for_row_pieces(rows, image, i, [&](const std::uint8_t* bytes, std::int64_t first, std::int64_t count) {
+            double* out = row + first;
+            if (rows.stride == 4) {
+                for (std::int64_t j = 0; j < count; ++j) {
+                    std::int32_t raw;
+                    std::memcpy(&raw, bytes + j * 4, 4);
+                    out[j] = raw / 65536.0;
+                }
+            } else {
+                for (std::int64_t j = 0; j < count; ++j)
+                    out[j] = static_cast<std::int16_t>(bytes[2 * j] | (bytes[2 * j + 1] << 8));
+            }
+        });
     }
 }
 
-}  // namespace
+// Where the pictures' pixels land in the 128 x 128 thumbnail.
+struct ThumbnailLayout {
+    std::int64_t step = 1, row = 0, column = 0;
 
-std::int64_t stream_threshold = std::int64_t{256} << 20;
+    ThumbnailLayout(const ScanPlan& plan, std::int64_t layout_width, std::int64_t layout_height) {
+        if (plan.square_pair_or_single) {
+            // The thumbnail always shows a double image side by side, from row 32.
+            const std::int64_t side = plan.images.front().samples_per_line;
+            const bool two = plan.images.size() == 2;
+            step = two ? 2 * (side / Thumbnail::side) : side / Thumbnail::side;
+            if (step == 0) step = 1;  // smaller than the thumbnail: shown 1:1 from the top left
+            row = two ? 32 : 0;
+        } else {
+            // Any other layout is scaled to fit, centred with black around it.
+            step = std::max<std::int64_t>(
+                {ceil_div(layout_width, Thumbnail::side), ceil_div(layout_height, Thumbnail::side), 1});
+            row = (Thumbnail::side - ceil_div(layout_height, step)) / 2;
+            column = (Thumbnail::side - ceil_div(layout_width, step)) / 2;
+        }
+    }
+
+    // Each picture row writes only its own thumbnail row, so rows made on
+    // several threads never meet.
+    void place(Thumbnail& thumbnail, std::int64_t y, const std::uint8_t* picture_row, std::int64_t layout_column,
+               std::int64_t width) const {
+        if (y % step != 0) return;
+        const std::int64_t thumbnail_row = y / step + row;
+        if (thumbnail_row >= Thumbnail::side) return;
+        const std::int64_t start = (layout_column + step - 1) / step * step;
+        for (std::int64_t x = start; x < layout_column + width; x += step) {
+            const std::int64_t thumbnail_column = x / step + column;
+            if (thumbnail_column >= Thumbnail::side) break;
+            const std::uint8_t* pixel = picture_row + (x - layout_column) * 3;
+            std::uint8_t* out = thumbnail.bytes.data() + (thumbnail_row * Thumbnail::side + thumbnail_column) * 4;
+            out[0] = pixel[0];
+            out[1] = pixel[1];
+            out[2] = pixel[2];
+            out[3] = 0;
+        }
+    }
+};
+
+std::int64_t pixel_count(const ImagePlan& image) { return std::int64_t{image.samples_per_line} * image.lines; }
+
+std::int64_t largest_image(const ScanPlan& plan) {
+    std::int64_t largest = 0;
+    for (const ImagePlan& image : plan.images) largest = std::max(largest, pixel_count(image));
+    return largest;
+}
+
+bool split_pictures(const ScanPlan& plan, const ConversionSettings& settings) {
+    return plan.images.size() > 1 && settings.split != 0;
+}
+
+}  // namespace
 
 double image_z_ratio(const ImagePlan& image, const ConversionSettings& settings) {
     // An auto-ranged image already spans the full scale.
@@ -74,244 +154,138 @@ double image_z_ratio(const ImagePlan& image, const ConversionSettings& settings)
     return image.z_scale / settings.z_range;
 }
 
-Renderer::Renderer(const ScanPlan& plan, const ConversionSettings& settings) : plan_(plan), settings_(settings) {
-    split_ = plan.images.size() > 1 && settings.split != 0;
+void Palette::reset() { entries_.clear(); }
+
+void Palette::begin_file() {
+    // The most recent ratios stay; a file's own are never dropped while it renders.
+    constexpr std::size_t kept = 4;
+    if (entries_.size() > kept) entries_.erase(entries_.begin(), entries_.end() - kept);
+}
+
+const ColorCacheEntry* Palette::colors(double z_ratio, const ConversionSettings& settings, const ColorTable& table) {
+    // The same bits: a NaN ratio is found again too.
+    const auto bits = std::bit_cast<std::uint64_t>(z_ratio);
+    for (const Entry& entry : entries_)
+        if (std::bit_cast<std::uint64_t>(entry.z_ratio) == bits) return entry.cache->entries.data();
+    entries_.push_back({z_ratio, std::make_unique<ColorCache>()});
+    ColorCache& cache = *entries_.back().cache;
+    clear_color_cache(cache);
+    for (std::uint32_t index = 0; index < ColorCache::size; ++index)
+        tone_map_sample(index, cache, settings.contrast, settings.darkness, z_ratio, settings.color_offset,
+                        settings.color, table);
+    return cache.entries.data();
+}
+
+bool reserve_render_memory(const ScanPlan& plan, const ConversionSettings& settings, RenderBuffers& buffers) {
+    const std::int64_t largest = largest_image(plan);
+    const bool corrects = prepass_wanted(settings);
+    if (corrects || settings.heights != 0) {
+        if (!buffers.values.reserve(static_cast<std::size_t>(largest) * sizeof(double))) return false;
+    }
+    if (!corrects) return true;
+    // The last image's corrected samples (and each one's when split) take the
+    // place of its values; side by side, the earlier ones are kept apart.
+    const std::size_t kept = split_pictures(plan, settings) ? 0 : plan.images.size() - 1;
+    if (buffers.corrected.size() < kept) buffers.corrected.resize(kept);
+    for (std::size_t k = 0; k < kept; ++k)
+        if (!buffers.corrected[k].reserve(static_cast<std::size_t>(pixel_count(plan.images[k])) * 2)) return false;
+    const bool selects = settings.align != 0 || settings.autorange >= 0.0;
+    return !selects || buffers.scratch.reserve(static_cast<std::size_t>(largest));
+}
+
+void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const SampleSource& source,
+                 Palette& palette, const ColorTable& table, RenderBuffers& buffers, Thumbnail* thumbnail,
+                 const RenderSinks& sinks) {
+    const bool split = split_pictures(plan, settings);
+    const std::size_t images = plan.images.size();
+    std::int64_t layout_width = 0, layout_height = 0;
     for (const ImagePlan& image : plan.images) {
-        layout_width_ += image.samples_per_line;
-        layout_height_ = std::max<std::int64_t>(layout_height_, image.lines);
+        layout_width += image.samples_per_line;
+        layout_height = std::max<std::int64_t>(layout_height, image.lines);
     }
-    if (plan.square_pair_or_single) {
-        // The thumbnail always shows a double image side by side, from row 32.
-        const std::int64_t side = plan.images.front().samples_per_line;
-        const bool two = plan.images.size() == 2;
-        thumbnail_step_ = two ? 2 * (side / Thumbnail::side) : side / Thumbnail::side;
-        if (thumbnail_step_ == 0) thumbnail_step_ = 1;  // smaller than the thumbnail: shown 1:1 from the top left
-        thumbnail_row_ = two ? 32 : 0;
-    } else {
-        // Any other layout is scaled to fit, centred with black around it.
-        thumbnail_step_ = std::max<std::int64_t>(
-            {ceil_div(layout_width_, Thumbnail::side), ceil_div(layout_height_, Thumbnail::side), 1});
-        thumbnail_row_ = (Thumbnail::side - ceil_div(layout_height_, thumbnail_step_)) / 2;
-        thumbnail_column_ = (Thumbnail::side - ceil_div(layout_width_, thumbnail_step_)) / 2;
-    }
-    std::int64_t largest = 0;
-    for (const ImagePlan& image : plan.images)
-        largest = std::max<std::int64_t>(largest, std::int64_t{image.samples_per_line} * image.lines);
-    const std::int64_t picture_bytes = (split_ ? largest : layout_width_ * layout_height_) * 3;
-    // Levelling and heights need each image whole.
-    streamed_ = !prepass_wanted(settings) && settings.heights == 0 && picture_bytes > stream_threshold;
-}
+    const ThumbnailLayout thumbnail_layout(plan, layout_width, layout_height);
+    if (thumbnail != nullptr) thumbnail->bytes.fill(0);
 
-bool Renderer::allocate(bool thumbnail_wanted) {
-    std::int64_t largest = 0;
-    for (const ImagePlan& image : plan_.images)
-        largest = std::max<std::int64_t>(largest, std::int64_t{image.samples_per_line} * image.lines);
-    bool enough =
-        streamed_ || rgb_.allocate(static_cast<std::size_t>((split_ ? largest : layout_width_ * layout_height_) * 3));
-    if (prepass_wanted(settings_) || settings_.heights != 0)
-        enough = values_.allocate(static_cast<std::size_t>(largest) * sizeof(double)) && enough;
-    if (prepass_wanted(settings_)) {
-        enough = levelled_.allocate(static_cast<std::size_t>(largest) * 2) && enough;
-        const bool selects = settings_.align != 0 || settings_.autorange >= 0.0;
-        enough = enough && levelled_ && (!selects || scratch_.reserve(static_cast<std::size_t>(largest)));
-    }
-    if (settings_.heights != 0) {
-        enough = heights_.allocate(static_cast<std::size_t>(largest) * sizeof(float)) && enough;
-    }
-    if (thumbnail_wanted) {
-        thumbnail_.reset(new (std::nothrow) Thumbnail);
-        enough = enough && thumbnail_;
-    }
-    return enough;
-}
+    // Every colour first: making rows then only reads.
+    palette.begin_file();
+    std::vector<const ColorCacheEntry*> colors;
+    for (const ImagePlan& image : plan.images) colors.push_back(palette.colors(image_z_ratio(image, settings), settings, table));
 
-void Renderer::render(const std::vector<const std::uint8_t*>& images, ColorCache& cache, double& last_z_ratio,
-                      const ColorTable& table, const PictureSink& sink, const HeightsSink& heights_sink) {
-    if (thumbnail_) thumbnail_->bytes.fill(0);
-    const std::int64_t rgb_width = split_ ? 0 : layout_width_;
-    bool uneven = false;
-    for (const ImagePlan& image : plan_.images) uneven = uneven || image.lines != layout_height_;
-    // Below a shorter image the side-by-side picture is black.
-    if (!split_ && uneven) std::memset(rgb_.bytes(), 0, static_cast<std::size_t>(layout_width_ * layout_height_ * 3));
+    std::vector<ImageRows> rows(images);
+    std::vector<MemorySource> corrected_sources;
+    corrected_sources.reserve(images);
+    std::vector<std::int64_t> layout_columns(images);
+    for (std::size_t k = 1; k < images; ++k)
+        layout_columns[k] = layout_columns[k - 1] + plan.images[k - 1].samples_per_line;
 
-    std::int64_t layout_column = 0;
-    for (std::size_t k = 0; k < plan_.images.size(); ++k) {
-        const ImagePlan& image = plan_.images[k];
-        const double z_ratio = switch_z_ratio(image, cache, last_z_ratio);
-
-        const std::int64_t width = split_ ? image.samples_per_line : rgb_width;
-        const std::int64_t rgb_column = split_ ? 0 : layout_column;
-        const std::uint8_t* source = images[k];
-        const std::int64_t count = std::int64_t{image.samples_per_line} * image.lines;
-        const std::span<double> all(values_.as<double>(), values_ ? static_cast<std::size_t>(count) : 0);
-        if (values_) {
-            // Levelling works on values in 16-bit units.
-            load_values(source, image, all.data());
-            correct_image(all, image.samples_per_line, image.lines, settings_, scratch_);
-            // The heights are measured values: the auto range only maps them for display.
-            if (heights_ && heights_sink) emit_heights(k, image, all, heights_sink);
-        }
-        if (levelled_) {
-            // The levelled values are stored as 2-byte samples and mapped like any others.
-            if (settings_.autorange >= 0.0)
-                store_samples(all, levelled_.bytes(), find_auto_range(all, settings_.autorange, scratch_));
-            else
-                store_samples(all, levelled_.bytes());
-            map_image<2>(levelled_.bytes(), image, rgb_.bytes(), width, rgb_column, cache, settings_, z_ratio, table);
-        } else if (image.bytes_per_sample == 4) {
-            map_image<4>(source, image, rgb_.bytes(), width, rgb_column, cache, settings_, z_ratio, table);
-        } else {
-            map_image<2>(source, image, rgb_.bytes(), width, rgb_column, cache, settings_, z_ratio, table);
-        }
-        if (thumbnail_) place_in_thumbnail(rgb_.bytes(), width, image, layout_column, rgb_column);
-        if (split_) {
-            const ImageDesc picture{image.samples_per_line, image.lines, 3, rgb_.bytes()};
-            sink(format_c(".%zu.TIF", k + 1), picture, k);
-        }
-        layout_column += image.samples_per_line;
-    }
-    if (!split_) {
-        const ImageDesc picture{static_cast<std::int32_t>(layout_width_), static_cast<std::int32_t>(layout_height_),
-                                3, rgb_.bytes()};
-        sink(".TIF", picture, 0);
-    }
-}
-
-void Renderer::emit_heights(std::size_t k, const ImagePlan& image, std::span<const double> values,
-                            const HeightsSink& heights_sink) const {
-    // One 16-bit step is worth a 65536th of the Z scale; without one the
-    // values stay in 16-bit units.
-    const double step = image.z_scale != -1.0 ? image.z_scale / 65536.0 : 1.0;
-    const std::int64_t width = image.samples_per_line, lines = image.lines;
-    float* out = heights_.as<float>();
-    for (std::int64_t i = 0; i < lines; ++i) {
-        const double* row = values.data() + i * width;
-        float* target = out + (lines - 1 - i) * width;
-        for (std::int64_t j = 0; j < width; ++j) target[j] = static_cast<float>(row[j] * step);
-    }
-    heights_sink(k, HeightsImage{image.samples_per_line, image.lines, out});
-}
-
-double Renderer::switch_z_ratio(const ImagePlan& image, ColorCache& cache, double& last_z_ratio) const {
-    const double z_ratio = image_z_ratio(image, settings_);
-    // NaN never equals itself: a NaN ratio clears every time, which is safe.
-    if (z_ratio != last_z_ratio) clear_color_cache(cache);
-    last_z_ratio = z_ratio;
-    return z_ratio;
-}
-
-void Renderer::render_streamed(int fd, ColorCache& cache, double& last_z_ratio, const ColorTable& table,
-                               const RowPictureSink& sink) {
-    if (thumbnail_) thumbnail_->bytes.fill(0);
-    // Rows are made on several threads at once: every colour of each image
-    // is worked out first, so that making a row only reads.
-    std::vector<std::vector<ColorCacheEntry>> colours;
-    for (const ImagePlan& image : plan_.images) {
-        const double z_ratio = switch_z_ratio(image, cache, last_z_ratio);
-        for (std::uint32_t index = 0; index < ColorCache::size; ++index)
-            if (cache.entries[index].computed == 0)
-                tone_map_sample(index, cache, settings_.contrast, settings_.darkness, z_ratio, settings_.color_offset,
-                                settings_.color, table);
-        colours.emplace_back(cache.entries.begin(), cache.entries.end());
-    }
-    // One stored row of image k, mapped into out; samples the file does not
-    // hold are 0.
-    auto image_row = [&](std::size_t k, std::int64_t y, std::uint8_t* out) {
-        const ImagePlan& image = plan_.images[k];
-        const std::int64_t width = image.samples_per_line, stride = image.bytes_per_sample;
-        const std::size_t bytes = static_cast<std::size_t>(width * stride);
-        thread_local std::vector<std::uint8_t> stored;
-        stored.resize(bytes);
-        const off_t offset = static_cast<off_t>(image.data_offset + (image.lines - 1 - y) * width * stride);
-        std::size_t got = 0;
-        while (got < bytes) {
-            const ssize_t n = pread(fd, stored.data() + got, bytes - got, offset + static_cast<off_t>(got));
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        std::memset(stored.data() + got, 0, bytes - got);
-        const ColorCacheEntry* entries = colours[k].data();
-        const std::uint8_t* source = stored.data() + stride - 2;
-        for (std::int64_t j = 0; j < width; ++j, source += stride, out += 3) {
-            const ColorCacheEntry& entry = entries[static_cast<std::uint32_t>(source[0] | (source[1] << 8)) ^ 0x8000u];
-            out[0] = entry.red;
-            out[1] = entry.green;
-            out[2] = entry.blue;
-        }
+    auto picture_of = [&](std::size_t k) {
+        const ImagePlan& image = plan.images[k];
+        sinks.pictures(format_c(".%zu.TIF", k + 1), static_cast<std::uint32_t>(image.samples_per_line),
+                       static_cast<std::uint32_t>(image.lines), [&, k](std::uint32_t y, std::uint8_t* out) {
+                           map_row(rows[k], image, y, colors[k], out);
+                           if (thumbnail != nullptr)
+                               thumbnail_layout.place(*thumbnail, y, out, layout_columns[k], image.samples_per_line);
+                       },
+                       k);
     };
 
-    if (split_) {
-        std::int64_t layout_column = 0;
-        for (std::size_t k = 0; k < plan_.images.size(); ++k) {
-            const ImagePlan& image = plan_.images[k];
-            sink(format_c(".%zu.TIF", k + 1), static_cast<std::uint32_t>(image.samples_per_line),
-                 static_cast<std::uint32_t>(image.lines), [&, k, layout_column](std::uint32_t y, std::uint8_t* out) {
-                     image_row(k, y, out);
-                     place_row_in_thumbnail(y, out, layout_column, image.samples_per_line);
-                 }, k);
-            layout_column += image.samples_per_line;
+    const bool corrects = prepass_wanted(settings);
+    for (std::size_t k = 0; k < images; ++k) {
+        const ImagePlan& image = plan.images[k];
+        rows[k] = {&source, image.data_offset, image.bytes_per_sample};
+        if (corrects || settings.heights != 0) {
+            // The corrections work on values in 16-bit units.
+            const auto count = static_cast<std::size_t>(pixel_count(image));
+            const std::span<double> values(buffers.values.as<double>(), count);
+            load_values(rows[k], image, values.data());
+            correct_image(values, image.samples_per_line, image.lines, settings, buffers.scratch);
+            // The heights are measured values: the auto range only maps them for display.
+            if (settings.heights != 0 && sinks.heights) {
+                // One 16-bit step is worth a 65536th of the Z scale; without
+                // one the values stay in 16-bit units.
+                const double step = image.z_scale != -1.0 ? image.z_scale / 65536.0 : 1.0;
+                const std::int64_t width = image.samples_per_line, lines = image.lines;
+                sinks.heights(k, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(lines),
+                              [&](std::uint32_t y, std::uint8_t* out) {
+                                  const double* row = values.data() + (lines - 1 - y) * width;
+                                  for (std::int64_t j = 0; j < width; ++j) {
+                                      const auto value = static_cast<float>(row[j] * step);
+                                      std::memcpy(out + j * 4, &value, 4);
+                                  }
+                              });
+            }
+            if (corrects) {
+                // The corrected values are stored as 2-byte samples and mapped
+                // like any others; in place of the values when nothing reads
+                // them again (a sample is written only over values already read).
+                std::uint8_t* stored =
+                    split || k + 1 == images ? buffers.values.bytes() : buffers.corrected[k].bytes();
+                if (settings.autorange >= 0.0)
+                    store_samples(values, stored, find_auto_range(values, settings.autorange, buffers.scratch));
+                else
+                    store_samples(values, stored);
+                corrected_sources.emplace_back(std::span<const std::uint8_t>(stored, count * 2));
+                rows[k] = {&corrected_sources.back(), 0, 2};
+            }
         }
-        return;
+        if (split) picture_of(k);
     }
-    sink(".TIF", static_cast<std::uint32_t>(layout_width_), static_cast<std::uint32_t>(layout_height_),
-         [&](std::uint32_t y, std::uint8_t* out) {
-             std::int64_t column = 0;
-             for (std::size_t k = 0; k < plan_.images.size(); ++k) {
-                 const ImagePlan& image = plan_.images[k];
-                 std::uint8_t* part = out + column * 3;
-                 // Below a shorter image the picture is black.
-                 if (y < static_cast<std::uint32_t>(image.lines))
-                     image_row(k, y, part);
-                 else
-                     std::memset(part, 0, static_cast<std::size_t>(image.samples_per_line) * 3);
-                 column += image.samples_per_line;
-             }
-             place_row_in_thumbnail(y, out, 0, layout_width_);
-         },
-         0);
-}
+    if (split) return;
 
-void Renderer::place_row_in_thumbnail(std::int64_t y, const std::uint8_t* row, std::int64_t layout_column,
-                                      std::int64_t width) {
-    // Each row writes only its own thumbnail row, so rows made on several
-    // threads never meet.
-    const std::int64_t step = thumbnail_step_;
-    if (!thumbnail_ || y % step != 0) return;
-    const std::int64_t thumbnail_row = y / step + thumbnail_row_;
-    if (thumbnail_row >= Thumbnail::side) return;
-    const std::int64_t start = (layout_column + step - 1) / step * step;
-    for (std::int64_t x = start; x < layout_column + width; x += step) {
-        const std::int64_t column = x / step + thumbnail_column_;
-        if (column >= Thumbnail::side) break;
-        const std::uint8_t* pixel = row + (x - layout_column) * 3;
-        std::uint8_t* out = thumbnail_->bytes.data() + (thumbnail_row * Thumbnail::side + column) * 4;
-        out[0] = pixel[0];
-        out[1] = pixel[1];
-        out[2] = pixel[2];
-        out[3] = 0;
-    }
-}
-
-void Renderer::place_in_thumbnail(const std::uint8_t* rgb, std::int64_t rgb_width, const ImagePlan& image,
-                                  std::int64_t layout_column, std::int64_t rgb_column) const {
-    // Only the pixels whose layout row and column are multiples of the step.
-    const std::int64_t step = thumbnail_step_;
-    const std::int64_t width = image.samples_per_line;
-    const std::int64_t start = (layout_column + step - 1) / step * step;
-    for (std::int64_t y = 0; y < image.lines; y += step) {
-        const std::int64_t row = y / step + thumbnail_row_;
-        if (row >= Thumbnail::side) break;
-        for (std::int64_t x = start; x < layout_column + width; x += step) {
-            const std::int64_t column = x / step + thumbnail_column_;
-            if (column >= Thumbnail::side) break;
-            const std::uint8_t* pixel = rgb + (y * rgb_width + (x - layout_column) + rgb_column) * 3;
-            std::uint8_t* out = thumbnail_->bytes.data() + (row * Thumbnail::side + column) * 4;
-            out[0] = pixel[0];
-            out[1] = pixel[1];
-            out[2] = pixel[2];
-            out[3] = 0;
-        }
-    }
+    sinks.pictures(".TIF", static_cast<std::uint32_t>(layout_width), static_cast<std::uint32_t>(layout_height),
+                   [&](std::uint32_t y, std::uint8_t* out) {
+                       for (std::size_t k = 0; k < images; ++k) {
+                           const ImagePlan& image = plan.images[k];
+                           std::uint8_t* part = out + layout_columns[k] * 3;
+                           // Below a shorter image the picture is black.
+                           if (y < static_cast<std::uint32_t>(image.lines))
+                               map_row(rows[k], image, y, colors[k], part);
+                           else
+                               std::memset(part, 0, static_cast<std::size_t>(image.samples_per_line) * 3);
+                       }
+                       if (thumbnail != nullptr) thumbnail_layout.place(*thumbnail, y, out, 0, layout_width);
+                   },
+                   0);
 }
 
 }  // namespace dozaru

@@ -1,91 +1,82 @@
-// Sample bytes in memory -> RGB pictures and the thumbnail, through the
-// tone map. Touches no file: the caller reads the samples and writes what
-// it is handed.
+// A planned scan's samples -> RGB pictures, heights and the thumbnail,
+// through the tone map, one row at a time. Touches no file: the samples come
+// from a SampleSource and every picture goes to a sink as a row source.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "records.h"
 #include "large_buffer.h"
 #include "prepass.h"
+#include "records.h"
+#include "sample_source.h"
 #include "scan_plan.h"
 
 namespace dozaru {
 
-// Receives each finished picture with the suffix of its file name (".TIF",
-// or ".1.TIF" ... for split images) and the index of its first (or only)
-// plan image. The pixels are valid during the call.
-using PictureSink = std::function<void(const std::string& suffix, const ImageDesc& picture, std::size_t image)>;
+// Receives each picture with the suffix of its file name (".TIF", or
+// ".1.TIF" ... for split images) and the index of its first (or only) plan
+// image. rows makes picture row y (top row 0) and may be called from several
+// threads at once, each row once; it is valid during the call.
+using PictureSink = std::function<void(const std::string& suffix, std::uint32_t width, std::uint32_t height,
+                                       const RowSource& rows, std::size_t image)>;
 
 // Receives plan image k's heights in its physical unit (raw 16-bit units
-// when it has no Z scale): after levelling and aligning, before any auto
-// range, first stored row at the bottom. Valid during the call.
-using HeightsSink = std::function<void(std::size_t image, const HeightsImage& heights)>;
+// when it has no Z scale) as rows of 32-bit floats: after the corrections,
+// before any auto range, first stored row at the bottom.
+using HeightsSink = std::function<void(std::size_t image, std::uint32_t width, std::uint32_t height,
+                                       const RowSource& rows)>;
 
-// Receives each picture that is made row by row as it is written.
-using RowPictureSink = std::function<void(const std::string& suffix, std::uint32_t width, std::uint32_t height,
-                                          const RowSource& rows, std::size_t image)>;
-
-// Pictures of more bytes than this are made row by row from the file as they
-// are written, never whole in memory (unless a levelling step needs the
-// whole image). Tests lower it.
-extern std::int64_t stream_threshold;
+struct RenderSinks {
+    PictureSink pictures;
+    HeightsSink heights;  // only called when the settings ask for heights
+};
 
 // The z ratio an image is mapped with: Z scale / Z range for an image in a
 // length unit when both are given, else -1 (none).
 double image_z_ratio(const ImagePlan& image, const ConversionSettings& settings);
 
-class Renderer {
+// The colour of every sample index under one set of settings and one colour
+// table, worked out once per z ratio and then only read, so that rows can be
+// made on several threads. Holds a few ratios: the images of one file often
+// alternate between two.
+class Palette {
 public:
-    Renderer(const ScanPlan& plan, const ConversionSettings& settings);
-
-    // True when the pictures are made row by row: render_streamed, and no
-    // sample buffers.
-    bool streamed() const { return streamed_; }
-
-    // Takes the memory of the pictures (and the thumbnail when wanted);
-    // false when there is not enough, and nothing is rendered then.
-    bool allocate(bool thumbnail_wanted);
-
-    // images[i] holds plan image i's sample bytes. Each image clears the
-    // cache when its z ratio differs from last_z_ratio, which it then sets.
-    void render(const std::vector<const std::uint8_t*>& images, ColorCache& cache, double& last_z_ratio,
-                const ColorTable& table, const PictureSink& sink, const HeightsSink& heights_sink = {});
-
-    // The same, reading each stored row from the file (fd, which may be
-    // read from several threads at once) as the picture's rows are written.
-    void render_streamed(int fd, ColorCache& cache, double& last_z_ratio, const ColorTable& table,
-                         const RowPictureSink& sink);
-
-    std::unique_ptr<Thumbnail> take_thumbnail() { return std::move(thumbnail_); }
+    // The settings or the table changed: nothing kept holds any more.
+    void reset();
+    // A file starts: ratios of earlier files may go, none handed out after this.
+    void begin_file();
+    // The colours for the ratio; valid until the next begin_file or reset.
+    const ColorCacheEntry* colors(double z_ratio, const ConversionSettings& settings, const ColorTable& table);
 
 private:
-    void emit_heights(std::size_t k, const ImagePlan& image, std::span<const double> values,
-                      const HeightsSink& heights_sink) const;
-    // The image's z ratio; the cache is cleared when it is not last_z_ratio.
-    double switch_z_ratio(const ImagePlan& image, ColorCache& cache, double& last_z_ratio) const;
-    void place_row_in_thumbnail(std::int64_t y, const std::uint8_t* row, std::int64_t layout_column,
-                                std::int64_t width);
-    void place_in_thumbnail(const std::uint8_t* rgb, std::int64_t rgb_width, const ImagePlan& image,
-                            std::int64_t layout_column, std::int64_t rgb_column) const;
-
-    const ScanPlan& plan_;
-    const ConversionSettings& settings_;
-    bool split_ = false;
-    bool streamed_ = false;
-    std::int64_t layout_width_ = 0, layout_height_ = 0;
-    std::int64_t thumbnail_step_ = 1, thumbnail_row_ = 0, thumbnail_column_ = 0;
-    LargeBuffer rgb_;
-    LargeBuffer values_;
-    PrepassScratch scratch_;
-    LargeBuffer levelled_;
-    LargeBuffer heights_;
-    std::unique_ptr<Thumbnail> thumbnail_;
+    struct Entry {
+        double z_ratio = 0.0;
+        std::unique_ptr<ColorCache> cache;
+    };
+    std::vector<Entry> entries_;
 };
+
+// Memory a conversion works in, kept from one file to the next.
+struct RenderBuffers {
+    LargeBuffer file;                 // the file's bytes, when read whole
+    LargeBuffer values;               // one image's values, for the corrections
+    std::vector<LargeBuffer> corrected;  // each image's corrected samples, 2 bytes each
+    PrepassScratch scratch;
+};
+
+// Takes the memory rendering the plan needs under the settings; false when
+// there is not enough.
+bool reserve_render_memory(const ScanPlan& plan, const ConversionSettings& settings, RenderBuffers& buffers);
+
+// Renders every image of the plan from source into the sinks; the thumbnail,
+// when given, is filled from the pictures' rows.
+void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const SampleSource& source,
+                 Palette& palette, const ColorTable& table, RenderBuffers& buffers, Thumbnail* thumbnail,
+                 const RenderSinks& sinks);
 
 }  // namespace dozaru

@@ -19,14 +19,40 @@ std::string file_warning_text(const FileWarning& warning) {
     case Failure::name_too_long:
         return format_c("WARNING: Name too long (more than 8191 characters): %s\n", subject);
     case Failure::tiff_not_written: return format_c("WARNING: Couldn't write TIFF file: %s\n", subject);
+    case Failure::output_taken:
+        return format_c("WARNING: Output written by another file of this run: %s. Skipping.\n", subject);
     case Failure::color_table_unreadable:
         return format_c("WARNING: Couldn't read color table %d from %s\n", warning.table, subject);
-    case Failure::run_not_started: return "WARNING: Not enough memory to start a conversion.\n";
+    }
+    return format_c("WARNING: %s\n", subject);
+}
+
+std::string notice_text(const Notice& notice) {
+    const char* subject = notice.subject.c_str();
+    switch (notice.kind) {
+    case NoticeKind::no_z_scale: return format_c("WARNING: Couldn't find z-scale in file: %s. Ignoring z-scale.\n", subject);
+    case NoticeKind::no_header_size:
+        return format_c("WARNING: Couldn't find header size in file: %s. Assuming 8k\n", subject);
+    case NoticeKind::no_scan_size:
+        return format_c("WARNING: No usable scan size in file: %s. No physical scale written.\n", subject);
+    case NoticeKind::file_shorter:
+        return format_c("WARNING: File is shorter than its header says: %s. Missing samples set to 0.\n", subject);
+    case NoticeKind::heights_raw_units:
+        return format_c("WARNING: Couldn't find z-scale for %s. Heights written in raw 16-bit units.\n", subject);
+    case NoticeKind::autorange_range:
+        return format_c("WARNING: Auto range must be at least 0 and below 50: '%s'. Ignored.\n", subject);
+    case NoticeKind::unknown_color: return format_c("WARNING: Unknown color '%s'\n", subject);
+    case NoticeKind::too_many_sensitivities:
+        return format_c("WARNING: More than 4096 sensitivity names in file: %s. The rest are ignored.\n", subject);
+    case NoticeKind::color_table_missing:
+        return format_c("WARNING: Could not find color table %d in file %s\n", notice.table, subject);
     }
     return format_c("WARNING: %s\n", subject);
 }
 
 Reporter::~Reporter() = default;
+
+void Reporter::notice(const Notice& notice) { print(notice_text(notice)); }
 
 void Reporter::print(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -46,11 +72,6 @@ void ConsoleReporter::file_warning(const FileWarning& warning) {
     if (!warning.reason.empty()) text += program_ + ": " + warning.subject + ": " + warning.reason + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
-}
-
-Reporter& default_reporter() {
-    static ConsoleReporter reporter;
-    return reporter;
 }
 
 }  // namespace dozaru

@@ -26,7 +26,7 @@ enum class Failure {
     name_too_long,          // a name, pattern or entry path over the limit
     tiff_not_written,       // the TIFF could not be written; the earlier file stays
     color_table_unreadable, // the chosen colour table could not be read
-    run_not_started,        // not even the run's own buffers could be had
+    output_taken,           // another input of the run already wrote this output
 };
 
 // A warning the user must see: the file is skipped or its output is lost.
@@ -40,6 +40,29 @@ struct FileWarning {
 // The warning's fixed text, ending with a line feed; the reason is not in it.
 std::string file_warning_text(const FileWarning& warning);
 
+// Every lesser warning: the file or the word still does its work, in a way
+// the user should know of. Each has one fixed text (notice_text).
+enum class NoticeKind {
+    no_z_scale,          // the file gives no Z scale: none is used
+    no_header_size,      // no header length: 8 KiB assumed
+    no_scan_size,        // no usable scan size: no physical scale written
+    file_shorter,        // the file holds fewer samples than its header says
+    heights_raw_units,   // a heights file in raw 16-bit units (subject: its name)
+    autorange_range,     // an auto-range percentile out of range (subject: the value)
+    unknown_color,       // a colour name not known (subject: the name)
+    color_table_missing, // the colour table is not in the file (subject: the file, table: its number)
+    too_many_sensitivities,  // sensitivity lines past the number kept
+};
+
+struct Notice {
+    NoticeKind kind = NoticeKind::no_z_scale;
+    std::string subject;
+    int table = 0;
+};
+
+// The notice's fixed text, ending with a line feed.
+std::string notice_text(const Notice& notice);
+
 class Reporter {
 public:
     virtual ~Reporter();
@@ -48,9 +71,12 @@ public:
     // standard error.
     virtual void file_warning(const FileWarning& warning) = 0;
 
-    // Progress lines and lesser warnings. Standard output, flushed per line,
-    // unless a caller wants them elsewhere.
+    // Progress lines. Standard output, flushed per line, unless a caller
+    // wants them elsewhere.
     virtual void print(const std::string& text);
+
+    // A lesser warning; printed as its text unless a caller wants it elsewhere.
+    virtual void notice(const Notice& notice);
 
     // Called once for every path handed to the scan-file conversion.
     virtual void file_finished(const std::string& path, FileOutcome outcome);
@@ -73,8 +99,5 @@ public:
 private:
     std::string program_;
 };
-
-// A ConsoleReporter shared by callers that pass none.
-Reporter& default_reporter();
 
 }  // namespace dozaru

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <new>
 #include <thread>
 #include <string_view>
 #include <vector>
@@ -43,19 +45,12 @@ constexpr NamedColor named_colors[] = {
 class Run {
 public:
     Run(ScanInfo& info, Reporter& reporter, EngineState& state, int workers)
-        : info_(info),
-          workers_(workers > 1 ? std::make_unique<Workers>(workers, reporter) : nullptr),
-          reporter_(workers_ ? workers_->run_reporter() : reporter),
-          state_(state),
-          cache_(new (std::nothrow) ColorCache) {}
-
-    bool ready() const { return cache_ != nullptr; }
+        : info_(info), workers_(workers, reporter), reporter_(workers_.run_reporter()), state_(state) {}
 
     // Every file converted and reported; the thumbnail of the first that made one.
     std::unique_ptr<Thumbnail> finish() {
-        if (!workers_) return std::move(thumbnail_);
-        workers_->finish();
-        return workers_->take_thumbnail();
+        workers_.wait_idle();
+        return workers_.take_thumbnail();
     }
 
     void word(std::string_view word) {
@@ -145,8 +140,7 @@ private:
             settings_.autorange = percent;
             return;
         }
-        reporter_.print(format_c("WARNING: Auto range must be at least 0 and below 50: '%s'. Ignored.\n",
-                                 std::string(text).c_str()));
+        reporter_.notice({NoticeKind::autorange_range, std::string(text)});
     }
 
     void choose_color(std::string_view text) {
@@ -162,7 +156,7 @@ private:
                     break;
                 }
             if (order == 0) {
-                reporter_.print(format_c("WARNING: Unknown color '%s'\n", std::string(text).c_str()));
+                reporter_.notice({NoticeKind::unknown_color, std::string(text)});
                 order = 1;
             }
             color_number_ = order;
@@ -192,7 +186,6 @@ private:
                 if (settings_.autorange >= 0.0) line += format_c(" -autorange=%g", settings_.autorange);
                 reporter_.print(line + "\n");
             }
-            clear_color_cache(*cache_);
             ++generation_;
             announced_ = true;
         }
@@ -252,42 +245,52 @@ private:
             stopped_ = true;
             return;
         }
-        if (!workers_) {
-            if (!thumbnail_) {
-                thumbnail_ = convert_scan_file(path, *cache_, settings_, true, info_, reporter_, state_);
-            } else {
-                convert_scan_file(path, *cache_, settings_, false, info_, reporter_, state_);
-            }
-            return;
-        }
         // The header, the size checks and the facts in order, here; the
         // samples, pictures and TIFFs on a worker. The thumbnail goes to the
-        // first file that gets past the checks, as on one thread.
-        workers_->wait_for_room();
+        // first file that gets past the checks.
+        workers_.wait_for_room();
         // A file that an earlier one is still writing is read once written,
         // and two files that write the same name are written in order.
-        if (workers_->writing_any({output_key(path)})) workers_->wait_idle();
-        Workers::Job& job = workers_->open_job();
-        auto scan = prepare_scan_file(path, settings_, !thumbnail_promised_, info_, workers_->job_reporter(job));
+        const bool side_by_side = workers_.side_by_side();
+        if (side_by_side && workers_.writing_any({output_key(path)})) workers_.wait_idle();
+        Workers::Job& job = workers_.open_job();
+        std::unique_ptr<ScanJob> scan;
+        try {
+            scan = open_scan(path, settings_, !thumbnail_promised_, workers_.take_buffers(), state_.limits, info_,
+                             workers_.job_reporter(job));
+        } catch (const std::bad_alloc&) {
+            workers_.job_reporter(job).file_warning({Failure::not_enough_memory, path, {}, 0});
+            workers_.job_reporter(job).file_finished(path, FileOutcome::skipped);
+        }
         if (!scan) {
-            workers_->close_job(job);
+            workers_.close_job(job);
             return;
         }
-        thumbnail_promised_ = true;
-        state_.last_z_ratio = scan->last_z_ratio;
-        // A file that meets idle workers encodes its strips on them.
+        // Two inputs of one run never write the same file: the later one is
+        // refused and the earlier one's output stays.
+        const std::string input = output_key(path);
         std::vector<std::string> outputs;
-        for (const std::string& name : output_names(*scan)) outputs.push_back(output_key(name));
-        if (workers_->writing_any(outputs)) workers_->wait_idle();
-        const int encode_threads = std::max(1, workers_->count() - workers_->in_work());
-        workers_->submit(job, std::move(scan), generation_, state_.color_table, encode_threads, std::move(outputs));
+        const std::vector<std::string> names = output_names(*scan);
+        for (const std::string& name : names) outputs.push_back(output_key(name));
+        for (std::size_t k = 0; k < outputs.size(); ++k) {
+            const auto earlier = written_by_.find(outputs[k]);
+            if (earlier == written_by_.end() || earlier->second == input) continue;
+            Reporter& reporter = workers_.job_reporter(job);
+            reporter.file_warning({Failure::output_taken, names[k], "also an output of " + earlier->second, 0});
+            reporter.file_finished(path, FileOutcome::skipped);
+            workers_.close_job(job);
+            return;
+        }
+        for (const std::string& output : outputs) written_by_[output] = input;
+        thumbnail_promised_ = true;
+        if (side_by_side && workers_.writing_any(outputs)) workers_.wait_idle();
+        workers_.submit(job, std::move(scan), generation_, state_.color_table, std::move(outputs));
     }
 
     ScanInfo& info_;
-    std::unique_ptr<Workers> workers_;
+    Workers workers_;
     Reporter& reporter_;  // in order with the files' reports
     EngineState& state_;
-    std::unique_ptr<ColorCache> cache_;
     ConversionSettings settings_;
     int color_number_ = -1;
     int channel_order_ = 1;
@@ -295,8 +298,8 @@ private:
     bool stopped_ = false;
     bool thumbnail_promised_ = false;
     std::uint64_t generation_ = 0;
-    std::unique_ptr<Thumbnail> thumbnail_;
     std::string working_name_;
+    std::map<std::string, std::string> written_by_;  // output -> the input that wrote it, as output_key gives them
 };
 
 }  // namespace
@@ -317,10 +320,6 @@ std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, S
                                           EngineState& state) {
     if (count < 2 || words == nullptr) return nullptr;
     Run run(info, reporter, state, worker_count(count, words));
-    if (!run.ready()) {
-        reporter.file_warning({Failure::run_not_started, {}, {}, 0});
-        return nullptr;
-    }
     for (int i = 1; i < count && !run.stopped(); ++i) run.word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
     return run.finish();
 }

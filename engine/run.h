@@ -18,11 +18,9 @@ inline constexpr std::size_t max_working_name = 8191;
 // and folder entry with the settings then in force. Word 0 is skipped.
 // Returns the Thumbnail of the first file that got past the size checks.
 std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, ScanInfo& info,
-                                          Reporter& reporter = default_reporter(),
-                                          EngineState& state = default_engine_state());
+                                          Reporter& reporter, EngineState& state);
 
 std::unique_ptr<Thumbnail> run_conversion(const OptionList& options, ScanInfo& info,
-                                          Reporter& reporter = default_reporter(),
-                                          EngineState& state = default_engine_state());
+                                          Reporter& reporter, EngineState& state);
 
 }  // namespace dozaru

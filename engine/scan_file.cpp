@@ -1,22 +1,17 @@
 #include "scan_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cmath>
-#include <cstring>
+#include <algorithm>
 #include <new>
-#include <vector>
 
 #include "calibration.h"
 #include "heights_writer.h"
 #include "line_reader.h"
 #include "numbers.h"
+#include "sample_source.h"
 #include "tiff_writer.h"
-#include "render.h"
-#include "scan_plan.h"
 
 namespace dozaru {
 
@@ -35,43 +30,37 @@ std::string heights_name(const std::string& path, std::size_t image, std::size_t
     return path + format_c(".%zu.heights.TIF", image + 1);
 }
 
-}  // namespace
+// A header's lines all start within the scan limit; the last may reach a
+// line's length past it.
+constexpr std::int64_t header_read_size = header_scan_limit + 1024;
 
-PreparedScan::~PreparedScan() {
-    if (file != nullptr && owns_file) std::fclose(file);
+// Up to this, a file is read whole even when its values are held too.
+constexpr std::int64_t whole_beside_values = std::int64_t{8} << 20;
+
+void skip(Failure kind, const std::string& path, const std::string& reason, Reporter& reporter) {
+    reporter.file_warning({kind, path, reason, 0});
+    reporter.file_finished(path, FileOutcome::skipped);
 }
 
-std::unique_ptr<PreparedScan> prepare_scan(std::FILE* file, bool owns_file, std::int64_t file_size,
-                                           const std::string& path, const ConversionSettings& settings,
-                                           bool thumbnail_wanted, ScanInfo& info, Reporter& reporter) {
-    auto scan = std::make_unique<PreparedScan>();
-    scan->file = file;
-    scan->owns_file = owns_file;
-    scan->file_size = file_size;
-    scan->path = path;
-    scan->settings = settings;
-    auto skip = [&](Failure kind) -> std::unique_ptr<PreparedScan> {
-        reporter.file_warning({kind, path, {}, 0});
-        reporter.file_finished(path, FileOutcome::skipped);
-        return nullptr;
-    };
+}  // namespace
 
-    const HeaderFacts facts = scan_header(file, info);
-    scan->plan = plan_scan(facts, file_size, path);
-    const ScanPlan& plan = scan->plan;
-    for (const std::string& notice : plan.notices) reporter.print(notice);
-    if (plan.refusal) return skip(*plan.refusal);
+ScanJob::~ScanJob() {
+    if (fd >= 0) close(fd);
+}
 
-    scan->renderer = std::make_unique<Renderer>(scan->plan, scan->settings);
-    bool enough = true;
-    // A picture made row by row reads its samples row by row too.
-    if (!scan->renderer->streamed())
-        for (const ImagePlan& image : plan.images) {
-            scan->samples.emplace_back();
-            enough = enough && scan->samples.back().allocate(static_cast<std::size_t>(image.sample_bytes()));
-        }
-    if (!enough || !scan->renderer->allocate(thumbnail_wanted)) return skip(Failure::not_enough_memory);
+std::optional<ScanPlan> read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t file_size,
+                                       const std::string& path, ScanInfo& info, Reporter& reporter) {
+    const HeaderFacts facts = scan_header(header_bytes, info);
+    ScanPlan plan = plan_scan(facts, file_size, path);
+    for (const Notice& notice : plan.notices) reporter.notice(notice);
+    if (plan.refusal) {
+        reporter.file_warning({*plan.refusal, path, {}, 0});
+        return std::nullopt;
+    }
+    return plan;
+}
 
+void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info, Reporter& reporter) {
     const ImagePlan& first = plan.images.front();
     info.samples_per_line = first.samples_per_line;
     info.number_of_lines = first.lines;
@@ -80,28 +69,80 @@ std::unique_ptr<PreparedScan> prepare_scan(std::FILE* file, bool owns_file, std:
     reporter.print(format_c("%s: Z-Scale = %f \t Size: %dx%d %s\n", path.c_str(), plan.z_scale,
                             static_cast<int>(first.samples_per_line), static_cast<int>(first.lines),
                             images_text(plan.images.size()).c_str()));
-    scan->last_z_ratio = image_z_ratio(plan.images.back(), settings);
-    return scan;
 }
 
-std::vector<std::string> output_names(const PreparedScan& scan) {
-    const std::size_t images = scan.plan.images.size();
-    std::vector<std::string> names;
-    if (images < 2 || scan.settings.split == 0) {
-        names.push_back(scan.path + ".TIF");
-    } else {
-        for (std::size_t k = 1; k <= images; ++k) names.push_back(scan.path + format_c(".%zu.TIF", k));
+std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSettings& settings, bool thumbnail_wanted,
+                                   std::unique_ptr<RenderBuffers> buffers, const ConversionLimits& limits,
+                                   ScanInfo& info, Reporter& reporter) {
+    const std::size_t slash = path.rfind('/');
+    info.file_name = slash == std::string::npos ? path : path.substr(slash + 1);
+
+    auto job = std::make_unique<ScanJob>();
+    job->path = path;
+    job->settings = settings;
+    job->buffers = buffers ? std::move(buffers) : std::make_unique<RenderBuffers>();
+    // Only regular files are scan files.
+    struct stat status {};
+    std::string reason;
+    job->fd = open_regular(path, status, reason);
+    if (job->fd < 0) {
+        skip(Failure::bad_file_name, path, reason, reporter);
+        return nullptr;
     }
-    if (scan.settings.heights != 0)
-        for (std::size_t k = 0; k < images; ++k) names.push_back(heights_name(scan.path, k, images));
+    job->file_size = status.st_size;
+
+    // A small file is read whole now, in one read; of a larger one the
+    // header. An image that is corrected is read into values anyway: its
+    // file bytes are not held beside them unless they are few.
+    const bool corrected = prepass_wanted(settings) || settings.heights != 0;
+    job->whole_file = job->file_size <= limits.whole_file_limit &&
+                      (!corrected || job->file_size <= std::min(limits.whole_file_limit, whole_beside_values));
+    const std::int64_t wanted = job->whole_file ? job->file_size : std::min(job->file_size, header_read_size);
+    LargeBuffer& bytes = job->buffers->file;
+    if (wanted > 0 && !bytes.reserve(static_cast<std::size_t>(wanted))) {
+        skip(Failure::not_enough_memory, path, {}, reporter);
+        return nullptr;
+    }
+    job->bytes_held =
+        wanted > 0 ? static_cast<std::int64_t>(read_fully(job->fd, 0, static_cast<std::size_t>(wanted), bytes.bytes())) : 0;
+
+    std::optional<ScanPlan> plan =
+        read_scan_plan({bytes.bytes(), static_cast<std::size_t>(job->bytes_held)}, job->file_size, path, info, reporter);
+    if (!plan) {
+        reporter.file_finished(path, FileOutcome::skipped);
+        return nullptr;
+    }
+    job->plan = std::move(*plan);
+    bool enough = reserve_render_memory(job->plan, settings, *job->buffers);
+    if (enough && thumbnail_wanted) {
+        job->thumbnail.reset(new (std::nothrow) Thumbnail);
+        enough = job->thumbnail != nullptr;
+    }
+    if (!enough) {
+        skip(Failure::not_enough_memory, path, {}, reporter);
+        return nullptr;
+    }
+    announce_scan(job->plan, path, info, reporter);
+    return job;
+}
+
+std::vector<std::string> output_names(const ScanJob& job) {
+    const std::size_t images = job.plan.images.size();
+    std::vector<std::string> names;
+    if (images < 2 || job.settings.split == 0) {
+        names.push_back(job.path + ".TIF");
+    } else {
+        for (std::size_t k = 1; k <= images; ++k) names.push_back(job.path + format_c(".%zu.TIF", k));
+    }
+    if (job.settings.heights != 0)
+        for (std::size_t k = 0; k < images; ++k) names.push_back(heights_name(job.path, k, images));
     return names;
 }
 
-std::unique_ptr<Thumbnail> finish_scan(PreparedScan& scan, ColorCache& cache, double& last_z_ratio,
-                                       const ColorTable& table, Reporter& reporter, int encode_threads) {
-    const ScanPlan& plan = scan.plan;
-    const std::string& path = scan.path;
-    const ConversionSettings& settings = scan.settings;
+void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int encode_threads, Reporter& reporter) {
+    const ScanPlan& plan = job.plan;
+    const std::string& path = job.path;
+    const ConversionSettings& settings = job.settings;
     bool all_written = true;
     auto write_failed = [&](const std::string& output, const TiffWrite& write) {
         all_written = false;
@@ -118,108 +159,54 @@ std::unique_ptr<Thumbnail> finish_scan(PreparedScan& scan, ColorCache& cache, do
             all_scaled = all_scaled && tags[k].pixel;
         }
         if (!all_scaled)
-            reporter.print(format_c("WARNING: No usable scan size in file: %s. No physical scale written.\n",
-                                    path.c_str()));
+            reporter.notice({NoticeKind::no_scan_size, path});
     }
-    auto picture_tags = [&](std::size_t image) { return settings.scale != 0 ? &tags[image] : nullptr; };
-    auto warn_shorter = [&] {
-        reporter.print(
-            format_c("WARNING: File is shorter than its header says: %s. Missing samples set to 0.\n", path.c_str()));
+
+    // The rest of a file larger than the whole-file limit is read as its rows are written.
+    LargeBuffer& bytes = job.buffers->file;
+    const MemorySource memory({bytes.bytes(), static_cast<std::size_t>(job.bytes_held)});
+    const FileSource file(job.fd);
+    const SampleSource& source = job.whole_file ? static_cast<const SampleSource&>(memory) : file;
+    // Samples the file does not hold are 0: a file cut short still shows what it has.
+    bool short_file = false;
+    const std::int64_t held = job.whole_file ? job.bytes_held : job.file_size;
+    for (const ImagePlan& image : plan.images)
+        short_file = short_file || image.data_offset + image.sample_bytes() > held;
+    auto warn_short = [&] { reporter.notice({NoticeKind::file_shorter, path}); };
+    if (short_file) warn_short();
+
+    RenderSinks sinks;
+    sinks.pictures = [&](const std::string& suffix, std::uint32_t width, std::uint32_t height, const RowSource& rows,
+                         std::size_t image) {
+        const std::string output = path + suffix;
+        const TiffWrite write = tiff_write_rows(output, PixelLayout{}, width, height, settings.compress, encode_threads,
+                                                rows, settings.scale != 0 ? &tags[image] : nullptr);
+        if (!write) write_failed(output, write);
     };
-    if (scan.renderer->streamed()) {
-        // Rows are read as they are written: the file's size tells now
-        // whether some are missing.
-        bool short_file = false;
-        for (const ImagePlan& image : plan.images)
-            short_file = short_file || image.data_offset + image.sample_bytes() > scan.file_size;
-        if (short_file) warn_shorter();
-        scan.renderer->render_streamed(
-            fileno(scan.file), cache, last_z_ratio, table,
-            [&](const std::string& suffix, std::uint32_t width, std::uint32_t height, const RowSource& rows,
-                std::size_t image) {
-                const std::string output = path + suffix;
-                const TiffWrite write = tiff_write_rows(output, width, height, scan.settings.compress, encode_threads,
-                                                        rows, picture_tags(image));
-                if (!write) write_failed(output, write);
-            });
-    } else {
-        // Samples the file no longer holds are 0: a file cut short still shows
-        // what it has.
-        bool short_read = false;
-        std::vector<const std::uint8_t*> sample_data;
-        for (std::size_t k = 0; k < plan.images.size(); ++k) {
-            const auto bytes = static_cast<std::size_t>(plan.images[k].sample_bytes());
-            std::uint8_t* samples = scan.samples[k].bytes();
-            std::size_t got = 0;
-            if (fseeko(scan.file, plan.images[k].data_offset, SEEK_SET) == 0) got = std::fread(samples, 1, bytes, scan.file);
-            if (got < bytes) {
-                std::memset(samples + got, 0, bytes - got);
-                short_read = true;
-            }
-            sample_data.push_back(samples);
-        }
-        if (short_read) warn_shorter();
-
-        const PictureSink pictures = [&](const std::string& suffix, const ImageDesc& picture, std::size_t image) {
-            const std::string output = path + suffix;
-            const TiffWrite write = tiff_write(output, picture, settings.compress, encode_threads, picture_tags(image));
-            if (!write) write_failed(output, write);
-        };
-        HeightsSink heights;
-        if (settings.heights != 0)
-            heights = [&](std::size_t k, const HeightsImage& values) {
-                const ImagePlan& image = plan.images[k];
-                const std::string output = heights_name(path, k, plan.images.size());
-                OutputTags heights_tags = tags[k];
-                heights_tags.value_unit = image.z_scale != -1.0 ? image.z_unit : std::string();
-                if (image.z_scale == -1.0)
-                    reporter.print(format_c("WARNING: Couldn't find z-scale for %s. Heights written in raw 16-bit units.\n",
-                                            output.c_str()));
-                const TiffWrite write = write_heights(output, values, settings.compress, heights_tags);
-                if (!write) write_failed(output, write);
-            };
-        scan.renderer->render(sample_data, cache, last_z_ratio, table, pictures, heights);
-    }
+    sinks.heights = [&](std::size_t k, std::uint32_t width, std::uint32_t height, const RowSource& rows) {
+        const ImagePlan& image = plan.images[k];
+        const std::string output = heights_name(path, k, plan.images.size());
+        OutputTags heights_tags = tags[k];
+        heights_tags.value_unit = image.z_scale != -1.0 ? image.z_unit : std::string();
+        if (image.z_scale == -1.0)
+            reporter.notice({NoticeKind::heights_raw_units, output});
+        const TiffWrite write = write_heights(output, width, height, rows, settings.compress, heights_tags);
+        if (!write) write_failed(output, write);
+    };
+    render_scan(plan, settings, source, palette, table, *job.buffers, job.thumbnail.get(), sinks);
+    // A file that shrank while it was read.
+    if (!short_file && !job.whole_file && file.came_up_short()) warn_short();
     reporter.file_finished(path, all_written ? FileOutcome::converted : FileOutcome::write_failed);
-    // The samples and pictures go now; only the thumbnail outlives the file.
-    auto thumbnail = scan.renderer->take_thumbnail();
-    scan.samples.clear();
-    scan.renderer.reset();
-    return thumbnail;
 }
 
-std::unique_ptr<Thumbnail> convert_scan_stream(std::FILE* file, std::int64_t file_size, const std::string& path,
-                                               ColorCache& cache, const ConversionSettings& settings,
-                                               bool thumbnail_wanted, ScanInfo& info, Reporter& reporter,
-                                               EngineState& state) {
-    auto scan = prepare_scan(file, false, file_size, path, settings, thumbnail_wanted, info, reporter);
-    if (!scan) return nullptr;
-    return finish_scan(*scan, cache, state.last_z_ratio, state.color_table, reporter, 1);
-}
-
-std::unique_ptr<PreparedScan> prepare_scan_file(const std::string& path, const ConversionSettings& settings,
-                                                bool thumbnail_wanted, ScanInfo& info, Reporter& reporter) {
-    const std::size_t slash = path.rfind('/');
-    info.file_name = slash == std::string::npos ? path : path.substr(slash + 1);
-
-    // Only regular files are scan files.
-    struct stat status {};
-    std::string reason;
-    std::FILE* file = open_regular_file(path, status, reason);
-    if (file == nullptr) {
-        reporter.file_warning({Failure::bad_file_name, path, reason, 0});
-        reporter.file_finished(path, FileOutcome::skipped);
-        return nullptr;
-    }
-    return prepare_scan(file, true, status.st_size, path, settings, thumbnail_wanted, info, reporter);
-}
-
-std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, ColorCache& cache,
-                                             const ConversionSettings& settings, bool thumbnail_wanted,
-                                             ScanInfo& info, Reporter& reporter, EngineState& state) {
-    auto scan = prepare_scan_file(path, settings, thumbnail_wanted, info, reporter);
-    if (!scan) return nullptr;
-    return finish_scan(*scan, cache, state.last_z_ratio, state.color_table, reporter, 1);
+std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, const ConversionSettings& settings,
+                                             bool thumbnail_wanted, ScanInfo& info, Reporter& reporter,
+                                             const EngineState& state) {
+    std::unique_ptr<ScanJob> job = open_scan(path, settings, thumbnail_wanted, nullptr, state.limits, info, reporter);
+    if (!job) return nullptr;
+    Palette palette;
+    convert_scan(*job, palette, state.color_table, 1, reporter);
+    return std::move(job->thumbnail);
 }
 
 }  // namespace dozaru

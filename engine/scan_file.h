@@ -1,71 +1,71 @@
-// One scan file -> one or two RGB TIFF files beside it.
+// One scan file -> its TIFF files beside it: the file edge around the header
+// scan, the plan and the renderer. A conversion has two stages: the header,
+// its checks and the progress line, in run order; then the samples, the
+// pictures and the writing, on any thread.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "engine_state.h"
 #include "records.h"
-#include "report.h"
-#include "large_buffer.h"
 #include "render.h"
+#include "report.h"
 #include "scan_plan.h"
 
 namespace dozaru {
 
 // A file past its header and size checks, its memory taken and its facts in
-// the ScanInfo: the rest of its conversion touches no shared state, so it
-// can run on another thread.
-struct PreparedScan {
-    PreparedScan() = default;
-    PreparedScan(const PreparedScan&) = delete;
-    PreparedScan& operator=(const PreparedScan&) = delete;
-    ~PreparedScan();
+// the ScanInfo: the rest of its conversion touches no shared state.
+struct ScanJob {
+    ScanJob() = default;
+    ScanJob(const ScanJob&) = delete;
+    ScanJob& operator=(const ScanJob&) = delete;
+    ~ScanJob();
 
     std::string path;
-    std::FILE* file = nullptr;
-    bool owns_file = false;
+    int fd = -1;
     std::int64_t file_size = 0;
-    ScanPlan plan;
+    std::int64_t bytes_held = 0;  // the file's first bytes, in buffers->file
+    bool whole_file = false;      // every byte of the file is held
     ConversionSettings settings;
-    std::vector<LargeBuffer> samples;
-    std::unique_ptr<Renderer> renderer;
-    double last_z_ratio = -1.0;  // the z ratio of its last image
+    ScanPlan plan;
+    std::unique_ptr<RenderBuffers> buffers;
+    std::unique_ptr<Thumbnail> thumbnail;  // when one was wanted
 };
 
-// Reads the header, checks the sizes, takes the memory and prints the
-// progress line. None when the file is skipped (reported).
-std::unique_ptr<PreparedScan> prepare_scan(std::FILE* file, bool owns_file, std::int64_t file_size,
-                                           const std::string& path, const ConversionSettings& settings,
-                                           bool thumbnail_wanted, ScanInfo& info, Reporter& reporter);
-std::unique_ptr<PreparedScan> prepare_scan_file(const std::string& path, const ConversionSettings& settings,
-                                                bool thumbnail_wanted, ScanInfo& info, Reporter& reporter);
+// The first stage: opens path, reads its header (and all of a small file)
+// with one read, plans it, takes the memory and prints the progress line.
+// None when the file is skipped (reported). buffers are the ones to work in.
+std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSettings& settings, bool thumbnail_wanted,
+                                   std::unique_ptr<RenderBuffers> buffers, const ConversionLimits& limits,
+                                   ScanInfo& info, Reporter& reporter);
+
+// The plan of the file whose first bytes (all of them, or at least the
+// header) are header_bytes, with its lesser warnings reported; none when the
+// file is refused (reported, not yet finished).
+std::optional<ScanPlan> read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t file_size,
+                                       const std::string& path, ScanInfo& info, Reporter& reporter);
+
+// Puts a planned file's facts in the ScanInfo and prints its progress line.
+void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info, Reporter& reporter);
 
 // The names of the files the conversion writes.
-std::vector<std::string> output_names(const PreparedScan& scan);
+std::vector<std::string> output_names(const ScanJob& job);
 
-// Reads the samples, renders and writes the outputs (the TIFF's strips
-// encoded on up to encode_threads threads). Returns the thumbnail when the
-// preparation asked for one.
-std::unique_ptr<Thumbnail> finish_scan(PreparedScan& scan, ColorCache& cache, double& last_z_ratio,
-                                       const ColorTable& table, Reporter& reporter, int encode_threads);
+// The second stage: reads the samples, renders and writes every output (a
+// compressed TIFF's strips encoded on up to encode_threads threads), and
+// reports the file finished. The buffers stay in the job for the next file.
+void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int encode_threads, Reporter& reporter);
 
-// Converts the scan file at path. Returns the Thumbnail when one was wanted
-// and the file got past the size checks; none otherwise.
-std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, ColorCache& cache,
-                                             const ConversionSettings& settings,
-                                             bool thumbnail_wanted, ScanInfo& info,
-                                             Reporter& reporter, EngineState& state);
-
-// The same from an already open stream of file_size bytes; path names the
-// outputs and appears in the messages.
-std::unique_ptr<Thumbnail> convert_scan_stream(std::FILE* file, std::int64_t file_size,
-                                               const std::string& path, ColorCache& cache,
-                                               const ConversionSettings& settings,
-                                               bool thumbnail_wanted, ScanInfo& info,
-                                               Reporter& reporter, EngineState& state);
+// Both stages for one file, on the calling thread, with the state's colour
+// table and limits. Returns the Thumbnail when one was wanted and the file
+// got past its checks.
+std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, const ConversionSettings& settings,
+                                             bool thumbnail_wanted, ScanInfo& info, Reporter& reporter,
+                                             const EngineState& state);
 
 }  // namespace dozaru

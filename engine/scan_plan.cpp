@@ -12,13 +12,16 @@ namespace dozaru {
 namespace {
 
 constexpr std::size_t max_header_line = 1022;
-constexpr std::int32_t assumed_header_length = 8192;
-constexpr std::int32_t smallest_lone_image_length = 0x20000;
+constexpr std::int64_t assumed_header_length = 8192;
+constexpr std::int64_t smallest_lone_image_length = 0x20000;
 // Sensitivity lines kept by name; a hostile header of endless distinct
 // "\@" lines must not grow memory without bound.
 constexpr std::size_t max_soft_scales = 4096;
 // Recordings hold up to eight images; far more sections is no recording.
 constexpr std::size_t max_image_sections = 64;
+
+// An infinite or zero Z scale would map every sample to one or two colours.
+bool usable_z_scale(double value) { return std::isfinite(value) && value != 0.0; }
 
 enum class Key {
     z_scale_height, z_scale, scan_rate, scan_size, setpoint, note, data_length,
@@ -87,14 +90,7 @@ struct LastNumber {
 
 LastNumber last_number(std::string_view text) {
     LastNumber found;
-    std::vector<std::string_view> words;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        while (pos < text.size() && is_blank(text[pos])) ++pos;
-        const std::size_t start = pos;
-        while (pos < text.size() && !is_blank(text[pos])) ++pos;
-        if (pos > start) words.push_back(text.substr(start, pos - start));
-    }
+    const std::vector<std::string_view> words = split_words(text);
     for (std::size_t i = words.size(); i-- > 0;) {
         double value = 0.0;
         if (read_whole_decimal(words[i], value)) {
@@ -104,6 +100,14 @@ LastNumber last_number(std::string_view text) {
         }
     }
     return found;
+}
+
+// An offset or a length: 64 bits, and one that does not fit marks the
+// header as describing no file that can exist.
+std::int64_t size_value(std::string_view text, HeaderFacts& facts) {
+    const std::optional<std::int64_t> value = read_integer64(text);
+    if (!value) facts.size_overflow = true;
+    return value.value_or(-1);
 }
 
 void apply_header_line(std::string_view line, HeaderFacts& facts, int& data_length_lines, ScanInfo& info,
@@ -150,12 +154,12 @@ void apply_header_line(std::string_view line, HeaderFacts& facts, int& data_leng
         // further one only marks a second image.
         ++data_length_lines;
         if (data_length_lines == 1)
-            facts.header_length = read_integer(value);
+            facts.header_length = size_value(value, facts);
         else if (data_length_lines == 2)
-            facts.image_length = read_integer(value);
+            facts.image_length = size_value(value, facts);
         else
             facts.two_images = true;
-        if (section != nullptr) section->data_length = read_integer(value);
+        if (section != nullptr) section->data_length = size_value(value, facts);
         break;
     case Key::image_section:
         facts.in_image_section = facts.sections.size() < max_image_sections;
@@ -170,7 +174,7 @@ void apply_header_line(std::string_view line, HeaderFacts& facts, int& data_leng
         break;
     case Key::other_section: facts.in_image_section = false; break;
     case Key::data_offset:
-        if (section != nullptr) section->data_offset = read_integer(value);
+        if (section != nullptr) section->data_offset = size_value(value, facts);
         break;
     case Key::bytes_per_pixel:
         if (section != nullptr) section->bytes_per_pixel = read_integer(value);
@@ -196,9 +200,23 @@ void apply_header_line(std::string_view line, HeaderFacts& facts, int& data_leng
             known->second = std::string(value.substr(colon + 1));
         else if (facts.soft_scales.size() < max_soft_scales)
             facts.soft_scales.emplace(std::move(name), std::string(value.substr(colon + 1)));
+        else
+            facts.soft_scales_dropped = true;
         break;
     }
     }
+}
+
+// The Z scale a file of several images shows: the first in a length unit,
+// else the first with any; none when no image has one.
+const ZScale* shown_z_scale(const std::vector<ZScale>& scales) {
+    const ZScale* shown = nullptr;
+    for (const ZScale& scale : scales) {
+        if (scale.value == -1.0) continue;
+        if (scale.length) return &scale;
+        if (shown == nullptr) shown = &scale;
+    }
+    return shown;
 }
 
 // The newer dialect's image sections say where their data are. A file list
@@ -213,6 +231,13 @@ bool newer_dialect(const HeaderFacts& facts) {
 // Facts of the newer dialect that reach the ScanInfo once the whole header
 // is known: the feedback mode names the setpoint line, the first image
 // with a length unit gives the Z scale shown.
+void finish_z_scale(HeaderFacts& facts, ScanInfo& info) {
+    if (facts.z_scale == -1.0 || usable_z_scale(facts.z_scale)) return;
+    facts.z_scale = -1.0;
+    facts.z_scale_unusable = true;
+    info.has_z_scale = false;
+}
+
 void finish_newer_dialect(const HeaderFacts& facts, ScanInfo& info) {
     if (!newer_dialect(facts)) return;
     if (facts.first_note) info.note = *facts.first_note;
@@ -227,17 +252,10 @@ void finish_newer_dialect(const HeaderFacts& facts, ScanInfo& info) {
         info.has_setpoint = true;
     }
     if (facts.z_scale != -1.0) return;  // the file's own key holds
-    std::optional<ZScale> shown;
-    for (const ImageSection& section : facts.sections) {
-        const ZScale scale = section_z_scale(section.z_scale_line, facts.soft_scales);
-        if (scale.value == -1.0) continue;
-        if (scale.length) {
-            shown = scale;
-            break;
-        }
-        if (!shown) shown = scale;
-    }
-    if (shown) {
+    std::vector<ZScale> scales;
+    for (const ImageSection& section : facts.sections)
+        scales.push_back(section_z_scale(section.z_scale_line, facts.soft_scales));
+    if (const ZScale* shown = shown_z_scale(scales)) {
         info.z_scale = shown->value;
         info.z_unit = shown->unit;
         info.has_z_scale = true;
@@ -256,11 +274,10 @@ bool fits_int32(std::int64_t value) { return value >= 0 && value <= std::numeric
 
 ScanPlan plan_old_layout(HeaderFacts facts, std::int64_t file_size, const std::string& path) {
     ScanPlan plan;
-    const char* name = path.c_str();
     if (facts.z_scale == -1.0)
-        plan.notices.push_back(format_c("WARNING: Couldn't find z-scale in file: %s. Ignoring z-scale.\n", name));
+        plan.notices.push_back({NoticeKind::no_z_scale, path});
     if (facts.header_length == -1) {
-        plan.notices.push_back(format_c("WARNING: Couldn't find header size in file: %s. Assuming 8k\n", name));
+        plan.notices.push_back({NoticeKind::no_header_size, path});
         facts.header_length = assumed_header_length;
     }
     if (facts.image_length == -1) {
@@ -269,12 +286,15 @@ ScanPlan plan_old_layout(HeaderFacts facts, std::int64_t file_size, const std::s
             return plan;
         }
         // A lone length that large can only be an image's.
-        plan.notices.push_back(format_c("WARNING: Couldn't find header size in file: %s. Assuming 8k\n", name));
+        plan.notices.push_back({NoticeKind::no_header_size, path});
         facts.image_length = facts.header_length;
         facts.header_length = assumed_header_length;
     }
-    const double root = std::sqrt(facts.image_length * 0.5);
-    if (facts.image_length <= 0 || root != std::floor(root)) {
+    // An image of side x side 2-byte samples: the length is 2 side^2.
+    const auto root = static_cast<std::int64_t>(std::llround(std::sqrt(static_cast<double>(facts.image_length) * 0.5)));
+    const std::optional<std::int64_t> square = size_product(root, root);
+    if (facts.size_overflow || facts.image_length <= 0 || !fits_int32(root) || !square ||
+        size_product(*square, 2) != facts.image_length) {
         plan.refusal = Failure::unrecognized_size;
         return plan;
     }
@@ -283,16 +303,23 @@ ScanPlan plan_old_layout(HeaderFacts facts, std::int64_t file_size, const std::s
     // Never trust the header's lengths further than the file can back them:
     // a few bytes claiming gigabytes must not make us allocate gigabytes,
     // while a file cut short by a failed copy still converts.
-    const std::int64_t sample_bytes = std::int64_t{facts.image_length} / 2 * 2 * images;
+    const std::optional<std::int64_t> sample_bytes = size_product(facts.image_length, images);
     const std::int64_t available = file_size > facts.header_length ? file_size - facts.header_length : 0;
-    if (sample_bytes > 2 * available) {
+    const std::optional<std::int64_t> backed = size_product(available, 2);
+    if (!sample_bytes || (backed && *sample_bytes > *backed)) {
         plan.refusal = Failure::image_exceeds_file;
+        return plan;
+    }
+    std::int64_t second_offset = 0;
+    if (!fits_int32(std::int64_t{side} * images) ||
+        __builtin_add_overflow(facts.header_length, facts.image_length, &second_offset)) {
+        plan.refusal = Failure::unrecognized_size;
         return plan;
     }
     plan.z_scale = facts.z_scale;
     for (int i = 0; i < images; ++i) {
         ImagePlan image;
-        image.data_offset = std::int64_t{facts.header_length} + std::int64_t{i} * (facts.image_length / 2) * 2;
+        image.data_offset = i == 0 ? facts.header_length : second_offset;
         image.samples_per_line = image.lines = side;
         image.scan_size = facts.scan_size;
         image.z_scale = facts.z_scale;
@@ -306,10 +333,11 @@ ScanPlan plan_old_layout(HeaderFacts facts, std::int64_t file_size, const std::s
 ScanPlan plan_newer_dialect(const HeaderFacts& facts, std::int64_t file_size, const std::string& path) {
     ScanPlan plan;
     plan.square_pair_or_single = false;
-    if (facts.too_many_sections) {
+    if (facts.too_many_sections || facts.size_overflow) {
         plan.refusal = Failure::unrecognized_size;
         return plan;
     }
+    bool unusable = facts.z_scale_unusable;
     for (const ImageSection& image_section : facts.sections) {
         const ImageSection* section = &image_section;
         ImagePlan image;
@@ -318,14 +346,14 @@ ScanPlan plan_newer_dialect(const HeaderFacts& facts, std::int64_t file_size, co
             plan.refusal = Failure::unrecognized_size;
             return plan;
         }
-        const std::int64_t count = samples * lines;  // both below 2^31: no overflow
+        const std::int64_t count = *size_product(samples, lines);  // both below 2^31
         // Some recordings say 2 bytes a pixel and store 4: the length tells.
         int bytes = section->bytes_per_pixel == -1 ? 2 : section->bytes_per_pixel;
-        if (section->data_length != -1 && count <= std::numeric_limits<std::int64_t>::max() / 4 &&
-            section->data_length == 4 * count)
-            bytes = 4;
-        if ((bytes != 2 && bytes != 4) || count > std::numeric_limits<std::int64_t>::max() / 4 ||
-            (section->data_length != -1 && section->data_length < count * bytes)) {
+        const std::optional<std::int64_t> four_bytes = size_product(count, 4);
+        if (section->data_length != -1 && four_bytes && section->data_length == *four_bytes) bytes = 4;
+        const std::optional<std::int64_t> stored = size_product(count, bytes == 4 ? 4 : 2);
+        if ((bytes != 2 && bytes != 4) || !four_bytes ||
+            (section->data_length != -1 && section->data_length < *stored)) {
             plan.refusal = Failure::unrecognized_size;
             return plan;
         }
@@ -341,6 +369,7 @@ ScanPlan plan_newer_dialect(const HeaderFacts& facts, std::int64_t file_size, co
             image.length_unit = true;
         } else {
             const ZScale scale = section_z_scale(section->z_scale_line, facts.soft_scales);
+            unusable = unusable || scale.unusable;
             image.z_scale = scale.value;
             image.z_unit = scale.unit;
             image.length_unit = scale.length;
@@ -352,26 +381,18 @@ ScanPlan plan_newer_dialect(const HeaderFacts& facts, std::int64_t file_size, co
     // unit, else the first image with any.
     plan.z_scale = facts.z_scale;
     if (plan.z_scale == -1.0) {
-        for (const ImagePlan& image : plan.images)
-            if (image.length_unit && image.z_scale != -1.0) {
-                plan.z_scale = image.z_scale;
-                break;
-            }
+        std::vector<ZScale> scales;
+        for (const ImagePlan& image : plan.images) scales.push_back({image.z_scale, image.z_unit, image.length_unit});
+        if (const ZScale* shown = shown_z_scale(scales)) plan.z_scale = shown->value;
     }
-    if (plan.z_scale == -1.0) {
-        for (const ImagePlan& image : plan.images)
-            if (image.z_scale != -1.0) {
-                plan.z_scale = image.z_scale;
-                break;
-            }
-    }
-    if (plan.z_scale == -1.0)
-        plan.notices.push_back(
-            format_c("WARNING: Couldn't find z-scale in file: %s. Ignoring z-scale.\n", path.c_str()));
+    // An image whose scale could not be used is converted as if it had none.
+    if (plan.z_scale == -1.0 || unusable) plan.notices.push_back({NoticeKind::no_z_scale, path});
+    if (facts.soft_scales_dropped) plan.notices.push_back({NoticeKind::too_many_sensitivities, path});
 
     // Data that start past the file's end, or more than the file could
     // hold even counting a cut-off tail, are not there.
-    std::int64_t first = std::numeric_limits<std::int64_t>::max(), total = 0;
+    std::int64_t first = std::numeric_limits<std::int64_t>::max();
+    std::optional<std::int64_t> total = 0, samples = 0;
     std::int64_t width = 0, height = 0;
     for (const ImagePlan& image : plan.images) {
         if (image.data_offset >= file_size) {
@@ -379,20 +400,22 @@ ScanPlan plan_newer_dialect(const HeaderFacts& facts, std::int64_t file_size, co
             return plan;
         }
         first = std::min(first, image.data_offset);
-        total += image.sample_bytes();
-        width += image.samples_per_line;
+        if (total) total = size_sum(*total, image.sample_bytes());
+        if (samples) samples = size_sum(*samples, std::int64_t{image.samples_per_line} * image.lines);
+        width += image.samples_per_line;  // at most 64 widths below 2^31
         height = std::max<std::int64_t>(height, image.lines);
     }
-    if (total > 2 * (file_size - first)) {
+    const std::optional<std::int64_t> backed = size_product(file_size - first, 2);
+    if (!total || !samples || (backed && *total > *backed)) {
         plan.refusal = Failure::image_exceeds_file;
         return plan;
     }
     // Side by side, the picture is as wide as all images and as high as the
     // highest: a tall narrow image beside a wide flat one would be mostly
     // black, so such a layout must not cost more than the samples do.
-    std::int64_t samples = 0;
-    for (const ImagePlan& image : plan.images) samples += std::int64_t{image.samples_per_line} * image.lines;
-    if (!fits_int32(width) || width * height > 2 * samples) {
+    const std::optional<std::int64_t> layout = size_product(width, height);
+    const std::optional<std::int64_t> twice = size_product(*samples, 2);
+    if (!fits_int32(width) || !layout || !twice || *layout > *twice) {
         plan.refusal = Failure::unrecognized_size;
         return plan;
     }
@@ -407,13 +430,14 @@ ScanPlan plan_newer_dialect(const HeaderFacts& facts, std::int64_t file_size, co
 
 }  // namespace
 
-HeaderFacts scan_header(std::FILE* file, ScanInfo& info) {
+HeaderFacts scan_header(std::span<const std::uint8_t> bytes, ScanInfo& info) {
     HeaderFacts facts;
     int data_length_lines = 0;
-    std::string line;
+    std::string_view line;
+    std::size_t pos = 0;
     bool first_line = true;
-    while (true) {
-        const LineRead read = read_line(file, line, max_header_line);
+    while (static_cast<std::int64_t>(pos) < header_scan_limit) {
+        const LineRead read = read_line(bytes, pos, line, max_header_line);
         if (!read.got_line) break;
         facts.consumed += read.consumed;
         apply_header_line(line, facts, data_length_lines, info, first_line);
@@ -423,6 +447,7 @@ HeaderFacts scan_header(std::FILE* file, ScanInfo& info) {
         if (facts.header_length != -1 && facts.consumed > facts.header_length) break;
         if (read.reached_end) break;
     }
+    finish_z_scale(facts, info);
     finish_newer_dialect(facts, info);
     return facts;
 }
@@ -455,6 +480,11 @@ ZScale section_z_scale(const std::string& z_scale_line, const std::map<std::stri
         scale.unit = "nm";
         scale.length = true;
     }
+    if (!usable_z_scale(scale.value)) {
+        ZScale none;
+        none.unusable = true;
+        return none;
+    }
     return scale;
 }
 
@@ -462,6 +492,11 @@ ScanPlan plan_scan(const HeaderFacts& facts, std::int64_t file_size, const std::
     ScanPlan plan;
     if (facts.force_file) {
         plan.refusal = Failure::force_curves;
+        return plan;
+    }
+    // An offset or a length past 64 bits describes no file that can exist.
+    if (facts.size_overflow) {
+        plan.refusal = Failure::unrecognized_size;
         return plan;
     }
     if (!newer_dialect(facts)) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <span>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,10 +29,12 @@ struct ImageSection {
 
 // What the header scan found. -1 marks a value not found.
 struct HeaderFacts {
-    std::int32_t header_length = -1;
-    std::int32_t image_length = -1;
+    std::int64_t header_length = -1;
+    std::int64_t image_length = -1;
+    bool size_overflow = false;  // an offset or a length past 64 bits
     bool two_images = false;
     double z_scale = -1.0;  // the "\z scale:" keys
+    bool z_scale_unusable = false;  // given, but infinite or zero: taken as none
     std::string scan_size;  // the last "\scan size:" line's text
     std::int64_t consumed = 0;
 
@@ -47,15 +49,21 @@ struct HeaderFacts {
     // "\@Name: ..." lines by lower-case name: the sensitivities that the
     // sections' Z scales refer to.
     std::map<std::string, std::string> soft_scales;
+    bool soft_scales_dropped = false;  // more distinct names than are kept
     std::string feedback;  // the text of "\@2:SPMFeedbackList:"
     std::optional<double> set_amplitude, set_deflection;
     std::optional<std::string> first_note;  // the first non-empty "\note:"
 };
 
-// Reads header lines from the current position of file until the scan's stop
-// rule holds, filling info as keys are met. Facts of the newer dialect reach
+// A header is read no further than this: far beyond any real header, and a
+// file without a header length is refused at once however large it is.
+inline constexpr std::int64_t header_scan_limit = std::int64_t{1} << 20;
+
+// Reads header lines from the start of bytes (the file's first bytes) until
+// the scan's stop rule holds, filling info as keys are met. Only lines that
+// start within header_scan_limit are read. Facts of the newer dialect reach
 // info when the scan ends.
-HeaderFacts scan_header(std::FILE* file, ScanInfo& info);
+HeaderFacts scan_header(std::span<const std::uint8_t> bytes, ScanInfo& info);
 
 // One image of a scan file: where its samples are and what they are worth.
 struct ImagePlan {
@@ -77,7 +85,7 @@ struct ImagePlan {
 // What converting the file takes, or why it cannot be converted.
 struct ScanPlan {
     // Lesser warnings, printed in this order before anything else.
-    std::vector<std::string> notices;
+    std::vector<Notice> notices;
     std::optional<Failure> refusal;
     std::vector<ImagePlan> images;
     double z_scale = -1.0;  // printed on the progress line
@@ -94,6 +102,7 @@ struct ZScale {
     double value = -1.0;
     std::string unit;
     bool length = false;
+    bool unusable = false;  // given, but infinite or zero: taken as none
 };
 ZScale section_z_scale(const std::string& z_scale_line, const std::map<std::string, std::string>& soft_scales);
 

@@ -191,29 +191,6 @@ constexpr std::uint64_t classic_limit = 0xFFFFFFFFull - (std::uint64_t{64} << 20
 
 }  // namespace
 
-TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int compress) {
-    return tiff_write(file_name, image, compress, 1);
-}
-
-TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int compress, int threads,
-                     const OutputTags* tags) {
-    if (image.bytes_per_pixel != 3)
-        return failure("can't write " + std::to_string(image.bytes_per_pixel) + " byte per pixel Pic");
-    if (image.width < 0 || image.height < 0) return failure("negative picture size");
-    const std::size_t row_bytes = static_cast<std::size_t>(image.width) * 3;
-    const std::uint8_t* pixels = image.pixels;
-    const RowSource rows = [pixels, row_bytes](std::uint32_t row, std::uint8_t* out) {
-        std::memcpy(out, pixels + row * row_bytes, row_bytes);
-    };
-    return tiff_write_rows(file_name, static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height),
-                           compress, threads, rows, tags);
-}
-
-TiffWrite tiff_write_rows(const std::string& file_name, std::uint32_t width, std::uint32_t height, int compress,
-                          int threads, const RowSource& rows, const OutputTags* tags) {
-    return tiff_write_rows(file_name, PixelLayout{}, width, height, compress, threads, rows, tags);
-}
-
 TiffWrite tiff_write_rows(const std::string& file_name, const PixelLayout& layout, std::uint32_t width,
                           std::uint32_t height, int compress, int threads, const RowSource& rows,
                           const OutputTags* tags) {

@@ -16,20 +16,7 @@ struct TiffWrite {
     explicit operator bool() const { return written; }
 };
 
-// Writes the whole file and only then puts it in place under its name; a
-// failed write leaves an earlier file of that name untouched, and an earlier
-// file the user may not write is not replaced. A replaced file keeps its
-// permission bits. The image's pixels are never changed.
-TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int compress);
-
-// The same for a picture whose rows are made as they are written, so that
-// the whole picture is never in memory. A picture too large for a classic
-// TIFF is written as BigTIFF.
-// With tags, a file also carries them (Software, and the physical scale
-// when known); without, it holds exactly the picture's own tags.
 struct OutputTags;
-TiffWrite tiff_write_rows(const std::string& file_name, std::uint32_t width, std::uint32_t height, int compress,
-                          int threads, const RowSource& rows, const OutputTags* tags = nullptr);
 
 // What each pixel of a file holds: by default 8-bit RGB.
 struct PixelLayout {
@@ -41,14 +28,18 @@ struct PixelLayout {
     std::uint32_t bytes_per_pixel() const { return std::uint32_t{samples_per_pixel} * bits_per_sample / 8; }
 };
 
-// The same for any pixel layout; rows are width x bytes_per_pixel() bytes.
+// Writes a picture whose rows (width x bytes_per_pixel() bytes each) are
+// made as they are written, so that the whole picture is never in memory,
+// and only then puts the file in place under its name: a failed write leaves
+// an earlier file of that name untouched, and an earlier file the user may
+// not write is not replaced. A replaced file keeps its permission bits. A
+// picture too large for a classic TIFF is written as BigTIFF. A compressed
+// file's strips are encoded on up to threads threads (rows is then called
+// from several at once); the file is byte for byte the one written on one.
+// With tags, a file also carries them (Software, and the physical scale
+// when known); without, it holds exactly the picture's own tags.
 TiffWrite tiff_write_rows(const std::string& file_name, const PixelLayout& layout, std::uint32_t width,
                           std::uint32_t height, int compress, int threads, const RowSource& rows,
-                          const OutputTags* tags);
-
-// The same, with a compressed file's strips encoded on up to threads threads;
-// the file is byte for byte the one written on one.
-TiffWrite tiff_write(const std::string& file_name, const ImageDesc& image, int compress, int threads,
-                     const OutputTags* tags = nullptr);
+                          const OutputTags* tags = nullptr);
 
 }  // namespace dozaru

@@ -1,26 +1,35 @@
 #include "workers.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <new>
+#include <system_error>
 
-#include "tone_map.h"
+#include <unistd.h>
 
 namespace dozaru {
 
 void EventLog::file_warning(const FileWarning& warning) {
-    events_.push_back({Event::Kind::warning, {}, warning, FileOutcome::converted});
+    events_.push_back({Event::Kind::warning, {}, warning, {}, FileOutcome::converted});
 }
 
-void EventLog::print(const std::string& text) { events_.push_back({Event::Kind::print, text, {}, FileOutcome::converted}); }
+void EventLog::print(const std::string& text) {
+    events_.push_back({Event::Kind::print, text, {}, {}, FileOutcome::converted});
+}
+
+void EventLog::notice(const Notice& notice) {
+    events_.push_back({Event::Kind::notice, {}, {}, notice, FileOutcome::converted});
+}
 
 void EventLog::file_finished(const std::string& path, FileOutcome outcome) {
-    events_.push_back({Event::Kind::finished, path, {}, outcome});
+    events_.push_back({Event::Kind::finished, path, {}, {}, outcome});
 }
 
 void EventLog::replay(Reporter& out) const {
     for (const Event& event : events_) {
         switch (event.kind) {
         case Event::Kind::print: out.print(event.text); break;
+        case Event::Kind::notice: out.notice(event.notice); break;
         case Event::Kind::warning: out.file_warning(event.warning); break;
         case Event::Kind::finished: out.file_finished(event.text, event.outcome); break;
         }
@@ -32,12 +41,10 @@ struct Workers::Job {
     EventLog log;
     bool done = false;     // guarded by lock_
     bool is_file = false;  // a file, not messages of the run
-    std::unique_ptr<PreparedScan> scan;
+    std::unique_ptr<ScanJob> scan;
     std::uint64_t generation = 0;
     ColorTable table;
-    int encode_threads = 1;
     std::vector<std::string> outputs;
-    std::unique_ptr<Thumbnail> thumbnail;
 };
 
 std::string output_key(const std::string& path) {
@@ -51,8 +58,14 @@ std::string output_key(const std::string& path) {
     return key;
 }
 
-Workers::Workers(int count, Reporter& live) : live_(live) {
-    for (int i = 0; i < count; ++i) threads_.emplace_back([this, i] { work(i); });
+Workers::Workers(int count, Reporter& live) : live_(live), count_(std::max(count, 1)) {
+    if (count_ == 1) return;
+    try {
+        for (int i = 0; i < count_; ++i) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the budget is what could be had.
+    }
+    count_ = std::max<int>(1, static_cast<int>(threads_.size()));
 }
 
 Workers::~Workers() {
@@ -91,19 +104,26 @@ void Workers::close_job(Job& job) {
     report_ready();
 }
 
-void Workers::submit(Job& job, std::unique_ptr<PreparedScan> scan, std::uint64_t generation, const ColorTable& table,
-                     int encode_threads, std::vector<std::string> outputs) {
+void Workers::submit(Job& job, std::unique_ptr<ScanJob> scan, std::uint64_t generation, const ColorTable& table,
+                     std::vector<std::string> outputs) {
     {
         std::lock_guard guard(lock_);
         job.outputs = std::move(outputs);
         job.scan = std::move(scan);
         job.generation = generation;
         job.table = table;
-        job.encode_threads = encode_threads;
-        queue_.push_back(&job);
         ++in_work_;
+        ++busy_;
+        if (!threads_.empty()) queue_.push_back(&job);
     }
-    work_ready_.notify_one();
+    if (!threads_.empty()) {
+        work_ready_.notify_one();
+        return;
+    }
+    // A budget of one: the calling thread is the worker.
+    convert(job, inline_state_);
+    std::lock_guard guard(lock_);
+    report_ready();
 }
 
 void Workers::report_ready() {
@@ -112,7 +132,7 @@ void Workers::report_ready() {
     while (!order_.empty() && order_.front()->done) {
         Job& job = *order_.front();
         job.log.replay(live_);
-        if (job.thumbnail && !thumbnail_) thumbnail_ = std::move(job.thumbnail);
+        if (job.scan && job.scan->thumbnail && !thumbnail_) thumbnail_ = std::move(job.scan->thumbnail);
         order_.pop_front();
     }
 }
@@ -137,23 +157,62 @@ void Workers::wait_idle() {
 void Workers::wait_for_room() {
     std::unique_lock guard(lock_);
     report_ready();
-    job_done_.wait(guard, [&] { return in_work_ < count(); });
+    job_done_.wait(guard, [&] { return busy_ < count_; });
     report_ready();
 }
 
-void Workers::finish() {
-    std::unique_lock guard(lock_);
-    job_done_.wait(guard, [&] { return in_work_ == 0; });
-    report_ready();
+std::unique_ptr<RenderBuffers> Workers::take_buffers() {
+    std::lock_guard guard(lock_);
+    if (spare_buffers_.empty()) return nullptr;
+    std::unique_ptr<RenderBuffers> buffers = std::move(spare_buffers_.back());
+    spare_buffers_.pop_back();
+    return buffers;
 }
 
-void Workers::work(int) {
-    // Each worker has its own cache: entries are a function of the settings,
-    // the colour table and the z ratio, so which worker maps a file changes
-    // nothing but the time it takes.
-    auto cache = std::make_unique<ColorCache>();
-    std::uint64_t generation = ~std::uint64_t{0};
-    double last_z_ratio = std::nan("");
+void Workers::convert(Job& job, WorkerState& state) {
+    // Colours are a function of the settings, the colour table and the z
+    // ratio, so which thread maps a file changes nothing but the time it takes.
+    if (job.generation != state.generation) {
+        state.palette.reset();
+        state.generation = job.generation;
+    }
+    ScanJob& scan = *job.scan;
+    // Only a picture of a megabyte and more is worth encoding on threads:
+    // it takes the budget's idle ones, decided here under the lock.
+    std::int64_t widest = 0;
+    for (const ImagePlan& image : scan.plan.images)
+        widest += std::int64_t{image.samples_per_line} * image.lines * 3;
+    int extra = 0;
+    {
+        std::lock_guard guard(lock_);
+        if (scan.settings.compress != 0 && widest >= (std::int64_t{1} << 20)) extra = std::max(0, count_ - busy_);
+        busy_ += extra;
+    }
+    try {
+        convert_scan(scan, state.palette, job.table, 1 + extra, job.log);
+    } catch (const std::bad_alloc&) {
+        // Whatever was being written has been removed on the way out.
+        state.palette.reset();
+        job.log.file_warning({Failure::not_enough_memory, scan.path, {}, 0});
+        job.log.file_finished(scan.path, FileOutcome::skipped);
+    }
+    {
+        std::lock_guard guard(lock_);
+        busy_ -= extra + 1;
+        --in_work_;
+        job.done = true;
+        // The samples go at once; the memory stays for the next file.
+        if (scan.buffers) spare_buffers_.push_back(std::move(scan.buffers));
+        if (scan.fd >= 0) {
+            close(scan.fd);
+            scan.fd = -1;
+        }
+    }
+    job_done_.notify_all();
+}
+
+void Workers::work() {
+    WorkerState state;
     while (true) {
         Job* job = nullptr;
         {
@@ -163,18 +222,7 @@ void Workers::work(int) {
             job = queue_.front();
             queue_.pop_front();
         }
-        if (job->generation != generation) {
-            clear_color_cache(*cache);
-            generation = job->generation;
-        }
-        job->thumbnail = finish_scan(*job->scan, *cache, last_z_ratio, job->table, job->log, job->encode_threads);
-        job->scan.reset();  // the samples, pictures and the open file go at once
-        {
-            std::lock_guard guard(lock_);
-            job->done = true;
-            --in_work_;
-        }
-        job_done_.notify_all();
+        convert(*job, state);
     }
 }
 

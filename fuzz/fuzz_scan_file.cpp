@@ -1,34 +1,29 @@
-// Arbitrary bytes as a scan file: header scan in both dialects, size checks,
-// sample reading, both layouts, the levelling steps, the Thumbnail, the
-// physical scale and the heights files, with the TIFFs written to a scratch folder.
+// Arbitrary bytes as a scan file, all in memory: header scan in both
+// dialects, size checks, both layouts, the corrections, the thumbnail, the
+// physical scale and the heights, every row of every picture made. Nothing
+// is written to disk.
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
-#include "engine_state.h"
+#include "calibration.h"
 #include "fuzz_support.h"
+#include "render.h"
+#include "sample_source.h"
 #include "scan_file.h"
-#include "tone_map.h"
 
 using namespace dozaru;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::silence_libtiff();
-    fuzz::scratch_folder();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = (fuzz::scratch_folder() / "scan.001").string();
-    static auto cache = std::make_unique<ColorCache>();
-    std::string bytes(reinterpret_cast<const char*>(data), size);
-
-    // Side by side with a Thumbnail; then split, compressed and Z-scaled in
-    // colour, as a later file of the same run (cache and z ratio carried over).
-    // Then every levelling step; last, the physical scale and the heights
-    // files, split.
+    const std::span<const std::uint8_t> bytes(data, size);
+    const std::string path = "scan.001";
+    // Side by side with a thumbnail; then split, compressed and Z-scaled in
+    // colour; then every correction; last, the physical scale and the
+    // heights, split.
     ConversionSettings settings[4];
     settings[1].split = 1;
     settings[1].compress = 1;
@@ -38,25 +33,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings[2].autorange = 0.5;
     settings[3].scale = settings[3].heights = settings[3].split = 1;
     settings[3].align = 1;
-    EngineState state;
+
     ScanInfo info;
     fuzz::QuietReporter reporter;
-    clear_color_cache(*cache);
+    const std::optional<ScanPlan> plan = read_scan_plan(bytes, static_cast<std::int64_t>(size), path, info, reporter);
+    if (!plan) return 0;
+    announce_scan(*plan, path, info, reporter);
+    const MemorySource source(bytes);
+    RenderBuffers buffers;
+    ColorTable table{};
+    std::vector<std::uint8_t> row;
+    std::size_t touched = 0;
+    auto pull = [&](std::uint32_t width, std::uint32_t height, std::size_t bytes_per_pixel, const RowSource& rows) {
+        row.resize(std::size_t{width} * bytes_per_pixel);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            rows(y, row.data());
+            touched += row.empty() ? 0 : row[y % row.size()];
+        }
+    };
+    RenderSinks sinks;
+    sinks.pictures = [&](const std::string&, std::uint32_t width, std::uint32_t height, const RowSource& rows,
+                         std::size_t) { pull(width, height, 3, rows); };
+    sinks.heights = [&](std::size_t, std::uint32_t width, std::uint32_t height, const RowSource& rows) {
+        pull(width, height, 4, rows);
+    };
     for (int pass = 0; pass < 4; ++pass) {
-        // fmemopen refuses an empty buffer; an empty file reads as one with no bytes.
-        std::FILE* file = size > 0 ? fmemopen(bytes.data(), bytes.size(), "rb") : std::fopen("/dev/null", "rb");
-        if (file == nullptr) return 0;
-        auto thumbnail = convert_scan_stream(file, static_cast<std::int64_t>(size), path, *cache, settings[pass],
-                                             pass == 0, info, reporter, state);
-        std::fclose(file);
+        if (settings[pass].scale != 0)
+            for (const ImagePlan& image : plan->images)
+                touched += pixel_size(image.scan_size, image.samples_per_line, image.lines).has_value();
+        if (!reserve_render_memory(*plan, settings[pass], buffers)) continue;
+        Palette palette;
+        Thumbnail thumbnail;
+        render_scan(*plan, settings[pass], source, palette, table, buffers, pass == 0 ? &thumbnail : nullptr, sinks);
     }
-    std::error_code ignored;
-    std::filesystem::remove(path + ".TIF", ignored);
-    std::filesystem::remove(path + ".heights.TIF", ignored);
-    for (int image = 1; image <= 64; ++image) {
-        const std::string stem = path + "." + std::to_string(image);
-        const bool picture = std::filesystem::remove(stem + ".TIF", ignored);
-        if (!std::filesystem::remove(stem + ".heights.TIF", ignored) && !picture) break;
-    }
-    return 0;
+    return touched == 0xFFFFFFFF ? 1 : 0;
 }

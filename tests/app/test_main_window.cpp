@@ -690,7 +690,9 @@ void TestMainWindow::dropOfThreeFiles() {
     dozaru::ScanInfo info;
     dozaru::OptionList alone;
     alone.words = {"dozaru.exe", "-color=Orange", "\"" + first.toStdString() + "\""};
-    const std::unique_ptr<dozaru::Thumbnail> thumbnail = dozaru::run_conversion(alone, info);
+    dozaru::ConsoleReporter console;
+    dozaru::EngineState state;
+    const std::unique_ptr<dozaru::Thumbnail> thumbnail = dozaru::run_conversion(alone, info, console, state);
     QVERIFY(thumbnail);
     QCOMPARE(shownPreview(w), previewFromBuffer(*thumbnail));
 }

@@ -82,7 +82,10 @@ std::vector<BadFile> corpus() {
         {"no-line-feeds", Kind::bytes, "\\Data length: 64 \\Z scale: 2 \\Data length: 32 " + std::string(2000, ' '), no_z,
          no_image, false},
         {"all-nul", Kind::bytes, std::string(10000, '\0'), no_z + no_header, no_image, false},
-        {"nul-in-key-line", Kind::bytes, z_with_nul.bytes(), "%s: Z-Scale = 0.000000 \t Size: 4x4 \n", "", true},
+        // The NUL leaves no number: a Z scale of 0 would give a flat picture, so it counts as none.
+        {"nul-in-key-line", Kind::bytes, z_with_nul.bytes(),
+         "WARNING: Couldn't find z-scale in file: %s. Ignoring z-scale.\n%s: Z-Scale = -1.000000 \t Size: 4x4 \n", "",
+         true},
         // A CR alone ends no line: the first line runs on past the header length.
         {"lone-cr", Kind::bytes, good_scan("\r").bytes(), no_z, no_image, false},
         {"crlf", Kind::bytes, good_scan("\r\n").bytes(), converted, "", true},

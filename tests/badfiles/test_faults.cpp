@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <functional>
 
 #include "run.h"
@@ -88,7 +89,7 @@ TEST(Faults, AFullDiskKeepsTheEarlierTiffAndTheRunGoesOn) {
         const rlimit limit{4096, 4096};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
         std::vector<std::uint8_t> pixels(64 * 64 * 3, 7);
-        const TiffWrite direct = tiff_write(dir.file("direct.TIF"), ImageDesc{64, 64, 3, pixels.data()}, 0);
+        const TiffWrite direct = write_picture(dir.file("direct.TIF"), ImageDesc{64, 64, 3, pixels.data()}, 0);
         CapturingReporter reporter;
         ScanInfo info;
         EngineState state;
@@ -171,9 +172,7 @@ TEST(Faults, AnOutputNameThatIsALinkIsReplacedNotFollowed) {
         CapturingReporter reporter;
         ScanInfo info;
         EngineState state;
-        auto cache = std::make_unique<ColorCache>();
-        clear_color_cache(*cache);
-        convert_scan_file(scan, *cache, ConversionSettings{}, false, info, reporter, state);
+        convert_scan_file(scan, ConversionSettings{}, false, info, reporter, state);
         EXPECT_TRUE(reporter.boxes.empty());
         EXPECT_FALSE(fs::is_symlink(scan + ".TIF"));
         EXPECT_EQ(read_tiff(scan + ".TIF").width, 4u);
@@ -208,9 +207,7 @@ TEST(Faults, OutputNamesOfTheLongestAllowedLengthAreWritten) {
         CapturingReporter reporter;
         ScanInfo info;
         EngineState state;
-        auto cache = std::make_unique<ColorCache>();
-        clear_color_cache(*cache);
-        convert_scan_file(dir.file(name), *cache, ConversionSettings{.split = c.split}, false, info, reporter, state);
+        convert_scan_file(dir.file(name), ConversionSettings{.split = c.split}, false, info, reporter, state);
         EXPECT_TRUE(reporter.boxes.empty()) << reporter.log;
         std::vector<std::string> expected = {name};
         for (const std::string& suffix : c.suffixes) {
@@ -223,56 +220,26 @@ TEST(Faults, OutputNamesOfTheLongestAllowedLengthAreWritten) {
 }
 
 // The file shrinks after its size was taken and its header read: the
-// samples that are gone read as zero, with the short-file warning. Reads come
-// in small pieces, so the stream's buffer never holds more than the header.
-struct ShrinkingFile {
-    int fd;
-    off_t header_end, cut_to;
-    bool cut = false;
-};
-
-ssize_t shrinking_read(void* cookie, char* buffer, size_t size) {
-    auto* file = static_cast<ShrinkingFile*>(cookie);
-    if (!file->cut && lseek(file->fd, 0, SEEK_CUR) > file->header_end) {
-        file->cut = true;
-        if (ftruncate(file->fd, file->cut_to) != 0) return -1;
-    }
-    return read(file->fd, buffer, std::min<size_t>(size, 64));
-}
-
-int shrinking_seek(void* cookie, off64_t* offset, int whence) {
-    const off_t at = lseek(static_cast<ShrinkingFile*>(cookie)->fd, *offset, whence);
-    if (at < 0) return -1;
-    *offset = at;
-    return 0;
-}
-
+// samples that are gone read as zero, with the short-file warning.
 TEST(Faults, AFileCutShortWhileReadGivesTheShortFileWarning) {
     TempDir dir;
     const std::string path = dir.file("cut.001");
     ScanFile scan = noisy_scan(16);
-    // Samples of known grey levels; the first, 10, is a line feed as its first
-    // byte, which ends the header scan right there.
     constexpr std::size_t known = std::size(default_greys);
     for (std::size_t k = 0; k < scan.images[0].size(); ++k) scan.images[0][k] = default_greys[k % known].sample;
-    const std::string bytes = scan.bytes();
-    ASSERT_TRUE(fixtures::write_bytes(path, bytes));
-    ShrinkingFile shrinking{open(path.c_str(), O_RDWR), 256, 256 + 16 * 16};  // half the samples stay
-    ASSERT_GE(shrinking.fd, 0);
-    std::FILE* file = fopencookie(&shrinking, "rb", {shrinking_read, nullptr, shrinking_seek, nullptr});
-    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(fixtures::write_bytes(path, scan.bytes()));
 
     CapturingReporter reporter;
     ScanInfo info;
-    EngineState state;
-    auto cache = std::make_unique<ColorCache>();
-    clear_color_cache(*cache);
-    convert_scan_stream(file, static_cast<std::int64_t>(bytes.size()), path, *cache, ConversionSettings{}, false, info,
-                        reporter, state);
-    std::fclose(file);
-    close(shrinking.fd);
+    // Read from the file as the pictures are written, not whole beforehand.
+    ConversionLimits limits;
+    limits.whole_file_limit = 0;
+    std::unique_ptr<ScanJob> job = open_scan(path, ConversionSettings{}, false, nullptr, limits, info, reporter);
+    ASSERT_NE(job, nullptr);
+    ASSERT_EQ(truncate(path.c_str(), 256 + 16 * 16), 0);  // half the samples stay
+    Palette palette;
+    convert_scan(*job, palette, ColorTable{}, 1, reporter);
 
-    ASSERT_TRUE(shrinking.cut);
     EXPECT_EQ(reporter.printed, path + ": Z-Scale = 2.000000 \t Size: 16x16 \nWARNING: File is shorter than its header "
                                        "says: " + path + ". Missing samples set to 0.\n");
     const TiffImage image = read_tiff(path + ".TIF");
@@ -284,6 +251,94 @@ TEST(Faults, AFileCutShortWhileReadGivesTheShortFileWarning) {
             const int expected = row < 8 ? default_greys[(row * 16 + column) % known].grey : 127;
             EXPECT_EQ(image.at(column, 15 - row)[0], expected) << row << ',' << column;
         }
+}
+
+// Peak memory of a conversion in a child, above that of a child that only
+// forks, in bytes.
+long peak_bytes_of(const std::function<void()>& work) {
+    auto child_peak = [&](bool convert) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            if (convert) work();
+            _exit(0);
+        }
+        int status = 0;
+        struct rusage usage {};
+        wait4(child, &status, 0, &usage);
+        return usage.ru_maxrss * 1024L;
+    };
+    return child_peak(true) - child_peak(false);
+}
+
+// Memory follows the image, not the words: at most 3 x the sample bytes
+// plain, at most 5 x with every correction and the heights file.
+TEST(Faults, MemoryStaysWithinAFewTimesTheSamples) {
+    TempDir dir;
+    const int side = 2048;
+    const std::string path = dir.file("big.001");
+    ScanFile scan;
+    scan.header_lines = fixtures::standard_header(40960, side, 1, 150.0);
+    scan.padded_header_length = 40960;
+    scan.images = {fixtures::smooth_surface(side, 5)};
+    ASSERT_TRUE(fixtures::write_bytes(path, scan.bytes()));
+    const long samples = 2L * side * side;
+    struct Case {
+        const char* what;
+        ConversionSettings settings;
+        long bound;
+    };
+    const Case cases[] = {
+        {"plain", {}, 3 * samples},
+        {"compressed", {.compress = 1}, 3 * samples},
+        {"heights", {.heights = 1}, 5 * samples},
+        {"every correction and the heights", {.level = 1, .align = 1, .autorange = 0.5, .heights = 1}, 5 * samples},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long peak = peak_bytes_of([&] {
+            CapturingReporter reporter;
+            ScanInfo info;
+            EngineState state;
+            convert_scan_file(path, c.settings, true, info, reporter, state);
+        });
+        EXPECT_LE(peak, c.bound) << peak / samples << " x the sample bytes";
+    }
+}
+
+// No exception leaves the program: threads that cannot be started make
+// fewer workers, memory that cannot be had fails that file alone.
+TEST(Faults, LimitsMeanFewerThreadsOrAFailedFileNeverAnAbort) {
+    TempDir dir;
+    const std::string small = dir.file("a.001"), large = dir.file("b.001"), after = dir.file("c.001");
+    ASSERT_TRUE(fixtures::write_bytes(small, noisy_scan(64).bytes()));
+    ScanFile big;
+    big.header_lines = fixtures::standard_header(40960, 4096, 1, 150.0);
+    big.padded_header_length = 40960;
+    big.images = {std::vector<std::int16_t>(4096 * 4096, 7)};
+    ASSERT_TRUE(fixtures::write_bytes(large, big.bytes()));
+    ASSERT_TRUE(fixtures::write_bytes(after, noisy_scan(64).bytes()));
+    const ChildResult child = in_child([&](int fd) {
+        // Room for the program and a small file, not for 256 thread stacks
+        // nor for the large file's values.
+        const rlimit limit{std::uint64_t{320} << 20, std::uint64_t{320} << 20};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+        CapturingReporter reporter;
+        ScanInfo info;
+        EngineState state;
+        run_conversion(OptionList{{"dozaru-convert", "-jobs=256", "-level", small, large, after}}, info, reporter, state);
+        send(fd, reporter.log);
+        return 0;
+    });
+    ASSERT_NE(child.exit_code, 3) << "could not limit the address space";
+    ASSERT_EQ(child.exit_code, 0) << child.output;
+    EXPECT_NE(child.output.find("[box] WARNING: Not enough memory to convert file: " + large + ". Skipping.\n"),
+              std::string::npos)
+        << child.output;
+    EXPECT_EQ(read_tiff(small + ".TIF").width, 64u);
+    EXPECT_EQ(read_tiff(after + ".TIF").width, 64u);
+    EXPECT_FALSE(fs::exists(large + ".TIF"));
+    for (const std::string& name : names_in(dir.path())) EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ protected:
         return dir.file(name);
     }
     void convert(const std::string& path, ConversionSettings settings) {
-        convert_scan_file(path, *cache, settings, false, info, reporter, state);
+        convert_scan_file(path, settings, false, info, reporter, state);
     }
     static ConversionSettings with(int scale, int heights, int split = 0) {
         ConversionSettings settings;
@@ -181,8 +181,6 @@ protected:
     CapturingReporter reporter;
     ScanInfo info;
     EngineState state;
-    std::unique_ptr<ColorCache> cache = std::make_unique<ColorCache>();
-    void SetUp() override { clear_color_cache(*cache); }
 };
 
 TEST_F(AnalysisOutput, ScaleTagsOnlyWithTheWordSideBySideSharingTheFirstImagesScale) {
@@ -215,14 +213,12 @@ TEST_F(AnalysisOutput, ScaleTagsOnlyWithTheWordSideBySideSharingTheFirstImagesSc
     EXPECT_FLOAT_EQ(second.y_resolution, 10000.0f);
 }
 
-TEST_F(AnalysisOutput, PicturesMadeRowByRowCarryTheScaleAndHeightsStillCome) {
+TEST_F(AnalysisOutput, FilesReadARowAtATimeCarryTheScaleAndHeights) {
     const std::string path = put("rec.003", two_images().bytes());
-    const std::int64_t threshold = stream_threshold;
-    stream_threshold = 0;
+    state.limits.whole_file_limit = 0;
     convert(path, with(1, 0, 1));
     const WrittenTiff second = read_written(path + ".2.TIF");
     convert(path, with(1, 1));
-    stream_threshold = threshold;
     EXPECT_FLOAT_EQ(second.x_resolution, 10000.0f);
     EXPECT_EQ(second.software, "Dozaru " DOZARU_VERSION);
     EXPECT_FLOAT_EQ(read_written(path + ".TIF").y_resolution, 25000.0f);

@@ -45,15 +45,13 @@ protected:
         return dir.file(name);
     }
     std::unique_ptr<Thumbnail> convert(const std::string& path, ConversionSettings settings = {}) {
-        return convert_scan_file(path, *cache, settings, true, info, reporter, state);
+        return convert_scan_file(path, settings, true, info, reporter, state);
     }
 
     TempDir dir;
     CapturingReporter reporter;
     ScanInfo info;
     EngineState state;
-    std::unique_ptr<ColorCache> cache = std::make_unique<ColorCache>();
-    void SetUp() override { clear_color_cache(*cache); }
 };
 
 std::uint8_t grey_at(const TiffImage& picture, std::uint32_t x, std::uint32_t y) {
@@ -255,11 +253,9 @@ protected:
 
 TEST_P(RealRecordings, ZScalesAndHeaderFacts) {
     const Recording& r = GetParam();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(file, nullptr);
+    const std::string bytes = read_file(path);
     ScanInfo info;
-    const HeaderFacts facts = scan_header(file, info);
-    std::fclose(file);
+    const HeaderFacts facts = scan_header(bytes_of(bytes), info);
     const ScanPlan plan = plan_scan(facts, static_cast<std::int64_t>(fs::file_size(path)), path);
     ASSERT_FALSE(plan.refusal);
     ASSERT_EQ(plan.images.size(), 2u);
@@ -305,9 +301,9 @@ TEST_P(RealRecordings, TheZRangeChangesTheHeightImageOnly) {
 INSTANTIATE_TEST_SUITE_P(Recordings, RealRecordings, ::testing::ValuesIn(recordings),
                          [](const auto& info) { return std::string("file") + std::to_string(info.index); });
 
-// A picture too large for memory is made row by row from the file; for any
-// layout it must be the picture made whole, with the same thumbnail.
-TEST_F(NewerDialect, PicturesMadeRowByRowAreTheSame) {
+// A file too large to be read whole is read a row at a time; for any layout
+// its pictures and thumbnail must be those made from the file in memory.
+TEST_F(NewerDialect, RowsReadFromTheFileMakeThePicturesOfMemory) {
     NewerDialectScan uneven;
     std::vector<std::int32_t> a, b, c;
     for (int i = 0; i < 40 * 30; ++i) a.push_back((i * 977) % 65536 - 32768);
@@ -338,11 +334,11 @@ TEST_F(NewerDialect, PicturesMadeRowByRowAreTheSame) {
                 if (entry.path().string().ends_with(".TIF")) files[entry.path().string()] = read_file(entry.path());
             for (const auto& [file, bytes] : files) fs::remove(file);
 
-            const std::int64_t threshold = stream_threshold;
-            stream_threshold = 0;
+            // Read from the file a row at a time instead of whole.
+            EngineState from_file;
+            from_file.limits.whole_file_limit = 0;
             reporter = CapturingReporter();
-            auto rows = convert_scan_file(path, *cache, settings, true, info, reporter, state);
-            stream_threshold = threshold;
+            auto rows = convert_scan_file(path, settings, true, info, reporter, from_file);
             ASSERT_NE(whole, nullptr);
             ASSERT_NE(rows, nullptr);
             EXPECT_EQ(whole->bytes, rows->bytes) << name << " split " << split;

@@ -1,10 +1,9 @@
 // Nothing a user can see depends on the number of workers: the same words
 // with one and with four give the same files, lines, warnings, outcomes,
-// thumbnail, header facts, colour table and last z ratio.
+// thumbnail, header facts and colour table.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -68,8 +67,6 @@ void expect_same(const Outcome& one, const Outcome& many) {
     EXPECT_EQ(one.info.number_of_lines, many.info.number_of_lines);
     EXPECT_EQ(one.info.image_count, many.info.image_count);
     EXPECT_EQ(std::memcmp(&one.state.color_table, &many.state.color_table, sizeof(ColorTable)), 0);
-    EXPECT_TRUE(one.state.last_z_ratio == many.state.last_z_ratio ||
-                (std::isnan(one.state.last_z_ratio) && std::isnan(many.state.last_z_ratio)));
 }
 
 // One folder of scans, bad files among them, copied for each run.
@@ -108,7 +105,6 @@ TEST(ParallelRun, OneWorkerOrFourGiveTheSameEverything) {
          "v5.12-height-amplitude-512.001"},
     };
     EngineState start;
-    start.last_z_ratio = 0.25;  // as an earlier run may have left it
     for (std::size_t k = 0; k < word_lists.size(); ++k) {
         TempDir one, many;
         fill(one.path());

@@ -249,10 +249,8 @@ TEST_F(RunTest, FoldersAreListedInNameOrderWithoutTheirTiffs) {
     // The thumbnail is the first entry's.
     ScanInfo alone;
     CapturingReporter quiet;
-    auto cache = std::make_unique<ColorCache>();
-    clear_color_cache(*cache);
     EngineState other;
-    EXPECT_EQ(thumbnail->bytes, convert_scan_file(f + "/s1.001", *cache, {}, true, alone, quiet, other)->bytes);
+    EXPECT_EQ(thumbnail->bytes, convert_scan_file(f + "/s1.001", {}, true, alone, quiet, other)->bytes);
 
     std::filesystem::create_directory(dir.file("empty"));
     reporter.printed.clear();

@@ -33,7 +33,7 @@ class ScanFileTest : public ::testing::Test {
 protected:
     std::unique_ptr<Thumbnail> convert(const std::string& path, ConversionSettings settings = {},
                                        bool thumbnail = true) {
-        return convert_scan_file(path, *cache, settings, thumbnail, info, reporter, state);
+        return convert_scan_file(path, settings, thumbnail, info, reporter, state);
     }
     std::string put(const std::string& name, const std::string& bytes) {
         fixtures::write_bytes(dir.file(name), bytes);
@@ -44,9 +44,6 @@ protected:
     CapturingReporter reporter;
     ScanInfo info;
     EngineState state;
-    std::unique_ptr<ColorCache> cache = std::make_unique<ColorCache>();
-
-    void SetUp() override { clear_color_cache(*cache); }
 };
 
 // ---- header scan -------------------------------------------------------------
@@ -72,18 +69,16 @@ TEST(HeaderScan, KeysAndTheirValues) {
         {"1022 bytes then LF is one line", long_piece + "\n\\z scale: 9\n", 9, -1, -1, false},
         {"a piece of a longer line is tested too", long_piece + "\\z scale: 9\n", 9, -1, -1, false},
         {"1021 bytes then the key is one line", std::string(1021, 'x') + "\\z scale: 9\n", -1, -1, -1, false},
-        {"NUL ends a line", std::string("\\z scale:\0 7\n", 13), 0, -1, -1, false},
+        // A Z scale of 0 would make a flat picture: it counts as none.
+        {"NUL ends a line", std::string("\\z scale:\0 7\n", 13), -1, -1, -1, false},
         {"no line feed at all", "\\z scale: 6", 6, -1, -1, false},
         {"lone CR is no line end", "\\z scale: 6\r\\z scale: 8\n", 6, -1, -1, false},
         {"stops once past the header length", "\\data length: 5\n\\z scale: 3\n", -1, 5, -1, false},
         {"the stopping line is tested", "\\z scale: 3\n\\data length: 20\n", 3, 20, -1, false},
     };
     for (const auto& c : cases) {
-        std::string text = c.text;
-        std::FILE* file = fmemopen(text.data(), text.size(), "rb");
         ScanInfo info;
-        const HeaderFacts facts = scan_header(file, info);
-        std::fclose(file);
+        const HeaderFacts facts = scan_header(bytes_of(c.text), info);
         EXPECT_EQ(facts.z_scale, c.z_scale) << c.what;
         EXPECT_EQ(facts.header_length, c.header_length) << c.what;
         EXPECT_EQ(facts.image_length, c.image_length) << c.what;
@@ -93,10 +88,8 @@ TEST(HeaderScan, KeysAndTheirValues) {
 
 TEST(HeaderScan, ShownFactsKeepTheirCarriageReturn) {
     std::string text = "\\Scan size: \t 5000 nm\r\n\\Note:  hello\r\n\\Setpoint: 250\r\n\\Scan rate: 1.5\r\n";
-    std::FILE* file = fmemopen(text.data(), text.size(), "rb");
     ScanInfo info;
-    const HeaderFacts facts = scan_header(file, info);
-    std::fclose(file);
+    const HeaderFacts facts = scan_header(bytes_of(text), info);
     EXPECT_EQ(info.scan_size, "5000 nm\r");
     EXPECT_EQ(info.note, "hello\r");
     EXPECT_DOUBLE_EQ(info.setpoint, 0.25);
@@ -208,23 +201,27 @@ TEST_F(ScanFileTest, ThumbnailOfASmallImageIsDefined) {
     EXPECT_FALSE(convert(put("small2.001", scan.bytes()), {}, false)) << "no thumbnail when none is wanted";
 }
 
-TEST_F(ScanFileTest, ZRatioChangesClearTheCache) {
-    const std::string two = put("z2.001", small_scan(64, 2, 1).bytes());
-    ScanFile other = small_scan(64, 2, 1);
-    other.header_lines[2] = "\\Z scale: 4";
-    const std::string four = put("z4.001", other.bytes());
-
-    convert(two, ConversionSettings{.z_range = 4});
-    EXPECT_EQ(state.last_z_ratio, 0.5);
-    // Poison one cached entry: it survives only if the cache is not cleared.
-    cache->entries[0] = {9, 9, 9, 1};
-    convert(two, ConversionSettings{.z_range = 4});
-    EXPECT_EQ(cache->entries[0].red, 9) << "same z ratio: the cache is shared";
-    convert(four, ConversionSettings{.z_range = 4});
-    EXPECT_EQ(state.last_z_ratio, 1.0);
-    EXPECT_EQ(cache->entries[0].red, 0) << "another z ratio clears it";
-    convert(four);
-    EXPECT_EQ(state.last_z_ratio, -1.0) << "no Z range, no ratio";
+TEST(Palette, EachZRatioKeepsItsOwnColours) {
+    const ConversionSettings settings;
+    const ColorTable table{};
+    Palette palette;
+    palette.begin_file();
+    const ColorCacheEntry* half = palette.colors(0.5, settings, table);
+    const ColorCacheEntry* whole = palette.colors(1.0, settings, table);
+    EXPECT_EQ(palette.colors(0.5, settings, table), half) << "a ratio is worked out once";
+    // Sample index 0 (-32768) is black at any ratio; a quarter of the way up
+    // it is brighter at the smaller ratio, which narrows the contrast.
+    EXPECT_EQ(half[0].red, 63);
+    EXPECT_EQ(whole[0].red, 0);
+    EXPECT_GT(half[16384].red, whole[16384].red);
+    for (int file = 0; file < 6; ++file) {
+        palette.begin_file();
+        for (int ratio = 0; ratio < 6; ++ratio) palette.colors(2.0 + ratio, settings, table);
+    }
+    palette.begin_file();
+    const ColorCacheEntry* again = palette.colors(0.5, settings, table);
+    EXPECT_EQ(again[0].red, 63) << "a ratio dropped and worked out again";
+    EXPECT_TRUE(again[65535].computed != 0);
 }
 
 TEST_F(ScanFileTest, ALoneLargeLengthIsTheImageAfterAnAssumed8kHeader) {
@@ -274,7 +271,7 @@ TEST_F(ScanFileTest, RefusedFilesSayWhyAndWriteNothing) {
         {"negative header: the scan stops at once", "\\Data length: -10\n\\Data length: 8\n",
          "WARNING: Couldn't find image size in file: %s. Skipping.\n"},
         {"gigabytes claimed", "\\Data length: 40\n\\Data length: 2147483648\n\\Data length: 1\n" + std::string(10000, 'x'),
-         "WARNING: Unrecognized file size: %s. Skipping.\n"},
+         "WARNING: Image size exceeds file size: %s. Skipping.\n"},
         {"3 GB in 10 kB", "\\Data length: 50\n\\Data length: 1568000000\n\\Data length: 1568000000\n" + std::string(10000, 'x'),
          "WARNING: Image size exceeds file size: %s. Skipping.\n"},
         {"header past the end", "\\Data length: 99999\n\\Data length: 8\n",

@@ -30,9 +30,9 @@ TEST(TiffWriter, StripsEncodedOnThreadsGiveTheSameFile) {
             pixels[i] = static_cast<std::uint8_t>((i / 97) % 200 + (noise >> 29));
         }
         const std::vector<std::uint8_t> copy = pixels;
-        ASSERT_TRUE(tiff_write(dir.file("one.TIF"), {width, height, 3, pixels.data()}, 1, 1));
+        ASSERT_TRUE(write_picture(dir.file("one.TIF"), {width, height, 3, pixels.data()}, 1, 1));
         for (int threads : {2, 3, 8}) {
-            ASSERT_TRUE(tiff_write(dir.file("many.TIF"), {width, height, 3, pixels.data()}, 1, threads));
+            ASSERT_TRUE(write_picture(dir.file("many.TIF"), {width, height, 3, pixels.data()}, 1, threads));
             EXPECT_EQ(read_file(dir.file("many.TIF")), read_file(dir.file("one.TIF"))) << width << " " << threads;
         }
         EXPECT_EQ(pixels, copy) << "the caller's pixels are never changed";
@@ -44,7 +44,7 @@ TEST(TiffWriter, ReadsBackWithTheTagsAndPixelsWritten) {
     const std::vector<std::uint8_t> two = {10, 20, 30, 40, 50, 60};
     for (int compress : {0, 1, 7}) {
         const std::string name = dir.file("two-" + std::to_string(compress) + ".TIF");
-        ASSERT_TRUE(tiff_write(name, {2, 1, 3, two.data()}, compress));
+        ASSERT_TRUE(write_picture(name, {2, 1, 3, two.data()}, compress));
         const TiffImage image = read_tiff(name);
         ASSERT_TRUE(image.opened);
         EXPECT_EQ(image.width, 2u);
@@ -67,8 +67,8 @@ TEST(TiffWriter, RowsKeepTheirOrderAndThePixelsStayUnchanged) {
     TempDir dir;
     const std::vector<std::uint8_t> pixels = gradient(33, 17);
     const std::vector<std::uint8_t> before = pixels;
-    ASSERT_TRUE(tiff_write(dir.file("a.TIF"), {33, 17, 3, pixels.data()}, 1));
-    ASSERT_TRUE(tiff_write(dir.file("b.TIF"), {33, 17, 3, pixels.data()}, 1));
+    ASSERT_TRUE(write_picture(dir.file("a.TIF"), {33, 17, 3, pixels.data()}, 1));
+    ASSERT_TRUE(write_picture(dir.file("b.TIF"), {33, 17, 3, pixels.data()}, 1));
     EXPECT_EQ(pixels, before) << "the predictor must work on a copy";
     EXPECT_EQ(read_file(dir.file("a.TIF")), read_file(dir.file("b.TIF")));
     EXPECT_EQ(read_tiff(dir.file("a.TIF")).pixels, pixels);
@@ -79,7 +79,7 @@ TEST(TiffWriter, RowsPerStripIsTheLibraryDefault) {
     const std::pair<int, std::uint32_t> cases[] = {{256, 10}, {512, 5}, {1024, 2}, {1366, 1}, {5000, 1}};
     for (const auto& [width, rows] : cases) {
         const std::vector<std::uint8_t> pixels = gradient(width, 2);
-        ASSERT_TRUE(tiff_write(dir.file("w.TIF"), {width, 2, 3, pixels.data()}, 0));
+        ASSERT_TRUE(write_picture(dir.file("w.TIF"), {width, 2, 3, pixels.data()}, 0));
         EXPECT_EQ(read_tiff(dir.file("w.TIF")).rows_per_strip, rows) << "width " << width;
     }
 }
@@ -89,20 +89,11 @@ TEST(TiffWriter, ReplacesAnExistingFileWhole) {
     const std::string name = dir.file("x.TIF");
     fixtures::write_bytes(name, std::string(100000, 'z'));
     const std::vector<std::uint8_t> pixels = gradient(4, 4);
-    ASSERT_TRUE(tiff_write(name, {4, 4, 3, pixels.data()}, 0));
+    ASSERT_TRUE(write_picture(name, {4, 4, 3, pixels.data()}, 0));
     EXPECT_LT(std::filesystem::file_size(name), 1000u);
     EXPECT_EQ(read_tiff(name).pixels, pixels);
     // Nothing but the file itself is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
-}
-
-TEST(TiffWriter, WrongBytesPerPixelCreatesNothing) {
-    TempDir dir;
-    const std::vector<std::uint8_t> pixels = gradient(2, 2);
-    const TiffWrite write = tiff_write(dir.file("four.TIF"), {2, 2, 4, pixels.data()}, 0);
-    EXPECT_FALSE(write);
-    EXPECT_EQ(write.reason, "can't write 4 byte per pixel Pic");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("four.TIF")));
 }
 
 // Each failure says why, and nothing of it reaches standard error, where a
@@ -127,7 +118,7 @@ TEST(TiffWriter, FailuresCarryTheSystemsReason) {
     for (const Case& c : cases) {
         if (!c.applies) continue;
         testing::internal::CaptureStderr();
-        const TiffWrite write = tiff_write(c.name, {2, 2, 3, pixels.data()}, 0);
+        const TiffWrite write = write_picture(c.name, {2, 2, 3, pixels.data()}, 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
         EXPECT_FALSE(write) << c.name;
         EXPECT_EQ(write.reason, c.reason) << c.name;
@@ -147,7 +138,7 @@ TEST(TiffWriter, AReplacedFileKeepsItsPermissionBits) {
     fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                               fs::perms::group_write | fs::perms::others_read);
     const fs::perms before = fs::status(name).permissions();
-    ASSERT_TRUE(tiff_write(name, {2, 2, 3, pixels.data()}, 0));
+    ASSERT_TRUE(write_picture(name, {2, 2, 3, pixels.data()}, 0));
     EXPECT_EQ(fs::status(name).permissions(), before);
     EXPECT_EQ(read_tiff(name).pixels, pixels);
 }
@@ -156,13 +147,13 @@ TEST(TiffWriter, AFailedWriteKeepsTheEarlierFile) {
     TempDir dir;
     const std::string name = dir.file("keep.TIF");
     const std::vector<std::uint8_t> small = gradient(4, 4);
-    ASSERT_TRUE(tiff_write(name, {4, 4, 3, small.data()}, 0));
+    ASSERT_TRUE(write_picture(name, {4, 4, 3, small.data()}, 0));
     const std::string earlier = read_file(name);
     // Writing over an existing folder of that name fails at the very end.
     const std::vector<std::uint8_t> pixels = gradient(64, 64);
     std::filesystem::create_directory(dir.file("folder.TIF"));
     std::filesystem::create_directory(dir.file("folder.TIF/inside"));
-    EXPECT_FALSE(tiff_write(dir.file("folder.TIF"), {64, 64, 3, pixels.data()}, 0));
+    EXPECT_FALSE(write_picture(dir.file("folder.TIF"), {64, 64, 3, pixels.data()}, 0));
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder.TIF")));
     EXPECT_EQ(read_file(name), earlier);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no temporary file is left";
@@ -174,7 +165,7 @@ TEST(TiffWriter, ASymbolicLinkIsReplacedNotFollowed) {
     fixtures::write_bytes(victim, "precious");
     std::filesystem::create_symlink(victim, dir.file("link.TIF"));
     const std::vector<std::uint8_t> pixels = gradient(2, 2);
-    ASSERT_TRUE(tiff_write(dir.file("link.TIF"), {2, 2, 3, pixels.data()}, 0));
+    ASSERT_TRUE(write_picture(dir.file("link.TIF"), {2, 2, 3, pixels.data()}, 0));
     EXPECT_EQ(read_file(victim), "precious");
     EXPECT_FALSE(std::filesystem::is_symlink(dir.file("link.TIF")));
     EXPECT_EQ(read_tiff(dir.file("link.TIF")).pixels, pixels);

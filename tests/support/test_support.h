@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "report.h"
+#include "tiff_writer.h"
 #include "scan_builder.h"
 
 namespace dozaru::test {
@@ -97,6 +100,23 @@ inline TiffImage read_tiff(const std::string& path) {
         }
     TIFFClose(tif);
     return image;
+}
+
+// A picture in memory (rows top first, RGB) written through the row writer.
+inline TiffWrite write_picture(const std::string& path, const ImageDesc& image, int compress, int threads = 1) {
+    if (image.width < 0 || image.height < 0) return TiffWrite{false, "negative picture size"};
+    const auto row_bytes = static_cast<std::size_t>(image.width) * 3;
+    const std::uint8_t* pixels = image.pixels;
+    return tiff_write_rows(path, PixelLayout{}, static_cast<std::uint32_t>(image.width),
+                           static_cast<std::uint32_t>(image.height), compress, threads,
+                           [pixels, row_bytes](std::uint32_t row, std::uint8_t* out) {
+                               std::memcpy(out, pixels + row * row_bytes, row_bytes);
+                           });
+}
+
+// Text as the bytes the header scan reads.
+inline std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 inline std::string read_file(const std::string& path) {

@@ -1,0 +1,215 @@
+// Headers that lie: sizes that overflow, offsets past 2 GiB, scales that are
+// not numbers, headers without end. The plan must refuse or correct each one
+// with its text, never overflow, clamp or run out of memory.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scan_file.h"
+#include "scan_plan.h"
+#include "test_support.h"
+
+using namespace dozaru;
+using namespace dozaru::test;
+
+namespace {
+
+// A header of the newer dialect: sections of (offset, length, bytes per
+// pixel, samples per line, lines), then any further lines.
+struct Section {
+    std::string offset, length, bytes_per_pixel, samples, lines;
+    std::string z_scale = "V [Sens. Zscan] (0.006713765 V/LSB) 7.237438 V";
+};
+
+std::string newer_header(const std::vector<Section>& sections, const std::vector<std::string>& extra = {}) {
+    std::string text = "\\*File list\r\n\\Data length: 900000\r\n\\Scan Size: 2 2 ~m\r\n\\@Sens. Zscan: V 11.39026 nm/V\r\n";
+    for (const std::string& line : extra) text += line + "\r\n";
+    for (const Section& s : sections) {
+        text += "\\*Ciao image list\r\n\\Data offset: " + s.offset + "\r\n\\Data length: " + s.length +
+                "\r\n\\Bytes/pixel: " + s.bytes_per_pixel + "\r\n\\Samps/line: " + s.samples +
+                "\r\n\\Number of lines: " + s.lines + "\r\n\\@2:Z scale: " + s.z_scale + "\r\n";
+    }
+    return text + "\\*File list end\r\n";
+}
+
+struct PlanCase {
+    const char* what;
+    std::string header;
+    std::int64_t file_size;
+    std::optional<Failure> refusal;
+    std::vector<NoticeKind> notices;
+};
+
+ScanPlan plan_of(const std::string& header, std::int64_t file_size) {
+    ScanInfo info;
+    return plan_scan(scan_header(bytes_of(header), info), file_size, "x");
+}
+
+std::vector<NoticeKind> kinds(const ScanPlan& plan) {
+    std::vector<NoticeKind> out;
+    for (const Notice& notice : plan.notices) out.push_back(notice.kind);
+    return out;
+}
+
+}  // namespace
+
+TEST(HostilePlans, RefusedWithTheirTextNeverOverflowed) {
+    const std::int64_t gib = std::int64_t{1} << 30;
+    std::vector<Section> many(65, Section{"4096", "8", "2", "2", "2"});
+    std::vector<std::string> names;
+    for (int i = 0; i < 4100; ++i) names.push_back("\\@Name " + std::to_string(i) + ": V 1 nm/V");
+    const PlanCase cases[] = {
+        {"two sections whose sizes overflow a sum",
+         newer_header({{"4096", "-1", "4", "1073741823", "2147483647"}, {"4096", "-1", "4", "1073741823", "2147483647"}}),
+         1 << 20, Failure::image_exceeds_file, {}},
+        {"four-byte samples past 64 bits", newer_header({{"4096", "-1", "4", "2147483647", "2147483647"}}), 1 << 20,
+         Failure::unrecognized_size, {}},
+        {"two-byte samples the file cannot back", newer_header({{"4096", "-1", "2", "1073741823", "2147483647"}}),
+         1 << 20, Failure::image_exceeds_file, {}},
+        {"an offset past 64 bits", newer_header({{"99999999999999999999", "8", "2", "2", "2"}}), 1 << 20,
+         Failure::unrecognized_size, {}},
+        {"a length past 64 bits", newer_header({{"4096", "99999999999999999999", "2", "2", "2"}}), 1 << 20,
+         Failure::unrecognized_size, {}},
+        {"an offset past the file's end", newer_header({{std::to_string(3 * gib), "8", "2", "2", "2"}}), 2 * gib,
+         Failure::image_exceeds_file, {}},
+        {"sums past the file", newer_header({{"4096", "-1", "2", "4096", "4096"}, {"4096", "-1", "2", "4096", "4096"}}),
+         4096 + 4096 * 4096, Failure::image_exceeds_file, {}},
+        {"more than 64 sections", newer_header(many), 1 << 20, Failure::unrecognized_size, {}},
+        {"zero samples per line", newer_header({{"4096", "8", "2", "0", "2"}}), 1 << 20, Failure::unrecognized_size, {}},
+        {"negative lines", newer_header({{"4096", "8", "2", "2", "-5"}}), 1 << 20, Failure::unrecognized_size, {}},
+        {"a negative length", newer_header({{"4096", "-8", "2", "2", "2"}}), 1 << 20, Failure::unrecognized_size, {}},
+        {"an offset past 2 GiB is kept exactly", newer_header({{std::to_string(2 * gib + 4096), "8", "2", "2", "2"}}),
+         2 * gib + 8192, std::nullopt, {}},
+        {"more than 4096 sensitivity names", newer_header({{"4096", "8", "2", "2", "2"}}, names), 1 << 20,
+         std::nullopt, {NoticeKind::too_many_sensitivities}},
+        {"an old image length past 64 bits", "\\Data length: 40960\n\\Data length: 99999999999999999999\n", 1 << 20,
+         Failure::unrecognized_size, {}},
+        {"an honest old image of 32768 x 32768", "\\Z scale: 5\n\\Data length: 40960\n\\Data length: 2147483648\n",
+         40960 + 2 * gib, std::nullopt, {}},
+        {"an old image length that is no square", "\\Z scale: 5\n\\Data length: 40960\n\\Data length: 2147483650\n",
+         40960 + 2 * gib, Failure::unrecognized_size, {}},
+        {"an old image of the largest side, far larger than the file",
+         "\\Z scale: 5\n\\Data length: 40960\n\\Data length: 9223372028264841218\n", 1 << 20,
+         Failure::image_exceeds_file, {}},
+    };
+    for (const PlanCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScanPlan plan = plan_of(c.header, c.file_size);
+        EXPECT_EQ(plan.refusal, c.refusal);
+        EXPECT_EQ(kinds(plan), c.notices);
+    }
+    EXPECT_EQ(plan_of(cases[11].header, cases[11].file_size).images.at(0).data_offset, 2 * gib + 4096);
+    const ScanPlan honest = plan_of(cases[14].header, cases[14].file_size);
+    ASSERT_EQ(honest.images.size(), 1u);
+    EXPECT_EQ(honest.images[0].samples_per_line, 32768);
+    EXPECT_EQ(honest.images[0].sample_bytes(), 2 * gib);
+}
+
+// A Z scale, a sensitivity or their product that is not a finite, non-zero
+// number is taken as none, with the lesser warning that says so.
+TEST(HostilePlans, UnusableZScalesAreNone) {
+    struct Case {
+        const char* what;
+        std::string header;
+        double z_scale;  // of the first image; -1: none
+    };
+    auto with_z = [](const std::string& line, const std::string& sensitivity = "\\@Sens. Zscan: V 11.39026 nm/V") {
+        Section s{"4096", "8", "2", "2", "2", line};
+        std::string header = newer_header({s});
+        header.replace(header.find("\\@Sens. Zscan: V 11.39026 nm/V"), 30, sensitivity);
+        return header;
+    };
+    const Case cases[] = {
+        {"infinite hard value", with_z("V [Sens. Zscan] (0.0067 V/LSB) 1e400 V"), -1},
+        {"zero hard value", with_z("V [Sens. Zscan] (0.0067 V/LSB) 0 V"), -1},
+        {"a sensitivity whose product overflows", with_z("V [Sens. Zscan] (0.0067 V/LSB) 1e10 V",
+                                                         "\\@Sens. Zscan: V 1e308 nm/V"),
+         -1},
+        {"usable", with_z("V [Sens. Zscan] (0.0067 V/LSB) 2 V"), 2 * 11.39026},
+        {"old file, not a number", "\\Z scale: nan\n\\Data length: 64\n\\Data length: 8\n", -1},
+        {"old file, infinite", "\\Z scale: 1e400\n\\Data length: 64\n\\Data length: 8\n", -1},
+        {"old file, usable", "\\Z scale: 5\n\\Data length: 64\n\\Data length: 8\n", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanInfo info;
+        const ScanPlan plan = plan_scan(scan_header(bytes_of(c.header), info), 1 << 20, "x");
+        ASSERT_FALSE(plan.refusal);
+        EXPECT_NEAR(plan.images.at(0).z_scale, c.z_scale, 1e-9);
+        const bool warned = kinds(plan) == std::vector<NoticeKind>{NoticeKind::no_z_scale};
+        EXPECT_EQ(warned, c.z_scale == -1);
+        if (c.z_scale == -1) {
+            EXPECT_FALSE(info.has_z_scale && !std::isfinite(info.z_scale)) << "the info panel never shows inf";
+        }
+    }
+}
+
+// A file with no header length is scanned no further than a megabyte, so it
+// is refused at once whatever its size. The file is sparse: 8 GiB of nothing.
+TEST(HostilePlans, AHeaderWithoutEndIsRefusedAtOnce) {
+    TempDir dir;
+    const std::string path = dir.file("endless.001");
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string start = "\\Z scale: 5\n";
+    ASSERT_EQ(write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    if (ftruncate(fd, std::int64_t{8} << 30) != 0) {
+        close(fd);
+        GTEST_SKIP() << "the file system holds no sparse file of 8 GiB";
+    }
+    close(fd);
+    CapturingReporter reporter;
+    ScanInfo info;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(open_scan(path, {}, false, nullptr, {}, info, reporter), nullptr);
+    // Far from the half minute a scan of the whole file took; a busy machine
+    // still does a megabyte in well under this.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_EQ(reporter.boxes, std::vector<std::string>{"WARNING: Couldn't find image size in file: " + path + ". Skipping.\n"});
+}
+
+// An image stored past 2 GiB is read from where it is: its picture is its
+// own samples, not those at 2 GiB - 1. The file is sparse.
+TEST(HostilePlans, AnImagePast2GiBIsReadWhereItIs) {
+    TempDir dir;
+    const std::string path = dir.file("far.spm");
+    const std::int64_t offset = (std::int64_t{2} << 30) + 4096;
+    fixtures::NewerDialectScan scan;
+    fixtures::SectionImage near_image, far_image;
+    near_image.samples_per_line = far_image.samples_per_line = 2;
+    near_image.lines = far_image.lines = 2;
+    near_image.samples = {0, 0, 0, 0};
+    far_image.samples = {-32768, 32767, -32768, 32767};
+    scan.images = {near_image, far_image};
+    std::string bytes = scan.bytes();
+    // The second image's offset moves past 2 GiB; its samples go there.
+    const std::string old_offset = "\\Data offset: " + std::to_string(scan.header_length + 8) + "\r\n";
+    const std::string new_offset = "\\Data offset: " + std::to_string(offset) + "\r\n";
+    const std::size_t at = bytes.find(old_offset);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, old_offset.size(), new_offset);
+    const std::string far_samples = bytes.substr(bytes.size() - 8);
+    bytes.resize(scan.header_length + 8);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    if (pwrite(fd, far_samples.data(), far_samples.size(), offset) != static_cast<ssize_t>(far_samples.size())) {
+        close(fd);
+        GTEST_SKIP() << "the file system holds no sparse file past 2 GiB";
+    }
+    close(fd);
+    CapturingReporter reporter;
+    ScanInfo info;
+    EngineState state;
+    convert_scan_file(path, ConversionSettings{.split = 1}, false, info, reporter, state);
+    EXPECT_TRUE(reporter.boxes.empty()) << reporter.log;
+    const TiffImage second = read_tiff(path + ".2.TIF");
+    ASSERT_TRUE(second.opened);
+    EXPECT_EQ(second.at(0, 0)[0], 0);
+    EXPECT_EQ(second.at(1, 0)[0], 255);
+}
