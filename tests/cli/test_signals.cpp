@@ -235,9 +235,9 @@ TEST(CliSignals, AReaderThatGoesAwayLeavesNoTemporaries) {
 // temporary and no half-written TIFF, and the earlier TIFF of that name stays.
 TEST(CliSignals, AnInterruptedRunLeavesNoPartialFiles) {
     fixtures::ScanFile scan;
-    scan.header_lines = fixtures::standard_header(8192, 4096, 1, 150.0);
+    scan.header_lines = fixtures::standard_header(8192, 2048, 1, 150.0);
     scan.padded_header_length = 8192;
-    scan.images = {std::vector<std::int16_t>(4096 * 4096)};
+    scan.images = {std::vector<std::int16_t>(2048 * 2048)};
     for (std::size_t i = 0; i < scan.images[0].size(); ++i)
         scan.images[0][i] = static_cast<std::int16_t>((i * 2654435761u) >> 16);  // noise: slow to compress
     const std::string bytes = scan.bytes();
@@ -262,7 +262,7 @@ TEST(CliSignals, AnInterruptedRunLeavesNoPartialFiles) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << jobs;
             EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{}) << jobs;
             if (std::filesystem::exists(dir.file("a.001.TIF"))) {
-                EXPECT_EQ(read_tiff(dir.file("a.001.TIF")).height, 4096u) << "complete";
+                EXPECT_EQ(read_tiff(dir.file("a.001.TIF")).height, 2048u) << "complete";
             }
             EXPECT_EQ(read_file(dir.file("b.001.TIF")), "an earlier result");
         }
