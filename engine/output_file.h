@@ -34,8 +34,8 @@ public:
     void release_descriptor() { fd_ = -1; }
 
     // Puts the temporary in place under the target's name, with the earlier
-    // file's permission bits less its set-user-ID and set-group-ID bits. False, with the reason, when that fails; the
-    // temporary is then removed.
+    // file's permission bits less its set-user-ID and set-group-ID bits.
+    // False, with the reason, when that fails; the temporary is then removed.
     bool commit(std::string& reason);
 
     // Removes the temporary.
