@@ -2,7 +2,9 @@
 // Converts copies of the 512 x 512 real scans, alternating a bare
 // run_conversion with the window's ConvertFiles (a run on its worker thread,
 // until the window has taken the result) plus its paints, with the same words,
-// and prints the medians and their ratio.
+// and prints the medians and their ratio. Then, over a folder of many copies,
+// how long the window's event loop stood still while the run went on (the
+// window test fails only on a frozen window, seconds).
 // Usage: window_bench [real-scans folder] [rounds]
 #include <QApplication>
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -26,6 +29,12 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The value below which the share `part` (0 to 1) of the values lie.
+double percentile(std::vector<double> values, double part) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(part * values.size()))];
 }
 
 // Progress lines go nowhere, for both sides alike; file warnings would stop
@@ -139,6 +148,42 @@ int main(int argc, char** argv) {
     // One picture built per run shows that every run reached the screen.
     std::printf("preview pictures built: %d for %d window runs\n", window.previewBuilds(),
                 static_cast<int>(names.size()) * (rounds + 1));
+
+    // The event loop during a long run: a timer asks for a turn every 10 ms,
+    // and each gap between turns beyond that is time the window stood still.
+    QTemporaryDir many;
+    constexpr int copies = 40;
+    for (int i = 0; i < copies; ++i) {
+        const QString source = names[i % names.size()].mid(1).chopped(1);
+        QFile::copy(source, many.filePath(QStringLiteral("copy%1.001").arg(i, 3, 10, QLatin1Char('0'))));
+    }
+    std::vector<double> gaps;
+    QElapsedTimer clock;
+    double lastTurn = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const double now = clock.nsecsElapsed() / 1e6;
+        if (window.isConverting()) gaps.push_back(now - lastTurn);
+        lastTurn = now;
+    });
+    QEventLoop untilAdopted;
+    QObject::connect(&window, &ZArezivUda::runFinished, &untilAdopted, &QEventLoop::quit);
+    clock.start();
+    ticker.start(10);
+    window.ConvertFiles({QLatin1Char('"') + many.path() + QLatin1Char('"')}, true);
+    if (window.isConverting()) untilAdopted.exec();
+    ticker.stop();
+    const double runMs = clock.nsecsElapsed() / 1e6;
+    if (gaps.empty()) {
+        std::printf("event loop during a run of %d files: the run ended before the first turn (%.1f ms)\n", copies,
+                    runMs);
+    } else {
+        const auto over = std::count_if(gaps.begin(), gaps.end(), [](double gap) { return gap > 100; });
+        std::printf("event loop during a run of %d files (%.0f ms, a turn asked for every 10 ms): "
+                    "median gap %.1f ms, 99th percentile %.1f ms, longest %.1f ms, %d of %d gaps over 100 ms\n",
+                    copies, runMs, median(gaps), percentile(gaps, 0.99),
+                    *std::max_element(gaps.begin(), gaps.end()), static_cast<int>(over), static_cast<int>(gaps.size()));
+    }
     if (quiet.warnings) std::printf("warnings from the engine: %d\n", quiet.warnings);
     return 0;
 }

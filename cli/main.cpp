@@ -91,8 +91,9 @@ int main(int argc, char** argv) {
     }
     if (last_name == 0) return 0;
 
-    // Interrupted, a run leaves no half-written file behind; a file size
-    // limit fails the write at hand instead of ending the run.
+    // Interrupted, or its reader gone (`| head`), a run leaves no
+    // half-written file behind; a file size limit fails the write at hand
+    // instead of ending the run.
     dozaru::remove_outputs_in_progress_on_signals();
     CountingReporter reporter;
     dozaru::ScanInfo info;

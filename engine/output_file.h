@@ -7,9 +7,11 @@
 
 namespace dozaru {
 
-// Installs handlers so that SIGINT, SIGTERM and SIGHUP first remove every
-// temporary in progress and then end the process as the signal would have,
-// and ignores SIGXFSZ, so that a file size limit fails the write at hand.
+// Installs handlers so that SIGINT, SIGTERM, SIGHUP and SIGPIPE (a reader of
+// the progress lines gone) first remove every temporary in progress and then
+// end the process as the signal would have; a signal ignored when the program
+// started stays ignored. Ignores SIGXFSZ, so that a file size limit fails the
+// write at hand.
 void remove_outputs_in_progress_on_signals();
 
 class OutputFile {
@@ -20,8 +22,9 @@ public:
     ~OutputFile();  // removes the temporary unless committed
 
     // Creates the temporary. False, with the system's reason, when it cannot
-    // be created or when an earlier target is a file the user may not write
-    // (opening it for writing would have been refused).
+    // be created, when an earlier target is a file the user may not write
+    // (opening it for writing would have been refused), or when one of those
+    // signals is ending the process.
     bool open(const std::string& target, std::string& reason);
 
     // The temporary's descriptor; it belongs to this object until committed
@@ -31,8 +34,8 @@ public:
     void release_descriptor() { fd_ = -1; }
 
     // Puts the temporary in place under the target's name, with the earlier
-    // file's permission bits. False, with the reason, when that fails; the
-    // temporary is then removed.
+    // file's permission bits less its set-user-ID and set-group-ID bits.
+    // False, with the reason, when that fails; the temporary is then removed.
     bool commit(std::string& reason);
 
     // Removes the temporary.

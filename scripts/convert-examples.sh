@@ -2,7 +2,9 @@
 # Sets everything up on a fresh Debian 12 machine and converts the example scans.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+# Only the command-line program: the tests, benchmarks and the desktop
+# program are for scripts/test.sh.
+bash scripts/setup.sh --target dozaru-convert
 cd examples
 # Run inside examples/ so that "-color=2" finds examples/color.par.
 ../build/cli/dozaru-convert -compress -zrange=100 -color=orange single-512.001 \

@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Installs what the build needs on Debian 12 and builds everything into build/.
-# Usage: scripts/setup.sh [extra cmake arguments]
+# Installs what the build needs on Debian 12 and builds into build/: every
+# target, or only the ones named with --target.
+# Usage: scripts/setup.sh [--target NAME]... [extra cmake arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+targets=()
+while [ $# -gt 0 ] && [ "$1" = --target ]; do
+  [ $# -ge 2 ] || { echo "setup.sh: --target needs a target name" >&2; exit 2; }
+  targets+=(--target "$2")
+  shift 2
+done
 
 packages=(
   build-essential cmake pkg-config file dpkg-dev locales help2man
@@ -36,4 +44,4 @@ fi
 
 # Installed under /usr, as the Debian package installs it (scripts/package.sh).
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr "$@"
-cmake --build build -j "$(nproc)"
+cmake --build build -j "$(nproc)" "${targets[@]}"

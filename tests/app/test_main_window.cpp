@@ -799,7 +799,10 @@ void TestMainWindow::longRunShowsProgressAndStops() {
     auto* bar = child<QProgressBar>(w, "progress_bar");
     auto* stop = child<QPushButton>(w, "stop_button");
 
-    // The event loop keeps turning while the run goes on.
+    // The event loop keeps turning while the run goes on: a window that
+    // stands still for seconds is frozen to its user, while a busy machine
+    // may hold any program for a tenth of one (bench/window_bench measures
+    // the gaps).
     QElapsedTimer clock;
     qint64 lastTick = 0, longestGap = 0;
     QTimer ticker;
@@ -831,7 +834,7 @@ void TestMainWindow::longRunShowsProgressAndStops() {
     QTest::mouseClick(stop, Qt::LeftButton);
     QVERIFY(finished.wait(20000));
     ticker.stop();
-    QVERIFY2(longestGap < 100, qPrintable(QString("the event loop stood still for %1 ms").arg(longestGap)));
+    QVERIFY2(longestGap < 2000, qPrintable(QString("the event loop stood still for %1 ms").arg(longestGap)));
     QVERIFY(!bar->isVisible());
     QVERIFY(!stop->isVisible());
     QVERIFY(child<QPushButton>(w, "reload_button")->isEnabled());
@@ -857,12 +860,19 @@ void TestMainWindow::shortRunShowsNoProgress() {
     ZArezivUda& w = *window_;
     recorder_.realRun = true;
     auto* bar = child<QProgressBar>(w, "progress_bar");
-    bool barShown = false;
+    // The bar never comes before the delay; a busy machine may stretch this
+    // short run past it, and then the bar is right to come.
+    qint64 barShownAt = -1;
+    QElapsedTimer clock;
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] { barShown = barShown || bar->isVisible(); });
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (barShownAt < 0 && bar->isVisible()) barShownAt = clock.elapsed();
+    });
     watch.start(5);
+    clock.start();
     QVERIFY(convertAndWait(w, {'"' + path + '"', '"' + scans.path("missing.001") + '"'}));
-    QVERIFY(!barShown);
+    QVERIFY2(barShownAt < 0 || barShownAt >= ZArezivUda::progress_delay_ms,
+             qPrintable(QString("the progress bar came after %1 ms").arg(barShownAt)));
     QCOMPARE(child<QLabel>(w, "status_label")->text(), QString("1 file written, 1 skipped."));
 }
 

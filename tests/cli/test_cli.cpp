@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <csignal>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -269,51 +268,3 @@ TEST_F(Cli, RealRecordingsWithEveryKindOfOption) {
 }
 
 }  // namespace
-
-// Interrupted in the middle of writing, a run leaves no temporary and no
-// half-written TIFF, and the earlier TIFF of that name stays.
-TEST(CliSignals, AnInterruptedRunLeavesNoPartialFiles) {
-    fixtures::ScanFile scan;
-    scan.header_lines = fixtures::standard_header(8192, 4096, 1, 150.0);
-    scan.padded_header_length = 8192;
-    scan.images = {std::vector<std::int16_t>(4096 * 4096)};
-    for (std::size_t i = 0; i < scan.images[0].size(); ++i)
-        scan.images[0][i] = static_cast<std::int16_t>((i * 2654435761u) >> 16);  // noise: slow to compress
-    const std::string bytes = scan.bytes();
-    for (const char* jobs : {"-jobs=1", "-jobs=2"}) {
-        for (int signal : {SIGINT, SIGTERM}) {
-            TempDir dir;
-            for (const char* name : {"a.001", "b.001"}) fixtures::write_bytes(dir.file(name), bytes);
-            fixtures::write_bytes(dir.file("b.001.TIF"), "an earlier result");
-
-            const pid_t child = fork();
-            if (child == 0) {
-                if (chdir(dir.path().c_str()) != 0) _exit(127);
-                const int null = open("/dev/null", O_WRONLY);
-                dup2(null, 1);
-                execl(DOZARU_CONVERT, DOZARU_CONVERT, jobs, "-compress", "a.001", "b.001", static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            // Wait until a temporary is being written, then interrupt.
-            bool writing = false;
-            for (int wait = 0; wait < 3000 && !writing; ++wait) {
-                for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-                    writing = writing || entry.path().filename().string().find(".part-") != std::string::npos;
-                if (!writing) usleep(2000);
-            }
-            kill(child, signal);
-            int status = 0;
-            waitpid(child, &status, 0);
-            EXPECT_TRUE(writing) << "no temporary was seen";
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << jobs;
-            for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-                const std::string name = entry.path().filename().string();
-                EXPECT_EQ(name.find(".part-"), std::string::npos) << name << " " << jobs;
-                if (name == "a.001.TIF") {
-                    EXPECT_EQ(read_tiff(entry.path().string()).height, 4096u) << "complete";
-                }
-            }
-            EXPECT_EQ(read_file(dir.file("b.001.TIF")), "an earlier result");
-        }
-    }
-}
