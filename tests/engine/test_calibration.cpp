@@ -23,50 +23,6 @@ namespace {
 // Z scale of the fixtures' height images: 7.237438 V times 11.39026 nm/V.
 constexpr double fixture_height_scale = 7.237438 * 11.39026;
 
-// What a written file carries beside (or as) its pixels.
-struct WrittenTiff {
-    bool opened = false;
-    std::uint32_t width = 0, height = 0;
-    std::uint16_t bits = 0, samples_per_pixel = 0, sample_format = 0, resolution_unit = 0;
-    bool has_resolution = false;
-    float x_resolution = 0, y_resolution = 0;
-    std::optional<std::string> description, software;
-    std::vector<float> values;  // float files only, rows top first
-
-    float at(std::uint32_t x, std::uint32_t y) const { return values[std::size_t{y} * width + x]; }
-};
-
-std::optional<std::string> text_tag(TIFF* tif, ttag_t tag) {
-    const char* text = nullptr;
-    if (TIFFGetField(tif, tag, &text) != 1 || text == nullptr) return std::nullopt;
-    return std::string(text);
-}
-
-WrittenTiff read_written(const std::string& path) {
-    WrittenTiff file;
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    if (tif == nullptr) return file;
-    file.opened = true;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &file.width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &file.height);
-    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &file.bits);
-    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &file.samples_per_pixel);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &file.sample_format);
-    file.has_resolution = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &file.x_resolution) == 1;
-    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &file.y_resolution);
-    TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &file.resolution_unit);
-    file.description = text_tag(tif, TIFFTAG_IMAGEDESCRIPTION);
-    file.software = text_tag(tif, TIFFTAG_SOFTWARE);
-    if (file.sample_format == SAMPLEFORMAT_IEEEFP && file.bits == 32) {
-        file.values.resize(std::size_t{file.width} * file.height);
-        for (std::uint32_t row = 0; row < file.height; ++row)
-            if (TIFFReadScanline(tif, file.values.data() + std::size_t{row} * file.width, row, 0) < 0)
-                file.opened = false;
-    }
-    TIFFClose(tif);
-    return file;
-}
-
 // ---- scan sizes --------------------------------------------------------
 
 struct ScanSizeCase {
@@ -140,14 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the files written -------------------------------------------------
 
-class AnalysisOutput : public ::testing::Test {
+class AnalysisOutput : public ConversionTest {
 protected:
-    std::string put(const std::string& name, const std::string& bytes) {
-        fixtures::write_bytes(dir.file(name), bytes);
-        return dir.file(name);
-    }
     void convert(const std::string& path, ConversionSettings settings) {
-        convert_scan_file(path, settings, false, info, reporter, state);
+        ConversionTest::convert(path, settings, false);
     }
     static ConversionSettings with(int scale, int heights, int split = 0) {
         ConversionSettings settings;
@@ -177,23 +129,19 @@ protected:
         return scan;
     }
 
-    TempDir dir;
-    CapturingReporter reporter;
-    ScanInfo info;
-    EngineState state;
 };
 
 TEST_F(AnalysisOutput, ScaleTagsOnlyWithTheWordSideBySideSharingTheFirstImagesScale) {
     const std::string path = put("rec.003", two_images().bytes());
     convert(path, with(0, 0));
-    const WrittenTiff plain = read_written(path + ".TIF");
+    const TiffImage plain = read_tiff(path + ".TIF");
     ASSERT_TRUE(plain.opened);
     EXPECT_FALSE(plain.has_resolution);
     EXPECT_FALSE(plain.description);
     EXPECT_FALSE(plain.software);
 
     convert(path, with(1, 0));
-    const WrittenTiff both = read_written(path + ".TIF");
+    const TiffImage both = read_tiff(path + ".TIF");
     ASSERT_TRUE(both.opened);
     EXPECT_EQ(both.width, 6u);
     ASSERT_TRUE(both.has_resolution);
@@ -207,7 +155,7 @@ TEST_F(AnalysisOutput, ScaleTagsOnlyWithTheWordSideBySideSharingTheFirstImagesSc
     EXPECT_FALSE(std::filesystem::exists(path + ".1.heights.TIF"));
 
     convert(path, with(1, 0, 1));
-    const WrittenTiff first = read_written(path + ".1.TIF"), second = read_written(path + ".2.TIF");
+    const TiffImage first = read_tiff(path + ".1.TIF"), second = read_tiff(path + ".2.TIF");
     EXPECT_FLOAT_EQ(first.y_resolution, 25000.0f);
     EXPECT_FLOAT_EQ(second.x_resolution, 10000.0f);
     EXPECT_FLOAT_EQ(second.y_resolution, 10000.0f);
@@ -217,12 +165,12 @@ TEST_F(AnalysisOutput, FilesReadARowAtATimeCarryTheScaleAndHeights) {
     const std::string path = put("rec.003", two_images().bytes());
     state.limits.whole_file_limit = 0;
     convert(path, with(1, 0, 1));
-    const WrittenTiff second = read_written(path + ".2.TIF");
+    const TiffImage second = read_tiff(path + ".2.TIF");
     convert(path, with(1, 1));
     EXPECT_FLOAT_EQ(second.x_resolution, 10000.0f);
     EXPECT_EQ(second.software, "Dozaru " DOZARU_VERSION);
-    EXPECT_FLOAT_EQ(read_written(path + ".TIF").y_resolution, 25000.0f);
-    EXPECT_EQ(read_written(path + ".2.heights.TIF").values.size(), 4u);
+    EXPECT_FLOAT_EQ(read_tiff(path + ".TIF").y_resolution, 25000.0f);
+    EXPECT_EQ(read_tiff(path + ".2.heights.TIF").values.size(), 4u);
     EXPECT_TRUE(reporter.boxes.empty());
 }
 
@@ -233,9 +181,9 @@ TEST_F(AnalysisOutput, HeightsInThePhysicalUnitFirstStoredRowAtTheBottom) {
     EXPECT_TRUE(reporter.boxes.empty());
     ASSERT_EQ(reporter.outcomes.back().second, FileOutcome::converted);
 
-    const WrittenTiff height = read_written(path + ".1.heights.TIF");
+    const TiffImage height = read_tiff(path + ".1.heights.TIF");
     ASSERT_TRUE(height.opened);
-    EXPECT_EQ(height.bits, 32);
+    EXPECT_EQ(height.bits_per_sample, 32);
     EXPECT_EQ(height.samples_per_pixel, 1);
     EXPECT_EQ(height.sample_format, SAMPLEFORMAT_IEEEFP);
     ASSERT_EQ(height.width, 4u);
@@ -243,7 +191,7 @@ TEST_F(AnalysisOutput, HeightsInThePhysicalUnitFirstStoredRowAtTheBottom) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 4; ++j) {
             const double expected = scan.images[0].samples[i * 4 + j] * fixture_height_scale / 65536.0;
-            EXPECT_NEAR(height.at(j, 2 - i), expected, 1e-6 * std::fabs(expected) + 1e-9) << i << ',' << j;
+            EXPECT_NEAR(height.value_at(j, 2 - i), expected, 1e-6 * std::fabs(expected) + 1e-9) << i << ',' << j;
         }
     // The scale goes with -heights alone too, and the description names the unit.
     EXPECT_FLOAT_EQ(height.x_resolution, 20000.0f);
@@ -251,17 +199,17 @@ TEST_F(AnalysisOutput, HeightsInThePhysicalUnitFirstStoredRowAtTheBottom) {
     EXPECT_EQ(height.software, "Dozaru " DOZARU_VERSION);
 
     // A 4-byte sample is divided by 65536 before the Z scale applies.
-    const WrittenTiff amplitude = read_written(path + ".2.heights.TIF");
+    const TiffImage amplitude = read_tiff(path + ".2.heights.TIF");
     ASSERT_EQ(amplitude.values.size(), 4u);
     EXPECT_EQ(amplitude.description, "ImageJ=1.53t\nunit=um\nvunit=V\n");
     const double volts = 0.8232117 / 65536.0;
-    EXPECT_NEAR(amplitude.at(0, 1), 3.5 * volts, 1e-9);
-    EXPECT_NEAR(amplitude.at(1, 1), -7.0 * volts, 1e-9);
-    EXPECT_NEAR(amplitude.at(0, 0), (2147483647 / 65536.0) * volts, 1e-7);
-    EXPECT_NEAR(amplitude.at(1, 0), -32768.0 * volts, 1e-7);
+    EXPECT_NEAR(amplitude.value_at(0, 1), 3.5 * volts, 1e-9);
+    EXPECT_NEAR(amplitude.value_at(1, 1), -7.0 * volts, 1e-9);
+    EXPECT_NEAR(amplitude.value_at(0, 0), (2147483647 / 65536.0) * volts, 1e-7);
+    EXPECT_NEAR(amplitude.value_at(1, 0), -32768.0 * volts, 1e-7);
 
     // Pictures without -scale keep their bytes: no tag of the heights leaks in.
-    EXPECT_FALSE(read_written(path + ".TIF").software);
+    EXPECT_FALSE(read_tiff(path + ".TIF").software);
 }
 
 TEST_F(AnalysisOutput, HeightsAreLevelledButNeverAutoRanged) {
@@ -281,7 +229,7 @@ TEST_F(AnalysisOutput, HeightsAreLevelledButNeverAutoRanged) {
         settings.align = align;
         settings.autorange = autorange;
         convert(path, settings);
-        return read_written(path + ".heights.TIF").values;
+        return read_tiff(path + ".heights.TIF").values;
     };
     const std::vector<float> raw = heights_with(0, 0, -1.0);
     ASSERT_EQ(raw.size(), 30u);
@@ -322,13 +270,13 @@ TEST_F(AnalysisOutput, NoScanSizeOrZScaleMeansRawUnitsAndLesserWarnings) {
               std::string::npos);
     ASSERT_EQ(reporter.outcomes.back().second, FileOutcome::converted);
 
-    const WrittenTiff picture = read_written(path + ".TIF");
+    const TiffImage picture = read_tiff(path + ".TIF");
     EXPECT_FALSE(picture.has_resolution);
     EXPECT_FALSE(picture.description);
     EXPECT_EQ(picture.software, "Dozaru " DOZARU_VERSION);
 
     // One image: NAME.heights.TIF, in raw 16-bit units.
-    const WrittenTiff heights = read_written(path + ".heights.TIF");
+    const TiffImage heights = read_tiff(path + ".heights.TIF");
     EXPECT_FALSE(heights.has_resolution);
     EXPECT_FALSE(heights.description);
     EXPECT_EQ(heights.values, (std::vector<float>{-7, 32767, -32768, 5}));
@@ -344,8 +292,8 @@ TEST_F(AnalysisOutput, HeightsFileThatCannotBeWrittenIsAFailureWithItsReason) {
     EXPECT_FALSE(reporter.warnings[0].reason.empty());
     EXPECT_EQ(reporter.outcomes.back().second, FileOutcome::write_failed);
     // The other outputs are written, and no temporary is left behind.
-    EXPECT_TRUE(read_written(path + ".1.heights.TIF").opened);
-    EXPECT_TRUE(read_written(path + ".TIF").opened);
+    EXPECT_TRUE(read_tiff(path + ".1.heights.TIF").opened);
+    EXPECT_TRUE(read_tiff(path + ".TIF").opened);
     std::size_t entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) entries += entry.is_regular_file();
     EXPECT_EQ(entries, 3u);
@@ -359,8 +307,8 @@ TEST_F(AnalysisOutput, WordsTakeEffectForTheNamesAfterThemAndAnnounceAgain) {
          at = reporter.printed.find("Contrast = ", at + 1))
         ++announcements;
     EXPECT_EQ(announcements, 2u);
-    EXPECT_TRUE(read_written(path + ".TIF").has_resolution);
-    EXPECT_TRUE(read_written(path + ".2.heights.TIF").opened);
+    EXPECT_TRUE(read_tiff(path + ".TIF").has_resolution);
+    EXPECT_TRUE(read_tiff(path + ".2.heights.TIF").opened);
     EXPECT_FALSE(is_option_word("-scales"));
     EXPECT_FALSE(is_option_word("-height"));
 }
@@ -399,13 +347,13 @@ TEST_P(RealHeights, FollowTheZScaleRuleAtPoints) {
     ASSERT_TRUE(reporter.boxes.empty());
     EXPECT_EQ(reporter.printed.find("WARNING"), std::string::npos) << reporter.printed;
 
-    const WrittenTiff picture = read_written(path + ".TIF");
+    const TiffImage picture = read_tiff(path + ".TIF");
     EXPECT_FLOAT_EQ(picture.x_resolution, static_cast<float>(1e7 / real.pixel_nm));
     const int side = real.side;
     const int points[][2] = {{0, 0}, {side - 1, side - 1}, {17, 101 % side}, {side / 2, 3}, {side - 2, side / 3}};
     for (int k = 0; k < 2; ++k) {
         const RealImage& image = real.images[k];
-        const WrittenTiff heights = read_written(path + "." + std::to_string(k + 1) + ".heights.TIF");
+        const TiffImage heights = read_tiff(path + "." + std::to_string(k + 1) + ".heights.TIF");
         ASSERT_EQ(heights.width, static_cast<unsigned>(side));
         EXPECT_EQ(heights.description, std::string("ImageJ=1.53t\nunit=um\nvunit=") + image.unit + "\n");
         EXPECT_FLOAT_EQ(heights.y_resolution, static_cast<float>(1e7 / real.pixel_nm));
@@ -414,7 +362,7 @@ TEST_P(RealHeights, FollowTheZScaleRuleAtPoints) {
             const auto raw = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[at]) |
                                                        (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
             const double expected = raw * image.z_scale / 65536.0;
-            EXPECT_NEAR(heights.at(j, side - 1 - i), expected, 1e-6 * std::fabs(expected) + 1e-9)
+            EXPECT_NEAR(heights.value_at(j, side - 1 - i), expected, 1e-6 * std::fabs(expected) + 1e-9)
                 << "image " << k + 1 << " row " << i << " column " << j;
         }
     }

@@ -38,20 +38,10 @@ SectionImage image(int width, int lines, std::vector<std::int32_t> samples, int 
     return section;
 }
 
-class NewerDialect : public ::testing::Test {
+class NewerDialect : public ConversionTest {
 protected:
-    std::string put(const std::string& name, const NewerDialectScan& scan) {
-        fixtures::write_bytes(dir.file(name), scan.bytes());
-        return dir.file(name);
-    }
-    std::unique_ptr<Thumbnail> convert(const std::string& path, ConversionSettings settings = {}) {
-        return convert_scan_file(path, settings, true, info, reporter, state);
-    }
-
-    TempDir dir;
-    CapturingReporter reporter;
-    ScanInfo info;
-    EngineState state;
+    using ConversionTest::put;
+    std::string put(const std::string& name, const NewerDialectScan& scan) { return put(name, scan.bytes()); }
 };
 
 std::uint8_t grey_at(const TiffImage& picture, std::uint32_t x, std::uint32_t y) {

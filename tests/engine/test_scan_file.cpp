@@ -29,22 +29,7 @@ ScanFile small_scan(std::size_t header_length, int side, int images) {
     return scan;
 }
 
-class ScanFileTest : public ::testing::Test {
-protected:
-    std::unique_ptr<Thumbnail> convert(const std::string& path, ConversionSettings settings = {},
-                                       bool thumbnail = true) {
-        return convert_scan_file(path, settings, thumbnail, info, reporter, state);
-    }
-    std::string put(const std::string& name, const std::string& bytes) {
-        fixtures::write_bytes(dir.file(name), bytes);
-        return dir.file(name);
-    }
-
-    TempDir dir;
-    CapturingReporter reporter;
-    ScanInfo info;
-    EngineState state;
-};
+class ScanFileTest : public ConversionTest {};
 
 // ---- header scan -------------------------------------------------------------
 

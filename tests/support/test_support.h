@@ -9,12 +9,14 @@
 #include <cstring>
 #include <span>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "report.h"
+#include "scan_file.h"
 #include "tiff_writer.h"
 #include "scan_builder.h"
 
@@ -66,16 +68,28 @@ public:
     std::vector<std::pair<std::string, FileOutcome>> outcomes;
 };
 
+// What a written file carries: its tags and its pixels, RGB bytes or, for a
+// heights file, 32-bit floats.
 struct TiffImage {
     bool opened = false;
     std::uint32_t width = 0, height = 0, rows_per_strip = 0;
     std::uint16_t compression = 0, predictor = 0, orientation = 0, photometric = 0, planar = 0;
-    std::uint16_t samples_per_pixel = 0, bits_per_sample = 0;
-    bool has_predictor = false;
+    std::uint16_t samples_per_pixel = 0, bits_per_sample = 0, sample_format = 0, resolution_unit = 0;
+    bool has_predictor = false, has_resolution = false;
+    float x_resolution = 0, y_resolution = 0;
+    std::optional<std::string> description, software;
     std::vector<std::uint8_t> pixels;  // rows top first, RGB
+    std::vector<float> values;         // float files only, rows top first
 
     const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return pixels.data() + (y * width + x) * 3; }
+    float value_at(std::uint32_t x, std::uint32_t y) const { return values[std::size_t{y} * width + x]; }
 };
+
+inline std::optional<std::string> text_tag(TIFF* tif, ttag_t tag) {
+    const char* text = nullptr;
+    if (TIFFGetField(tif, tag, &text) != 1 || text == nullptr) return std::nullopt;
+    return std::string(text);
+}
 
 inline TiffImage read_tiff(const std::string& path) {
     TiffImage image;
@@ -92,12 +106,25 @@ inline TiffImage read_tiff(const std::string& path) {
     TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &image.planar);
     TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &image.samples_per_pixel);
     TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &image.bits_per_sample);
-    image.pixels.resize(std::size_t{image.width} * image.height * 3);
-    for (std::uint32_t row = 0; row < image.height; ++row)
-        if (TIFFReadScanline(tif, image.pixels.data() + std::size_t{row} * image.width * 3, row, 0) < 0) {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &image.sample_format);
+    image.has_resolution = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &image.x_resolution) == 1;
+    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &image.y_resolution);
+    TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &image.resolution_unit);
+    image.description = text_tag(tif, TIFFTAG_IMAGEDESCRIPTION);
+    image.software = text_tag(tif, TIFFTAG_SOFTWARE);
+    const bool floats = image.sample_format == SAMPLEFORMAT_IEEEFP && image.bits_per_sample == 32;
+    if (floats)
+        image.values.resize(std::size_t{image.width} * image.height);
+    else
+        image.pixels.resize(std::size_t{image.width} * image.height * 3);
+    for (std::uint32_t row = 0; row < image.height; ++row) {
+        void* out = floats ? static_cast<void*>(image.values.data() + std::size_t{row} * image.width)
+                           : static_cast<void*>(image.pixels.data() + std::size_t{row} * image.width * 3);
+        if (TIFFReadScanline(tif, out, row, 0) < 0) {
             image.opened = false;
             break;
         }
+    }
     TIFFClose(tif);
     return image;
 }
@@ -142,6 +169,25 @@ inline std::uint8_t default_grey(std::int16_t sample) {
     const double x = (static_cast<int>(sample) + 32768) * (1.0 / 65535.0);
     return static_cast<std::uint8_t>(static_cast<long long>(std::floor(((x - 0.5) + 0.5) * 255.0)) & 0xFF);
 }
+
+// A test folder and what one file's conversion reports, for the tests of
+// single files.
+class ConversionTest : public ::testing::Test {
+protected:
+    std::string put(const std::string& name, const std::string& bytes) {
+        fixtures::write_bytes(dir.file(name), bytes);
+        return dir.file(name);
+    }
+    std::unique_ptr<Thumbnail> convert(const std::string& path, ConversionSettings settings = {},
+                                       bool thumbnail = true) {
+        return convert_scan_file(path, settings, thumbnail, info, reporter, state);
+    }
+
+    TempDir dir;
+    CapturingReporter reporter;
+    ScanInfo info;
+    EngineState state;
+};
 
 // The instrument recordings live outside the repository, in ../shared beside
 // the checkout (CI provides it); a fresh clone has none.
