@@ -3,6 +3,7 @@
 #include <spng.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -54,15 +55,25 @@ bool is_ascii(std::string_view text) {
 }
 
 // Where libspng's encoder sends its bytes: the temporary of an OutputFile.
+// The encoder hands over a few kilobytes at a time; they are gathered so
+// that the system is called a few times per file, not once per piece.
 struct Sink {
+    static constexpr std::size_t gathered = 256 * 1024;
     int fd = -1;
+    std::string pending;
     std::string reason;
+
+    bool flush() {
+        const bool written = write_all(fd, pending, reason);
+        pending.clear();
+        return written;
+    }
 };
 
 int write_to_sink(spng_ctx*, void* user, void* data, std::size_t length) {
     auto* sink = static_cast<Sink*>(user);
-    if (!write_all(sink->fd, std::string_view(static_cast<const char*>(data), length), sink->reason))
-        return SPNG_IO_ERROR;
+    sink->pending.append(static_cast<const char*>(data), length);
+    if (sink->pending.size() >= Sink::gathered && !sink->flush()) return SPNG_IO_ERROR;
     return 0;
 }
 
@@ -77,7 +88,7 @@ struct TextChunk {
 };
 
 // Value -> stored level: linear from low (0) to high (65535), rounded to
-// the nearest and clamped; NaN fails both tests and is stored as 0, as is
+// the nearest and clamped; NaN fails the lower bound and is stored as 0, as is
 // everything when the range is empty.
 struct LevelMap {
     double low = 0.0, scale = 0.0;
@@ -85,11 +96,11 @@ struct LevelMap {
         if (high_end != low_end && std::isfinite(low_end) && std::isfinite(high_end))
             scale = 65535.0 / (high_end - low_end);
     }
+    // Without branches, since neighbouring values fall either side of a
+    // bound at random; the rounding half is added before the bounds.
     std::uint16_t operator()(double value) const {
-        const double level = (value - low) * scale;
-        if (level >= 65535.0) return 65535;
-        if (level > 0.0) return static_cast<std::uint16_t>(level + 0.5);
-        return 0;
+        const double level = std::min(std::max(0.0, (value - low) * scale + 0.5), 65535.0);
+        return static_cast<std::uint16_t>(static_cast<std::int32_t>(level));
     }
 };
 
@@ -157,6 +168,7 @@ FileWrite encode(const std::string& file_name, const Gray16Image& image, const V
     Sink sink;
     if (!file.open(file_name, sink.reason)) return failed(sink.reason);
     sink.fd = file.descriptor();
+    sink.pending.reserve(Sink::gathered + 64 * 1024);
 
     const std::unique_ptr<spng_ctx, ContextDeleter> context(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!context) return failed("Not enough memory");
@@ -170,9 +182,11 @@ FileWrite encode(const std::string& file_name, const Gray16Image& image, const V
     if (error == 0) error = spng_set_ihdr(ctx, &header);
     if (error == 0) error = spng_set_text(ctx, chunks.data(), static_cast<std::uint32_t>(chunks.size()));
     if (error == 0 && image.pixel) error = spng_set_unknown_chunks(ctx, &scale_chunk, 1);
-    // Height data hardly compress: the fastest level costs little in size
-    // and keeps the file as cheap to write as one more picture.
-    if (error == 0) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
+    // Deflating 16-bit heights costs tens of times what writing a picture
+    // does, so only when asked, and then at the fastest level; row filters
+    // (PNG's predictors) cost more time than they save bytes on such data.
+    if (error == 0) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, image.compress ? 1 : 0);
+    if (error == 0) error = spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
     if (error == 0)
         error = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
     if (error != 0) return sink.reason.empty() ? library_failure(error) : failed(sink.reason);
@@ -190,6 +204,7 @@ FileWrite encode(const std::string& file_name, const Gray16Image& image, const V
         if (error != 0) return sink.reason.empty() ? library_failure(error) : failed(sink.reason);
     }
 
+    if (!sink.flush()) return failed(sink.reason);
     FileWrite result;
     result.written = file.commit(result.reason);
     return result;

@@ -32,6 +32,9 @@ struct Gray16Image {
     // measures one unit (without name) per pixel.
     std::optional<PixelSize> pixel;
     std::string title;  // the channel's name; empty: "Data"
+    // Deflate the rows: about half the size, but many times the time of a
+    // picture. Otherwise they are stored as they are, as fast as a picture.
+    bool compress = false;
 };
 
 // The level a value is stored as: linear from low (0) to high (65535),

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "output_file.h"
@@ -54,9 +55,9 @@ std::string summary_line_json(const SummaryLine& line) {
         Json entry;
         entry["name"] = utf8_from_8bit(output.name);
         entry["kind"] = output_kind_name(output.kind);
-        outputs.push_back(entry);
+        outputs.push_back(std::move(entry));
     }
-    out["outputs"] = outputs;
+    out["outputs"] = std::move(outputs);
     out["seconds"] = number(line.seconds);
     return one_line(out);
 }
@@ -71,7 +72,7 @@ std::string summary_totals_json(const SummaryTotals& totals) {
     counts["outputs"] = totals.outputs;
     counts["seconds"] = number(totals.seconds);
     Json out;
-    out["totals"] = counts;
+    out["totals"] = std::move(counts);
     return one_line(out);
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <exception>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "numbers.h"
@@ -61,7 +62,7 @@ Json header_json(const HeaderRecord& header) {
     size["x"] = number(header.scan_size.x);
     size["y"] = number(header.scan_size.y);
     size["unit"] = "nm";
-    out["scan_size"] = size;
+    out["scan_size"] = std::move(size);
     out["samples_per_line"] = header.samples_per_line ? Json(*header.samples_per_line) : Json(nullptr);
     out["lines"] = header.lines ? Json(*header.lines) : Json(nullptr);
     out["setpoint"] = quantity(header.setpoint);
@@ -98,19 +99,19 @@ Json image_json(const ImageRecord& image) {
         pixel["x"] = number(image.pixel->width);
         pixel["y"] = number(image.pixel->height);
         pixel["unit"] = "nm";
-        out["pixel_size"] = pixel;
+        out["pixel_size"] = std::move(pixel);
     } else {
         out["pixel_size"] = nullptr;
     }
     Json steps = Json::array();
     for (const CorrectionStep& step : image.corrections) steps.push_back(step_json(step));
-    out["corrections"] = steps;
+    out["corrections"] = std::move(steps);
     if (image.scale_low || image.scale_high) {
         Json scale;
         scale["low"] = number(image.scale_low);
         scale["high"] = number(image.scale_high);
         scale["unit"] = text_or_null(image.unit);
-        out["color_scale"] = scale;
+        out["color_scale"] = std::move(scale);
     } else {
         out["color_scale"] = nullptr;
     }
@@ -123,7 +124,7 @@ Json outputs_json(const std::vector<OutputRecord>& outputs) {
         Json entry;
         entry["name"] = text(output.name);
         entry["kind"] = output_kind_name(output.kind);
-        out.push_back(entry);
+        out.push_back(std::move(entry));
     }
     return out;
 }
@@ -187,16 +188,16 @@ std::string record_json(const ScanRecord& record) {
     Json program;
     program["name"] = program_name();
     program["version"] = program_version();
-    out["program"] = program;
+    out["program"] = std::move(program);
     Json input;
     input["path"] = text(record.input.path);
     input["size"] = record.input.size >= 0 ? Json(record.input.size) : Json(nullptr);
     input["modified"] = text_or_null(record.input.modified);
-    out["input"] = input;
+    out["input"] = std::move(input);
     out["header"] = header_json(record.header);
     Json images = Json::array();
     for (const ImageRecord& image : record.images) images.push_back(image_json(image));
-    out["images"] = images;
+    out["images"] = std::move(images);
     out["settings"] = texts(record.settings);
     out["outputs"] = outputs_json(record.outputs);
     out["warnings"] = messages(record.warnings);
