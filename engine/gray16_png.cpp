@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "numbers.h"
+#include "text_encoding.h"
 
 namespace dozaru {
 namespace {
@@ -130,8 +131,9 @@ FileWrite encode(const std::string& file_name, const Gray16Image& image, const V
         {"Gwy::ZMin", number_text(in_base_unit(image.low, z))},
         {"Gwy::ZMax", number_text(in_base_unit(image.high, z))},
         {"Gwy::XYUnit", image.pixel ? "m" : ""},
-        {"Gwy::ZUnit", z.unit},
-        {"Gwy::Title", image.title.empty() ? std::string("Data") : image.title},
+        {"Gwy::ZUnit", utf8_from_8bit(z.unit)},
+        // Header text comes in any 8-bit form; iTXt below must hold UTF-8.
+        {"Gwy::Title", image.title.empty() ? std::string("Data") : utf8_from_8bit(image.title)},
     };
     char empty[1] = "";
     std::vector<spng_text> chunks;
@@ -219,7 +221,7 @@ SiUnit base_si_unit(std::string_view unit) {
     // Length units as instruments write them, "~m" and the 8-bit micro sign included.
     if (const std::optional<double> per_unit = nanometres_per(unit))
         return {"m", static_cast<int>(std::lround(std::log10(*per_unit))) - 9};
-    if (unit == "\xC2\xB0" || unit == "deg") return {"deg", 0};
+    if (unit == "\xC2\xB0" || unit == "\xB0" || unit == "deg") return {"deg", 0};
     for (const std::string_view base : base_units) {
         if (unit == base) return {std::string(base), 0};
         for (const Prefix& prefix : prefixes)

@@ -182,6 +182,12 @@ TEST(Gray16Png, WithoutAScanSizeAPixelIsOneUnitAndTextsStayReadable) {
     EXPECT_EQ(png.texts.at("Gwy::Title"), "Phase \xC2\xB5");
     EXPECT_EQ(png.text_types.at("Gwy::Title"), SPNG_ITXT);
 
+    // A channel name in 8-bit Latin-1, as an old header may give it.
+    image.title = "Phase \xB5";
+    const FileWrite latin1 = write_gray16_png(dir.file("latin1.png"), image, Ramp::rows());
+    ASSERT_TRUE(latin1) << latin1.reason;
+    EXPECT_EQ(read_png(dir.file("latin1.png")).texts.at("Gwy::Title"), "Phase \xC2\xB5");
+
     image.title.clear();
     image.value_unit.clear();  // raw 16-bit units
     const FileWrite raw_write = write_gray16_png(dir.file("raw.png"), image, Ramp::rows());
@@ -214,7 +220,8 @@ TEST(Gray16Png, LevelsUnitsAndNames) {
     };
     const UnitCase units[] = {
         {"nm", "m", -9}, {"~m", "m", -6}, {"\xC2\xB5m", "m", -6}, {"\xB5m", "m", -6}, {"pm", "m", -12},
-        {"m", "m", 0},   {"V", "V", 0},   {"mV", "V", -3},          {"\xC2\xB0", "deg", 0}, {"deg", "deg", 0},
+        {"m", "m", 0},   {"V", "V", 0},   {"mV", "V", -3},          {"\xC2\xB0", "deg", 0}, {"\xB0", "deg", 0},
+        {"deg", "deg", 0},
         {"Hz", "Hz", 0}, {"kHz", "Hz", 3}, {"LSB", "LSB", 0},       {"", "", 0},
     };
     for (const UnitCase& c : units) {
