@@ -46,6 +46,17 @@ const char* const help_text =
     "                         file of several: NAME.N.heights.TIF), the heights\n"
     "                         in nm (V, degrees) as 32-bit floats, after -level\n"
     "                         and -align\n"
+    "  -json                  for each input, NAME.json beside its outputs: the\n"
+    "                         file, its header facts, each image's channel, unit,\n"
+    "                         Z scale, pixel size, corrections and colour scale\n"
+    "                         ends, the settings, the files written, the warnings\n"
+    "  -gray16                each image also as NAME.gray16.png (NAME.N.gray16.png\n"
+    "                         for image N of several): 16-bit grey from the low\n"
+    "                         to the high end of its colour scale, with the\n"
+    "                         physical scale in keys that Gwyddion reads\n"
+    "  -summary=FILE          for the whole run: one JSON line per input as it is\n"
+    "                         finished (name, outcome, reason, outputs,\n"
+    "                         seconds), then the totals, appended to FILE\n"
     "  -nothing               a placeholder; ignored\n"
     "  -h, --help             show this help and convert nothing\n"
     "  --version              show the version and convert nothing\n"
@@ -66,6 +77,7 @@ const char* const help_text =
     "  dozaru-convert -zrange=50 -color=red -compress scans/ one.001\n"
     "  dozaru-convert -color=2 -split double.002\n"
     "  dozaru-convert -level -align -autorange -color=teal recording.003\n"
-    "  dozaru-convert -level -scale -heights recording.003\n";
+    "  dozaru-convert -level -scale -heights recording.003\n"
+    "  dozaru-convert -json -gray16 -summary=run.jsonl scans/\n";
 
 }  // namespace dozaru::cli

@@ -96,7 +96,11 @@ std::string imagej_description(const OutputTags& tags) {
     return text;
 }
 
-std::string software_name() { return "Dozaru " DOZARU_VERSION; }
+std::string_view program_name() { return "Dozaru"; }
+
+std::string_view program_version() { return DOZARU_VERSION; }
+
+std::string software_name() { return std::string(program_name()) + " " + std::string(program_version()); }
 
 void set_output_tags(TIFF* tif, const OutputTags& tags) {
     TIFFSetField(tif, TIFFTAG_SOFTWARE, software_name().c_str());

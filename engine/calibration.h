@@ -47,6 +47,10 @@ struct OutputTags {
 // understands; "unit=um" makes ImageJ turn it into micrometres.
 std::string imagej_description(const OutputTags& tags);
 
+// "Dozaru" and its version ("1.0.0").
+std::string_view program_name();
+std::string_view program_version();
+
 // "Dozaru <version>".
 std::string software_name();
 

@@ -217,4 +217,31 @@ void OutputFile::discard() {
     slot_ = -1;
 }
 
+bool write_all(int fd, std::string_view bytes, std::string& reason) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            reason = std::strerror(errno);
+            return false;
+        }
+        // A regular file that takes nothing is full, though no error is given.
+        if (written == 0) {
+            reason = std::strerror(ENOSPC);
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+FileWrite write_whole_file(const std::string& target, std::string_view bytes) {
+    FileWrite result;
+    OutputFile file;
+    if (!file.open(target, result.reason)) return result;
+    if (!write_all(file.descriptor(), bytes, result.reason)) return result;
+    result.written = file.commit(result.reason);
+    return result;
+}
+
 }  // namespace dozaru

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace dozaru {
 
@@ -47,5 +48,20 @@ private:
     bool pending_ = false;
     int slot_ = -1;  // where a signal handler finds the temporary's name
 };
+
+// The outcome of writing one whole file: written, or why not.
+struct FileWrite {
+    bool written = false;
+    std::string reason;  // the system's or the library's reason when not written
+    explicit operator bool() const { return written; }
+};
+
+// Writes bytes as the whole of target through an OutputFile: the file
+// appears complete or not at all, and an earlier one stays when it fails.
+FileWrite write_whole_file(const std::string& target, std::string_view bytes);
+
+// Writes all of bytes to fd, going on after short writes and interruptions.
+// False, with the system's reason, when the system refuses.
+bool write_all(int fd, std::string_view bytes, std::string& reason);
 
 }  // namespace dozaru

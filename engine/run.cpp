@@ -99,6 +99,9 @@ private:
         case OptionKind::jobs: break;
         case OptionKind::scale: settings_.scale = 1; break;
         case OptionKind::heights: settings_.heights = 1; break;
+        case OptionKind::json: settings_.json = 1; break;
+        case OptionKind::gray16: settings_.gray16 = 1; break;
+        case OptionKind::summary: break;  // run-wide, read before the run
         }
     }
 
@@ -310,7 +313,7 @@ static int worker_count(int count, const char* const* words) {
     int jobs = 0;
     for (int i = 1; i < count; ++i) {
         const Option* option = words[i] != nullptr ? find_option(words[i]) : nullptr;
-        if (option != nullptr && is_run_wide(*option)) jobs = read_integer(words[i] + option->key.size());
+        if (option != nullptr && option->kind == OptionKind::jobs) jobs = read_integer(words[i] + option->key.size());
     }
     if (jobs <= 0) jobs = static_cast<int>(std::thread::hardware_concurrency());
     return std::clamp(jobs, 1, 256);

@@ -14,6 +14,7 @@
 
 #include "engine_state.h"
 #include "fuzz_support.h"
+#include "numbers.h"
 #include "run.h"
 #include "scan_builder.h"
 
@@ -69,9 +70,11 @@ void build_sandbox() {
 }
 
 // Only names inside the sandbox: no absolute path and no way up, also after
-// the run strips a leading quote.
+// the run strips a leading quote. The summary's file is a name too.
 std::string confined(std::string word) {
     std::string_view name = word;
+    constexpr std::string_view summary = "-summary=";
+    if (dozaru::starts_with_ignoring_case(name, summary)) name.remove_prefix(summary.size());
     if (!name.empty() && name.front() == '"') name.remove_prefix(1);
     if ((!name.empty() && name.front() == '/') || name.find("..") != std::string_view::npos) return "elsewhere";
     return word;

@@ -22,6 +22,8 @@ packages=(
   imagej python3-tifffile
   libcairo2-dev libpango1.0-dev fonts-dejavu-core libspng-dev nlohmann-json3-dev
   python3-jsonschema poppler-utils librsvg2-bin jq
+  # A test has Gwyddion import the 16-bit PNG (about 4 MB).
+  gwyddion
 )
 
 missing=()

@@ -104,6 +104,7 @@ std::vector<std::pair<std::string, std::string>> run_seeds() {
         {"workers", "-jobs=3\nf\n-color=2\nd.002\n-split\nn.004\na.001\n-jobs=1"},
         {"levelling", "-level\nn.004\n-align\n-autorange=2\n-split\nn.004\n-autorange\n-zrange=5\nt.003"},
         {"analysis-output", "-scale\na.001\n-heights\n-level\nn.004\n-SCALE\n-split\nd.002\n-scales\nf"},
+        {"records", "-json\na.001\n-summary=s.jsonl\n-gray16\n-level\nn.004\n-split\nd.002\n-GRAY16\n-summary=\nf\nmissing"},
     };
 }
 

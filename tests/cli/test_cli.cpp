@@ -73,7 +73,8 @@ TEST_F(Cli, UsageHelpAndVersion) {
     Result help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* word : {"-zrange=", "-z-range=", "-brightness=", "-darkness=", "-contrast=", "-coloroffset=", "-bw",
-                             "-color ", "-color=NAME", "-color=N", "-ct=", "-split", "-compress", "-nothing", "Examples:"})
+                             "-color ", "-color=NAME", "-color=N", "-ct=", "-split", "-compress", "-json", "-gray16",
+                             "-summary=FILE", "-nothing", "Examples:"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
     // -h is --help, and either wins wherever it stands, converting nothing.
@@ -143,8 +144,8 @@ TEST_F(Cli, OptionsAfterTheLastNameAreLeftOutWithAWarning) {
     const auto no_effect = [](const std::string& word) {
         return "dozaru-convert: warning: '" + word + "' has no effect: no file or folder is named after it\n";
     };
-    // "-jobs=N" is for the whole run, wherever it stands.
-    Result trailing = run({"a.001", "-compress", "-nothing", "-Split", "-jobs=2"});
+    // "-jobs=N" and "-summary=FILE" are for the whole run, wherever they stand.
+    Result trailing = run({"a.001", "-compress", "-nothing", "-Split", "-jobs=2", "-summary=run.jsonl"});
     EXPECT_EQ(trailing.status, 0);
     EXPECT_EQ(trailing.out, default_line + line_for("a.001"));
     EXPECT_EQ(trailing.err, no_effect("-compress") + no_effect("-Split")) << "the placeholder never has an effect";

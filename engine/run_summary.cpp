@@ -1,0 +1,160 @@
+#include "run_summary.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <nlohmann/json.hpp>
+
+#include "output_file.h"
+#include "text_encoding.h"
+
+namespace dozaru {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+std::string one_line(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
+
+}  // namespace
+
+std::string_view summary_outcome_name(SummaryOutcome outcome) {
+    switch (outcome) {
+    case SummaryOutcome::converted: return "converted";
+    case SummaryOutcome::up_to_date: return "up to date";
+    case SummaryOutcome::skipped: return "skipped";
+    case SummaryOutcome::failed: return "failed";
+    }
+    return "failed";
+}
+
+SummaryOutcome summary_outcome(FileOutcome outcome) {
+    switch (outcome) {
+    case FileOutcome::converted: return SummaryOutcome::converted;
+    case FileOutcome::skipped: return SummaryOutcome::skipped;
+    case FileOutcome::write_failed: return SummaryOutcome::failed;
+    }
+    return SummaryOutcome::failed;
+}
+
+std::string summary_line_json(const SummaryLine& line) {
+    Json out;
+    out["name"] = utf8_from_8bit(line.name);
+    out["outcome"] = summary_outcome_name(line.outcome);
+    std::string_view reason = line.reason;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.remove_suffix(1);
+    out["reason"] = reason.empty() ? Json(nullptr) : Json(utf8_from_8bit(reason));
+    Json outputs = Json::array();
+    for (const OutputRecord& output : line.outputs) {
+        Json entry;
+        entry["name"] = utf8_from_8bit(output.name);
+        entry["kind"] = output_kind_name(output.kind);
+        outputs.push_back(std::move(entry));
+    }
+    out["outputs"] = std::move(outputs);
+    out["seconds"] = number(line.seconds);
+    return one_line(out);
+}
+
+std::string summary_totals_json(const SummaryTotals& totals) {
+    Json counts;
+    counts["inputs"] = totals.inputs;
+    counts["converted"] = totals.converted;
+    counts["up to date"] = totals.up_to_date;
+    counts["skipped"] = totals.skipped;
+    counts["failed"] = totals.failed;
+    counts["outputs"] = totals.outputs;
+    counts["seconds"] = number(totals.seconds);
+    Json out;
+    out["totals"] = std::move(counts);
+    return one_line(out);
+}
+
+RunSummary::~RunSummary() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool RunSummary::open(const std::string& file, std::string& reason) {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) close(fd_);
+    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    failed_ = false;
+    reason_.clear();
+    totals_ = SummaryTotals{};
+    opened_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+bool RunSummary::write_line(const std::string& text) {
+    if (failed_) return false;
+    if (fd_ < 0) {
+        failed_ = true;
+        reason_ = "the summary is not open";
+        return false;
+    }
+    if (!write_all(fd_, text, reason_)) failed_ = true;
+    return !failed_;
+}
+
+bool RunSummary::add(const SummaryLine& line) {
+    std::string text;
+    try {
+        text = summary_line_json(line);
+    } catch (const std::exception& error) {
+        std::lock_guard lock(mutex_);
+        failed_ = true;
+        reason_ = error.what();
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    ++totals_.inputs;
+    switch (line.outcome) {
+    case SummaryOutcome::converted: ++totals_.converted; break;
+    case SummaryOutcome::up_to_date: ++totals_.up_to_date; break;
+    case SummaryOutcome::skipped: ++totals_.skipped; break;
+    case SummaryOutcome::failed: ++totals_.failed; break;
+    }
+    totals_.outputs += static_cast<std::int64_t>(line.outputs.size());
+    return write_line(text);
+}
+
+bool RunSummary::finish() {
+    std::lock_guard lock(mutex_);
+    totals_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_).count();
+    bool written = false;
+    try {
+        written = write_line(summary_totals_json(totals_));
+    } catch (const std::exception& error) {
+        failed_ = true;
+        reason_ = error.what();
+    }
+    if (fd_ >= 0 && close(fd_) != 0 && !failed_) {
+        failed_ = true;
+        reason_ = std::strerror(errno);
+        written = false;
+    }
+    fd_ = -1;
+    return written && !failed_;
+}
+
+std::string RunSummary::reason() const {
+    std::lock_guard lock(mutex_);
+    return reason_;
+}
+
+SummaryTotals RunSummary::totals() const {
+    std::lock_guard lock(mutex_);
+    return totals_;
+}
+
+}  // namespace dozaru

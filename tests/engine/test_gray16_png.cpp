@@ -1,0 +1,360 @@
+// The calibrated 16-bit PNG: read back with libspng (size, depth, rows,
+// keys, sCAL, values), and imported by Gwyddion where it is installed.
+#include <gtest/gtest.h>
+#include <spng.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "gray16_png.h"
+#include "test_support.h"
+
+using namespace dozaru;
+using namespace dozaru::test;
+
+namespace {
+
+struct ReadPng {
+    bool decoded = false;
+    spng_ihdr header{};
+    std::vector<std::uint16_t> levels;  // rows as stored, first row first
+    std::map<std::string, std::string> texts;
+    std::map<std::string, int> text_types;
+    std::optional<std::string> scal;  // the sCAL chunk's data
+
+    std::uint16_t at(std::uint32_t x, std::uint32_t y) const { return levels[std::size_t{y} * header.width + x]; }
+    double number(const std::string& key) const { return std::strtod(texts.at(key).c_str(), nullptr); }
+};
+
+struct ContextDeleter {
+    void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+};
+
+ReadPng read_png(const std::string& path) {
+    ReadPng png;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return png;
+    const std::unique_ptr<spng_ctx, ContextDeleter> context(spng_ctx_new(0));
+    spng_ctx* ctx = context.get();
+    std::size_t size = 0;
+    // As stored: 16-bit samples most significant byte first.
+    if (spng_set_option(ctx, SPNG_KEEP_UNKNOWN_CHUNKS, 1) != 0 || spng_set_png_file(ctx, file) != 0 ||
+        spng_get_ihdr(ctx, &png.header) != 0 || spng_decoded_image_size(ctx, SPNG_FMT_RAW, &size) != 0) {
+        std::fclose(file);
+        return png;
+    }
+    std::vector<std::uint8_t> bytes(size);
+    png.decoded = spng_decode_image(ctx, bytes.data(), bytes.size(), SPNG_FMT_RAW, 0) == 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        png.levels.push_back(static_cast<std::uint16_t>(bytes[i] << 8 | bytes[i + 1]));
+    std::uint32_t count = 0;
+    if (spng_get_text(ctx, nullptr, &count) == 0 && count > 0) {
+        std::vector<spng_text> texts(count);
+        spng_get_text(ctx, texts.data(), &count);
+        for (const spng_text& text : texts) {
+            png.texts[text.keyword] = std::string(text.text, text.length);
+            png.text_types[text.keyword] = text.type;
+        }
+    }
+    count = 0;
+    if (spng_get_unknown_chunks(ctx, nullptr, &count) == 0 && count > 0) {
+        std::vector<spng_unknown_chunk> chunks(count);
+        spng_get_unknown_chunks(ctx, chunks.data(), &count);
+        for (const spng_unknown_chunk& chunk : chunks)
+            if (std::memcmp(chunk.type, "sCAL", 4) == 0) png.scal = std::string(static_cast<const char*>(chunk.data), chunk.length);
+    }
+    std::fclose(file);
+    return png;
+}
+
+// A 5 x 3 image whose values climb along the rows from the top left, with
+// one value beyond each end of the colour scale.
+struct Ramp {
+    static constexpr std::uint32_t width = 5, height = 3;
+    static constexpr double low = -10.0, high = 10.0;
+    static double value(std::uint32_t x, std::uint32_t y) {
+        if (x == 0 && y == 0) return -25.0;
+        if (x == width - 1 && y == height - 1) return 11.0;
+        return low + (y * width + x) * ((high - low) / 14.0);
+    }
+    static ValueRowSource rows() {
+        return [](std::uint32_t row, double* out) {
+            for (std::uint32_t x = 0; x < width; ++x) out[x] = value(x, row);
+        };
+    }
+    static Gray16Image image() {
+        Gray16Image image;
+        image.width = width;
+        image.height = height;
+        image.low = low;
+        image.high = high;
+        image.value_unit = "nm";
+        image.pixel = PixelSize{2.0, 4.0};
+        image.title = "Height";
+        return image;
+    }
+};
+
+double clamped(double value, double low, double high) { return std::min(std::max(value, low), high); }
+
+}  // namespace
+
+TEST(Gray16Png, SixteenBitGreyWithGwyddionsKeysAndSCal) {
+    TempDir dir;
+    const std::string file = dir.file("ramp.001.gray16.png");
+    const FileWrite write = write_gray16_png(file, Ramp::image(), Ramp::rows());
+    ASSERT_TRUE(write) << write.reason;
+
+    const ReadPng png = read_png(file);
+    ASSERT_TRUE(png.decoded);
+    EXPECT_EQ(png.header.width, Ramp::width);
+    EXPECT_EQ(png.header.height, Ramp::height);
+    EXPECT_EQ(png.header.bit_depth, 16);
+    EXPECT_EQ(png.header.color_type, SPNG_COLOR_TYPE_GRAYSCALE);
+    EXPECT_EQ(png.header.interlace_method, 0);
+
+    // Base SI units: 5 pixels of 2 nm, 3 of 4 nm; the scale's ends in metres.
+    const std::map<std::string, std::string> keys = {
+        {"Gwy::XReal", "1e-08"}, {"Gwy::YReal", "1.2e-08"}, {"Gwy::XOffset", "0"}, {"Gwy::YOffset", "0"},
+        {"Gwy::ZMin", "-1e-08"}, {"Gwy::ZMax", "1e-08"},    {"Gwy::XYUnit", "m"},  {"Gwy::ZUnit", "m"},
+        {"Gwy::Title", "Height"}, {"Software", std::string("Dozaru ") + DOZARU_VERSION},
+    };
+    EXPECT_EQ(png.texts, keys);
+    for (const auto& [key, type] : png.text_types) EXPECT_EQ(type, SPNG_TEXT) << key;
+    // sCAL: metres (1), then one pixel's width and height.
+    EXPECT_EQ(png.scal, std::string("\x01" "2e-09\0" "4e-09", 12));
+
+    // The rows as the source gave them, top first; values back within one
+    // step, the two beyond the scale at its ends.
+    const double step = (Ramp::high - Ramp::low) / 65535.0;
+    for (std::uint32_t y = 0; y < Ramp::height; ++y)
+        for (std::uint32_t x = 0; x < Ramp::width; ++x) {
+            const double back = png.number("Gwy::ZMin") * 1e9 + png.at(x, y) * step;
+            EXPECT_NEAR(back, clamped(Ramp::value(x, y), Ramp::low, Ramp::high), step) << x << ", " << y;
+        }
+    EXPECT_EQ(png.at(0, 0), 0);
+    EXPECT_EQ(png.at(Ramp::width - 1, Ramp::height - 1), 65535);
+    EXPECT_EQ(png.at(2, 1), gray16_level(Ramp::value(2, 1), Ramp::low, Ramp::high));
+}
+
+// The heights as the conversion holds them (rows top first, the first stored
+// row at the bottom) give the same file as a source of the same rows.
+TEST(Gray16Png, FromAHeightsImage) {
+    TempDir dir;
+    std::vector<float> values;
+    for (std::uint32_t y = 0; y < Ramp::height; ++y)
+        for (std::uint32_t x = 0; x < Ramp::width; ++x) values.push_back(static_cast<float>(Ramp::value(x, y)));
+    const HeightsImage heights{Ramp::width, Ramp::height, values.data()};
+    ASSERT_TRUE(write_gray16_png(dir.file("heights.png"), Ramp::image(), heights));
+    ASSERT_TRUE(write_gray16_png(dir.file("rows.png"), Ramp::image(), Ramp::rows()));
+    EXPECT_EQ(read_png(dir.file("heights.png")).levels, read_png(dir.file("rows.png")).levels);
+
+    const HeightsImage wrong_size{Ramp::width + 1, Ramp::height, values.data()};
+    EXPECT_FALSE(write_gray16_png(dir.file("wrong.png"), Ramp::image(), wrong_size));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("wrong.png")));
+}
+
+TEST(Gray16Png, WithoutAScanSizeAPixelIsOneUnitAndTextsStayReadable) {
+    TempDir dir;
+    Gray16Image image = Ramp::image();
+    image.pixel.reset();
+    image.value_unit = "\xC2\xB0";  // phase in degrees
+    image.low = -90.0;
+    image.high = 90.0;
+    image.title = "Phase \xC2\xB5";
+    const FileWrite phase = write_gray16_png(dir.file("phase.png"), image, Ramp::rows());
+    ASSERT_TRUE(phase) << phase.reason;
+    const ReadPng png = read_png(dir.file("phase.png"));
+    EXPECT_EQ(png.texts.at("Gwy::XReal"), "5");
+    EXPECT_EQ(png.texts.at("Gwy::YReal"), "3");
+    EXPECT_FALSE(png.texts.count("Gwy::XYUnit")) << "no unit, no key";
+    EXPECT_EQ(png.texts.at("Gwy::ZUnit"), "deg");
+    EXPECT_EQ(png.texts.at("Gwy::ZMin"), "-90");
+    EXPECT_FALSE(png.scal) << "sCAL holds only metres or radians";
+    // Text outside ASCII goes in iTXt, which holds UTF-8.
+    EXPECT_EQ(png.texts.at("Gwy::Title"), "Phase \xC2\xB5");
+    EXPECT_EQ(png.text_types.at("Gwy::Title"), SPNG_ITXT);
+
+    // A channel name in 8-bit Latin-1, as an old header may give it.
+    image.title = "Phase \xB5";
+    const FileWrite latin1 = write_gray16_png(dir.file("latin1.png"), image, Ramp::rows());
+    ASSERT_TRUE(latin1) << latin1.reason;
+    EXPECT_EQ(read_png(dir.file("latin1.png")).texts.at("Gwy::Title"), "Phase \xC2\xB5");
+
+    image.title.clear();
+    image.value_unit.clear();  // raw 16-bit units
+    const FileWrite raw_write = write_gray16_png(dir.file("raw.png"), image, Ramp::rows());
+    ASSERT_TRUE(raw_write) << raw_write.reason;
+    const ReadPng raw = read_png(dir.file("raw.png"));
+    EXPECT_EQ(raw.texts.at("Gwy::Title"), "Data");
+    EXPECT_FALSE(raw.texts.count("Gwy::ZUnit"));
+}
+
+TEST(Gray16Png, LevelsUnitsAndNames) {
+    struct LevelCase {
+        double value, low, high;
+        std::uint16_t level;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const LevelCase levels[] = {
+        {0.0, 0.0, 1.0, 0},          {1.0, 0.0, 1.0, 65535},       {0.5, 0.0, 1.0, 32768},
+        {-5.0, 0.0, 1.0, 0},         {5.0, 0.0, 1.0, 65535},       {1.0 / 65535 * 0.49, 0.0, 1.0, 0},
+        {1.0 / 65535 * 0.51, 0.0, 1.0, 1},
+        {nan, 0.0, 1.0, 0},          {inf, 0.0, 1.0, 65535},       {-inf, 0.0, 1.0, 0},
+        {3.0, 2.0, 2.0, 0},          // an empty range
+        {0.25, 1.0, 0.0, 49151},     // a falling scale is still linear from low to high
+    };
+    for (const LevelCase& c : levels) EXPECT_EQ(gray16_level(c.value, c.low, c.high), c.level) << c.value;
+
+    struct UnitCase {
+        std::string unit, base;
+        int power10;
+    };
+    const UnitCase units[] = {
+        {"nm", "m", -9}, {"~m", "m", -6}, {"\xC2\xB5m", "m", -6}, {"\xB5m", "m", -6}, {"pm", "m", -12},
+        {"m", "m", 0},   {"V", "V", 0},   {"mV", "V", -3},          {"\xC2\xB0", "deg", 0}, {"\xB0", "deg", 0},
+        {"deg", "deg", 0},
+        {"Hz", "Hz", 0}, {"kHz", "Hz", 3}, {"LSB", "LSB", 0},       {"", "", 0},
+    };
+    for (const UnitCase& c : units) {
+        const SiUnit si = base_si_unit(c.unit);
+        EXPECT_EQ(si.unit, c.base) << c.unit;
+        EXPECT_EQ(si.power10, c.power10) << c.unit;
+    }
+    EXPECT_EQ(in_base_unit(12.0, base_si_unit("nm")), 1.2e-08);
+    EXPECT_EQ(in_base_unit(-2.5, base_si_unit("kHz")), -2500.0);
+
+    EXPECT_EQ(gray16_name("scans/a.001", 0, 1), "scans/a.001.gray16.png");
+    EXPECT_EQ(gray16_name("scans/a.003", 1, 3), "scans/a.003.2.gray16.png");
+}
+
+TEST(Gray16Png, RefusedImagesLeaveNoFile) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        Gray16Image image;
+    };
+    Gray16Image empty = Ramp::image();
+    empty.width = 0;
+    Gray16Image endless = Ramp::image();
+    endless.high = std::numeric_limits<double>::infinity();
+    Gray16Image flat_pixels = Ramp::image();
+    flat_pixels.pixel = PixelSize{0.0, 4.0};
+    for (const Case& c : {Case{"no pixels", empty}, Case{"no finite scale", endless}, Case{"no pixel size", flat_pixels}}) {
+        const FileWrite write = write_gray16_png(dir.file("refused.png"), c.image, Ramp::rows());
+        EXPECT_FALSE(write) << c.what;
+        EXPECT_FALSE(write.reason.empty()) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("refused.png"))) << c.what;
+    }
+    const FileWrite missing = write_gray16_png(dir.file("no/folder.png"), Ramp::image(), Ramp::rows());
+    EXPECT_EQ(missing.reason, "No such file or directory");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+namespace {
+
+// A named double of a .gwy file: the name, a NUL, 'd', then 8 bytes little-endian.
+std::optional<double> gwy_double(const std::string& bytes, const std::string& name) {
+    const std::size_t at = bytes.find(name + std::string("\0d", 2));
+    if (at == std::string::npos || at + name.size() + 10 > bytes.size()) return std::nullopt;
+    double value = 0.0;
+    std::memcpy(&value, bytes.data() + at + name.size() + 2, sizeof value);
+    return value;
+}
+
+// The data field's samples: "data", a NUL, 'D', a 32-bit count, the doubles.
+std::vector<double> gwy_data(const std::string& bytes) {
+    std::vector<double> values;
+    const std::size_t at = bytes.find(std::string("data\0D", 6));
+    if (at == std::string::npos || at + 10 > bytes.size()) return values;
+    std::uint32_t count = 0;
+    std::memcpy(&count, bytes.data() + at + 6, sizeof count);
+    if (bytes.size() - (at + 10) < std::size_t{count} * 8) return values;
+    values.resize(count);
+    std::memcpy(values.data(), bytes.data() + at + 10, std::size_t{count} * 8);
+    return values;
+}
+
+// The unit texts of a .gwy file, in file order: "unitstr", NUL, 's', the text.
+std::vector<std::string> gwy_units(const std::string& bytes) {
+    std::vector<std::string> units;
+    const std::string key("unitstr\0s", 9);
+    for (std::size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1))
+        units.emplace_back(bytes.c_str() + at + key.size());
+    return units;
+}
+
+bool on_path(const char* program) {
+    const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+}  // namespace
+
+// What Gwyddion itself restores from the file: the real sizes, the units and
+// the values in base units, with the first row of the file as its top row;
+// without a scan size it still imports without asking, a pixel a unit.
+TEST(Gray16Png, GwyddionRestoresTheScale) {
+    if (!on_path("gwyddion") || !on_path("xvfb-run"))
+        GTEST_SKIP() << "needs gwyddion and xvfb-run (apt-get install gwyddion xvfb) to import the PNG";
+    if (std::system("timeout 30 xvfb-run -a true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xvfb-run cannot start a display here, which gwyddion needs";
+    constexpr std::uint32_t width = 16, height = 12;
+    struct Case {
+        const char* name;
+        std::optional<PixelSize> pixel;
+        std::string unit;
+        double x_real, y_real;  // base units
+        std::vector<std::string> units;  // as stored: lateral then value unit; no text for none
+        double to_base;  // the values' unit in the base unit
+    };
+    const Case cases[] = {
+        {"height", PixelSize{7.8125, 10.0}, "nm", width * 7.8125e-9, height * 10e-9, {"m", "m"}, 1e-9},
+        {"amplitude", std::nullopt, "mV", width, height, {"V"}, 1e-3},
+    };
+    const auto value = [](std::uint32_t x, std::uint32_t y) { return -40.0 + 125.0 * (y * width + x) / (width * height - 1); };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Gray16Image image;
+        image.width = width;
+        image.height = height;
+        image.low = -40.0;
+        image.high = 85.0;
+        image.value_unit = c.unit;
+        image.pixel = c.pixel;
+        image.title = c.name;
+        const std::string png = dir.file("surface.001.gray16.png"), gwy = dir.file("surface.gwy");
+        ASSERT_TRUE(write_gray16_png(png, image, [&](std::uint32_t row, double* out) {
+            for (std::uint32_t x = 0; x < width; ++x) out[x] = value(x, row);
+        }));
+
+        // Its settings go to the test's own folder, not the user's.
+        const std::string command = "HOME=" + dir.path().string() + " timeout 60 xvfb-run -a gwyddion --convert-to-gwy=" +
+                                    gwy + " " + png + " >" + dir.file("gwyddion.log") + " 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(std::filesystem::exists(gwy))
+            << c.name << ": gwyddion did not import it (status " << status << "): " << read_file(dir.file("gwyddion.log"));
+
+        const std::string bytes = read_file(gwy);
+        ASSERT_TRUE(gwy_double(bytes, "xreal")) << c.name;
+        EXPECT_DOUBLE_EQ(*gwy_double(bytes, "xreal"), c.x_real) << c.name;
+        EXPECT_DOUBLE_EQ(*gwy_double(bytes, "yreal"), c.y_real) << c.name;
+        EXPECT_EQ(gwy_units(bytes), c.units) << c.name;
+        const std::vector<double> data = gwy_data(bytes);
+        ASSERT_EQ(data.size(), std::size_t{width} * height) << c.name;
+        const double step = 125.0 * c.to_base / 65535.0;
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                EXPECT_NEAR(data[std::size_t{y} * width + x], value(x, y) * c.to_base, step) << c.name << " " << x << ", " << y;
+        EXPECT_NEAR(*std::min_element(data.begin(), data.end()), -40.0 * c.to_base, step) << c.name;
+        EXPECT_NEAR(*std::max_element(data.begin(), data.end()), 85.0 * c.to_base, step) << c.name;
+    }
+}

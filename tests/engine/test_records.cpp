@@ -1,0 +1,413 @@
+// Records other programs read: the JSON record of a conversion and the run
+// summary, checked field by field and against the schemas in docs/.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "json_validation.h"
+#include "options.h"
+#include "run_summary.h"
+#include "scan_record.h"
+#include "test_support.h"
+#include "text_encoding.h"
+
+using namespace dozaru;
+using namespace dozaru::test;
+using nlohmann::json;
+
+namespace {
+
+// A two-image recording as a conversion would describe it: a levelled,
+// auto-ranged height image and an amplitude image without a scan size.
+ScanRecord two_image_record() {
+    ScanRecord record;
+    record.input = {"scans/grains.003", 204800, "2024-12-16T09:20:00Z"};
+    record.header.dialect = HeaderDialect::file_list;
+    record.header.version = "0x09000000";
+    record.header.scan_size = scan_size_record("2 2 ~m");
+    record.header.samples_per_line = 256;
+    record.header.lines = 192;
+    record.header.setpoint = Quantity{0.25, "V"};
+    record.header.scan_rate = Quantity{0.5, "Hz"};
+    record.header.note = "grains at 25 \xB0" "C, \xB5m steps";  // Latin-1, as old instruments write it
+
+    ImageRecord height;
+    height.index = 1;
+    height.channel = "Height";
+    height.unit = "nm";
+    height.samples_per_line = 256;
+    height.lines = 192;
+    height.z_scale = Quantity{82.4354, "nm"};
+    height.pixel = PixelSize{7.8125, 10.416666666666666};
+    height.corrections = {{"level", {{"method", std::string("plane")}}},
+                          {"align", {{"method", std::string("median")}}},
+                          {"mask", {{"k", 1.0}}},
+                          {"autorange", {{"percent", 0.5}}}};
+    height.scale_low = -12.5;
+    height.scale_high = 30.25;
+
+    ImageRecord amplitude;
+    amplitude.index = 2;
+    amplitude.channel = "Amplitude";
+    amplitude.unit = "V";
+    amplitude.samples_per_line = 256;
+    amplitude.lines = 192;
+    amplitude.bytes_per_sample = 4;
+    amplitude.z_scale = Quantity{0.8232117, "V"};
+    amplitude.scale_low = -std::numeric_limits<double>::infinity();
+    amplitude.scale_high = std::numeric_limits<double>::quiet_NaN();
+    record.images = {height, amplitude};
+
+    record.settings = {"-level", "-align", "-autorange", "-color=teal", "-json"};
+    record.outputs = {{"scans/grains.003.1.TIF", OutputKind::picture}, {"scans/grains.003.2.TIF", OutputKind::picture},
+                      {"scans/grains.003.1.gray16.png", OutputKind::gray16}};
+    record.warnings = {"WARNING: Couldn't find z-scale for image 3 in file: scans/grains.003. Heights written in raw 16-bit units.\n"};
+    record.seconds = 0.0125;
+    return record;
+}
+
+std::vector<json> json_lines(const std::string& file) {
+    std::vector<json> lines;
+    std::istringstream in(read_file(file));
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    return lines;
+}
+
+// An input line with its time left out: the only thing two runs of the
+// same inputs may differ in.
+json without_seconds(json line) {
+    line.erase("seconds");
+    return line;
+}
+
+}  // namespace
+
+TEST(TextEncoding, Utf8StaysOtherBytesAreLatin1) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"plain ASCII", "plain ASCII"},
+        {"2 \xC2\xB5m, 5 \xC2\xB0", "2 \xC2\xB5m, 5 \xC2\xB0"},        // already UTF-8
+        {"2 \xB5m, 5 \xB0", "2 \xC2\xB5m, 5 \xC2\xB0"},                // Latin-1
+        {"\xE2\x82\xAC and \xF0\x9F\x94\xAC", "\xE2\x82\xAC and \xF0\x9F\x94\xAC"},
+        // Not UTF-8: an overlong form, a surrogate, beyond U+10FFFF, cut short.
+        {"\xC0\x80", "\xC3\x80\xC2\x80"},
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
+        {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},
+        {"end \xE2\x82", "end \xC3\xA2\xC2\x82"},
+        // One invalid byte turns the whole text to Latin-1, valid pairs included.
+        {"\xC2\xB5 \xFF", "\xC3\x82\xC2\xB5 \xC3\xBF"},
+        {std::string("nul\0in", 6), std::string("nul\0in", 6)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8_from_8bit(c.in), c.out) << c.in;
+        EXPECT_TRUE(is_valid_utf8(utf8_from_8bit(c.in))) << c.in;
+    }
+}
+
+TEST(ScanRecord, JsonHoldsTheFactsAsNumbersUnitsAndUtf8) {
+    TempDir dir;
+    const ScanRecord record = two_image_record();
+    const std::string file = dir.file("grains.003.json");
+    const FileWrite write = write_record(file, record);
+    ASSERT_TRUE(write) << write.reason;
+    const std::string text = read_file(file);
+    EXPECT_EQ(text, record_json(record));
+    EXPECT_EQ(text.back(), '\n');
+
+    const json out = json::parse(text);
+    EXPECT_EQ(out["record_version"], 1);
+    EXPECT_EQ(out["program"]["name"], "Dozaru");
+    EXPECT_EQ(out["program"]["version"], DOZARU_VERSION);
+    EXPECT_EQ(out["input"], json::parse(R"({"path": "scans/grains.003", "size": 204800,
+                                            "modified": "2024-12-16T09:20:00Z"})"));
+    const json& header = out["header"];
+    EXPECT_EQ(header["dialect"], "file list");
+    EXPECT_EQ(header["version"], "0x09000000");
+    EXPECT_EQ(header["scan_size"], json::parse(R"({"text": "2 2 ~m", "x": 2000.0, "y": 2000.0, "unit": "nm"})"));
+    EXPECT_EQ(header["samples_per_line"], 256);
+    EXPECT_EQ(header["lines"], 192);
+    EXPECT_EQ(header["setpoint"], json::parse(R"({"value": 0.25, "unit": "V"})"));
+    EXPECT_EQ(header["scan_rate"], json::parse(R"({"value": 0.5, "unit": "Hz"})"));
+    EXPECT_EQ(header["note"], "grains at 25 \xC2\xB0" "C, \xC2\xB5m steps");
+
+    ASSERT_EQ(out["images"].size(), 2u);
+    const json& height = out["images"][0];
+    EXPECT_EQ(height["index"], 1);
+    EXPECT_EQ(height["channel"], "Height");
+    EXPECT_EQ(height["unit"], "nm");
+    EXPECT_EQ(height["bytes_per_sample"], 2);
+    EXPECT_EQ(height["z_scale"], json::parse(R"({"value": 82.4354, "unit": "nm"})"));
+    EXPECT_EQ(height["pixel_size"]["x"], 7.8125);
+    EXPECT_DOUBLE_EQ(height["pixel_size"]["y"].get<double>(), 10.416666666666666);
+    EXPECT_EQ(height["corrections"], json::parse(R"([{"step": "level", "method": "plane"},
+        {"step": "align", "method": "median"}, {"step": "mask", "k": 1.0}, {"step": "autorange", "percent": 0.5}])"));
+    EXPECT_EQ(height["color_scale"], json::parse(R"({"low": -12.5, "high": 30.25, "unit": "nm"})"));
+    // A value that is not a number is not written as one.
+    const json& amplitude = out["images"][1];
+    EXPECT_EQ(amplitude["bytes_per_sample"], 4);
+    EXPECT_TRUE(amplitude["pixel_size"].is_null());
+    EXPECT_TRUE(amplitude["color_scale"]["low"].is_null());
+    EXPECT_TRUE(amplitude["color_scale"]["high"].is_null());
+
+    EXPECT_EQ(out["settings"], json::parse(R"(["-level", "-align", "-autorange", "-color=teal", "-json"])"));
+    EXPECT_EQ(out["outputs"][2], json::parse(R"({"name": "scans/grains.003.1.gray16.png", "kind": "gray16"})"));
+    EXPECT_EQ(out["warnings"][0], "WARNING: Couldn't find z-scale for image 3 in file: scans/grains.003. Heights "
+                                  "written in raw 16-bit units.");
+    EXPECT_TRUE(out["failure"].is_null());
+    EXPECT_EQ(out["seconds"], 0.0125);
+
+    // A skipped input: nothing known but its name and why.
+    ScanRecord skipped;
+    skipped.input = input_record(dir.file("missing.001"));
+    skipped.header.scan_size = scan_size_record("");
+    skipped.failure = "WARNING: Bad file name: missing.001: No such file or directory\n";
+    const std::string skipped_file = dir.file("missing.001.json");
+    ASSERT_TRUE(write_record(skipped_file, skipped));
+    const json bare = json::parse(read_file(skipped_file));
+    EXPECT_TRUE(bare["input"]["size"].is_null());
+    EXPECT_TRUE(bare["input"]["modified"].is_null());
+    EXPECT_TRUE(bare["header"]["scan_size"]["x"].is_null());
+    EXPECT_TRUE(bare["header"]["version"].is_null());
+    EXPECT_EQ(bare["failure"], "WARNING: Bad file name: missing.001: No such file or directory");
+
+    EXPECT_TRUE(valid_against("scan-record.schema.json", {file, skipped_file}));
+}
+
+TEST(ScanRecord, WrittenWholeOrNotAtAll) {
+    TempDir dir;
+    const FileWrite missing_folder = write_record(dir.file("no/such/folder.json"), two_image_record());
+    EXPECT_FALSE(missing_folder);
+    EXPECT_EQ(missing_folder.reason, "No such file or directory");
+
+    // A folder where the record belongs: refused, and no temporary is left.
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("taken.json")));
+    const FileWrite taken = write_record(dir.file("taken.json"), two_image_record());
+    EXPECT_FALSE(taken);
+    EXPECT_FALSE(taken.reason.empty());
+
+    const std::string file = dir.file("a.001.json");
+    ASSERT_TRUE(fixtures::write_bytes(file, "an earlier, longer record than the new one will be" + std::string(5000, ' ')));
+    ASSERT_TRUE(write_record(file, two_image_record()));
+    EXPECT_EQ(read_file(file), record_json(two_image_record()));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
+}
+
+TEST(ScanRecord, FactsFromHeaderTextsAndTheFileSystem) {
+    struct ChannelCase {
+        std::string rest, channel;
+    };
+    for (const ChannelCase& c : std::vector<ChannelCase>{{"S [Height] \"Height\"", "Height"},
+                                                         {"S [Phase] \"Phase\"\r", "Phase"},
+                                                         {"S [ZSensor] \" Height Sensor \"", "Height Sensor"},
+                                                         {"S [Amplitude]", "Amplitude"},
+                                                         {"  Deflection \r", "Deflection"},
+                                                         {"", ""}})
+        EXPECT_EQ(channel_name(c.rest), c.channel) << c.rest;
+
+    struct SizeCase {
+        std::string text;
+        std::optional<double> x, y;
+    };
+    for (const SizeCase& c : std::vector<SizeCase>{{"2 2 ~m", 2000.0, 2000.0},
+                                                   {"5000 nm\r", 5000.0, 5000.0},
+                                                   {"10.0 5.0 um", 10000.0, 5000.0},
+                                                   {"12 furlongs", std::nullopt, std::nullopt},
+                                                   {"", std::nullopt, std::nullopt}}) {
+        const ScanSizeRecord size = scan_size_record(c.text);
+        EXPECT_EQ(size.x, c.x) << c.text;
+        EXPECT_EQ(size.y, c.y) << c.text;
+        EXPECT_EQ(size.text.find('\r'), std::string::npos);
+    }
+
+    EXPECT_EQ(utc_time_text(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(utc_time_text(1734340800), "2024-12-16T09:20:00Z");
+    TempDir dir;
+    const std::string file = dir.file("a.001");
+    ASSERT_TRUE(fixtures::write_bytes(file, "12345"));
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::from_sys(
+                                               std::chrono::sys_seconds(std::chrono::seconds(1734340800))));
+    const InputRecord input = input_record(file);
+    EXPECT_EQ(input.path, file);
+    EXPECT_EQ(input.size, 5);
+    EXPECT_EQ(input.modified, "2024-12-16T09:20:00Z");
+    EXPECT_EQ(input_record(dir.file("missing")).size, -1);
+
+    EXPECT_EQ(warning_words({Failure::tiff_not_written, "a.001.TIF", "No space left on device", 0}),
+              "WARNING: Couldn't write TIFF file: a.001.TIF: No space left on device");
+    EXPECT_EQ(warning_words({Failure::no_image_size, "b.001", {}, 0}),
+              "WARNING: Couldn't find image size in file: b.001. Skipping.");
+
+    // What a folder scan must pass over: the records and PNGs this program
+    // writes and their temporaries.
+    for (const char* name : {"a.001.json", "a.001.json.part-1a2b3c4d", "a.001.2.gray16.png", "summary.jsonl"})
+        EXPECT_TRUE(is_record_output(name)) << name;
+    for (const char* name : {"a.001", "json.001", "a.001.png", "a.001.TIF"}) EXPECT_FALSE(is_record_output(name)) << name;
+    EXPECT_EQ(record_name("scans/a.001"), "scans/a.001.json");
+}
+
+TEST(OptionWords, TheWordsInForceKeepTheLatestOfEachSetting) {
+    struct Case {
+        std::vector<std::string> applied, in_force;
+    };
+    const Case cases[] = {
+        {{"-zrange=5", "-level", "-z-range=2"}, {"-level", "-z-range=2"}},
+        {{"-color=red", "-compress", "-bw"}, {"-compress", "-bw"}},
+        {{"-color", "-color=3", "-ct=2"}, {"-color=3", "-ct=2"}},
+        {{"-brightness=60", "-darkness=2"}, {"-darkness=2"}},
+        {{"-autorange", "-autorange=1.5", "-json", "-gray16", "-JSON"}, {"-autorange=1.5", "-gray16", "-JSON"}},
+        // Run-wide words and placeholders set nothing for the file.
+        {{"-jobs=4", "-summary=s.jsonl", "-nothing", "-split"}, {"-split"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> in_force;
+        for (const std::string& word : c.applied) note_word_in_force(in_force, word);
+        EXPECT_EQ(in_force, c.in_force) << c.applied.back();
+    }
+}
+
+TEST(RunSummary, ALineForEachInputThenTheTotals) {
+    TempDir dir;
+    const std::string file = dir.file("summary.jsonl");
+    RunSummary summary;
+    std::string reason;
+    ASSERT_TRUE(summary.open(file, reason)) << reason;
+    ASSERT_TRUE(summary.add({"a.001", SummaryOutcome::converted, {}, {{"a.001.TIF", OutputKind::picture},
+                             {"a.001.json", OutputKind::record}}, 0.25}));
+    ASSERT_TRUE(summary.add({"b.001", summary_outcome(FileOutcome::skipped),
+                             "WARNING: Couldn't find image size in file: b.001. Skipping.\n", {}, 0.001}));
+    ASSERT_TRUE(summary.add({"c\xB5.001", summary_outcome(FileOutcome::write_failed),
+                             "WARNING: Couldn't write TIFF file: c.001.TIF: No space left on device", {}, 0.5}));
+    ASSERT_TRUE(summary.add({"d.001", SummaryOutcome::up_to_date, {}, {}, 0.0}));
+    ASSERT_TRUE(summary.finish()) << summary.reason();
+
+    const std::vector<json> lines = json_lines(file);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], json::parse(R"({"name": "a.001", "outcome": "converted", "reason": null,
+        "outputs": [{"name": "a.001.TIF", "kind": "picture"}, {"name": "a.001.json", "kind": "record"}],
+        "seconds": 0.25})"));
+    EXPECT_EQ(lines[1]["outcome"], "skipped");
+    EXPECT_EQ(lines[1]["reason"], "WARNING: Couldn't find image size in file: b.001. Skipping.");
+    EXPECT_EQ(lines[2]["name"], "c\xC2\xB5.001");
+    EXPECT_EQ(lines[2]["outcome"], "failed");
+    EXPECT_EQ(lines[3]["outcome"], "up to date");
+    const json& totals = lines[4]["totals"];
+    EXPECT_EQ(totals["inputs"], 4);
+    EXPECT_EQ(totals["converted"], 1);
+    EXPECT_EQ(totals["up to date"], 1);
+    EXPECT_EQ(totals["skipped"], 1);
+    EXPECT_EQ(totals["failed"], 1);
+    EXPECT_EQ(totals["outputs"], 2);
+    EXPECT_GE(totals["seconds"].get<double>(), 0.0);
+    EXPECT_TRUE(valid_against("run-summary.schema.json", {file}));
+
+    RunSummary folder;
+    EXPECT_FALSE(folder.open(dir.path().string(), reason));
+    EXPECT_EQ(reason, "Is a directory");
+}
+
+// Shards of a batch, each with a summary of its own, concatenated: the same
+// input lines in the same order as one run over the whole batch, and totals
+// lines whose sums are that run's totals. Runs that name one file append to
+// it, which gives the same lines.
+TEST(RunSummary, ShardsConcatenatedHoldOneRunsLines) {
+    TempDir dir;
+    const std::vector<SummaryLine> batch = {
+        {"a.001", SummaryOutcome::converted, {}, {{"a.001.TIF", OutputKind::picture}}, 0.1},
+        {"b.001", SummaryOutcome::skipped, "WARNING: Bad file name: b.001", {}, 0.0},
+        {"c.002", SummaryOutcome::converted, {}, {{"c.002.1.TIF", OutputKind::picture}, {"c.002.2.TIF", OutputKind::picture}}, 0.2},
+        {"d.003", SummaryOutcome::failed, "WARNING: Couldn't write TIFF file: d.003.TIF", {}, 0.3},
+        {"e.001", SummaryOutcome::converted, {}, {{"e.001.TIF", OutputKind::picture}}, 0.4},
+    };
+    const auto run = [&](const std::string& file, std::size_t first, std::size_t end) {
+        RunSummary summary;
+        std::string reason;
+        ASSERT_TRUE(summary.open(file, reason)) << reason;
+        for (std::size_t i = first; i < end; ++i) {
+            SummaryLine line = batch[i];
+            line.seconds *= 3.0;  // another run takes another time
+            ASSERT_TRUE(summary.add(line));
+        }
+        ASSERT_TRUE(summary.finish());
+    };
+    run(dir.file("whole.jsonl"), 0, 5);
+    run(dir.file("shard-1.jsonl"), 0, 2);
+    run(dir.file("shard-2.jsonl"), 2, 5);
+    run(dir.file("shared.jsonl"), 0, 2);
+    run(dir.file("shared.jsonl"), 2, 5);
+    ASSERT_TRUE(fixtures::write_bytes(dir.file("merged.jsonl"),
+                                      read_file(dir.file("shard-1.jsonl")) + read_file(dir.file("shard-2.jsonl"))));
+
+    const auto inputs_and_totals = [](const std::string& file) {
+        std::vector<json> inputs;
+        json totals = {{"inputs", 0}, {"converted", 0}, {"up to date", 0}, {"skipped", 0}, {"failed", 0}, {"outputs", 0}};
+        for (const json& line : json_lines(file)) {
+            if (!line.contains("totals")) {
+                inputs.push_back(without_seconds(line));
+                continue;
+            }
+            for (auto& [key, value] : totals.items()) value = value.get<int>() + line["totals"][key].get<int>();
+        }
+        return std::make_pair(inputs, totals);
+    };
+    const auto whole = inputs_and_totals(dir.file("whole.jsonl"));
+    EXPECT_EQ(whole.first.size(), 5u);
+    EXPECT_EQ(whole.second["outputs"], 4);
+    EXPECT_EQ(inputs_and_totals(dir.file("merged.jsonl")), whole);
+    EXPECT_EQ(inputs_and_totals(dir.file("shared.jsonl")), whole);
+    EXPECT_TRUE(valid_against("run-summary.schema.json", {dir.file("merged.jsonl"), dir.file("shared.jsonl")}));
+}
+
+TEST(RunSummary, AnInterruptedRunLeavesTheFinishedInputsLineByLine) {
+    TempDir dir;
+    const std::string file = dir.file("summary.jsonl");
+    const pid_t child = fork();
+    if (child == 0) {
+        RunSummary summary;
+        std::string reason;
+        if (!summary.open(file, reason)) _exit(1);
+        for (const char* name : {"a.001", "b.001", "c.001"})
+            if (!summary.add({name, SummaryOutcome::converted, {}, {{std::string(name) + ".TIF", OutputKind::picture}}, 0.1}))
+                _exit(1);
+        // Killed before its last input and the totals, as a run by the user.
+        kill(getpid(), SIGKILL);
+        _exit(2);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const std::vector<json> lines = json_lines(file);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2]["name"], "c.001");
+    EXPECT_TRUE(valid_against("run-summary.schema.json", {file}));
+}
+
+TEST(RunSummary, LinesFromSeveralThreadsStayWhole) {
+    TempDir dir;
+    const std::string file = dir.file("summary.jsonl");
+    RunSummary summary;
+    std::string reason;
+    ASSERT_TRUE(summary.open(file, reason));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&summary, t] {
+            for (int i = 0; i < 100; ++i)
+                summary.add({"thread-" + std::to_string(t) + "-" + std::string(i * 7, 'x'), SummaryOutcome::converted,
+                             {}, {{"out", OutputKind::picture}}, 0.0});
+        });
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_TRUE(summary.finish());
+    const std::vector<json> lines = json_lines(file);
+    ASSERT_EQ(lines.size(), 401u);
+    EXPECT_EQ(lines.back()["totals"]["inputs"], 400);
+    EXPECT_EQ(lines.back()["totals"]["outputs"], 400);
+}
