@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
     QuietReporter reporter;
     const Cost convert = per(best_of(repetitions, [&] {
         dozaru::ScanInfo info;
-        dozaru::run_conversion(dozaru::OptionList{words}, info, reporter);
+        dozaru::EngineState state;
+        dozaru::run_conversion(dozaru::OptionList{words}, info, reporter, state);
     }), batch);
 
     // The record and the summary line of each input of the batch.
@@ -176,7 +177,10 @@ int main(int argc, char** argv) {
     image.pixel = dozaru::PixelSize{3.90625, 3.90625};
     image.title = "Height";
     const std::string png = (folder / "scan.gray16.png").string(), tiff = (folder / "scan.TIF").string();
-    const dozaru::HeightsImage values{side, side, heights.data()};
+    const dozaru::ValueRowSource values = [&](std::uint32_t row, double* out) {
+        const float* source = heights.data() + static_cast<std::size_t>(row) * side;
+        for (int x = 0; x < side; ++x) out[x] = source[x];
+    };
     const Cost gray16 = best_of(repetitions, [&] {
         if (!dozaru::write_gray16_png(png, image, values)) std::abort();
     });

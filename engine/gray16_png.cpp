@@ -246,19 +246,6 @@ FileWrite write_gray16_png(const std::string& file_name, const Gray16Image& imag
     }
 }
 
-FileWrite write_gray16_png(const std::string& file_name, const Gray16Image& image, const HeightsImage& heights) {
-    if (heights.values == nullptr || heights.width <= 0 || heights.height <= 0 ||
-        static_cast<std::uint32_t>(heights.width) != image.width ||
-        static_cast<std::uint32_t>(heights.height) != image.height)
-        return failed("no heights to write");
-    const float* values = heights.values;
-    const std::size_t width = image.width;
-    return write_gray16_png(file_name, image, [values, width](std::uint32_t row, double* out) {
-        const float* source = values + row * width;
-        for (std::size_t x = 0; x < width; ++x) out[x] = source[x];
-    });
-}
-
 std::string gray16_name(const std::string& output_base, std::size_t image, std::size_t images) {
     if (images < 2) return output_base + ".gray16.png";
     return output_base + format_c(".%zu.gray16.png", image + 1);

@@ -58,15 +58,7 @@ std::string output_key(const std::string& path) {
     return key;
 }
 
-Workers::Workers(int count, Reporter& live) : live_(live), count_(std::max(count, 1)) {
-    if (count_ == 1) return;
-    try {
-        for (int i = 0; i < count_; ++i) threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: the budget is what could be had.
-    }
-    count_ = std::max<int>(1, static_cast<int>(threads_.size()));
-}
+Workers::Workers(int count, Reporter& live) : live_(live), count_(std::max(count, 1)) {}
 
 Workers::~Workers() {
     {
@@ -114,7 +106,20 @@ void Workers::submit(Job& job, std::unique_ptr<ScanJob> scan, std::uint64_t gene
         job.table = table;
         ++in_work_;
         ++busy_;
-        if (!threads_.empty()) queue_.push_back(&job);
+        if (count_ > 1) {
+            queue_.push_back(&job);
+            // Threads are started as files need them, never more than the budget.
+            if (idle_ == 0 && static_cast<int>(threads_.size()) < count_) {
+                try {
+                    threads_.emplace_back([this] { work(); });
+                } catch (const std::system_error&) {
+                    // No more threads to be had: the budget is what there is,
+                    // down to the calling thread alone.
+                    count_ = std::max<int>(1, static_cast<int>(threads_.size()));
+                    if (threads_.empty()) queue_.pop_back();
+                }
+            }
+        }
     }
     if (!threads_.empty()) {
         work_ready_.notify_one();
@@ -217,7 +222,9 @@ void Workers::work() {
         Job* job = nullptr;
         {
             std::unique_lock guard(lock_);
+            ++idle_;
             work_ready_.wait(guard, [&] { return closing_ || !queue_.empty(); });
+            --idle_;
             if (queue_.empty()) return;
             job = queue_.front();
             queue_.pop_front();

@@ -52,9 +52,10 @@ std::string output_key(const std::string& path);
 
 class Workers {
 public:
-    // A budget of count threads (at least 1); what is ready is reported to
-    // live, from the thread that calls these functions. Threads that cannot
-    // be started make the budget smaller, down to the calling thread alone.
+    // A budget of count threads (at least 1), started as files need them;
+    // what is ready is reported to live, from the thread that calls these
+    // functions. Threads that cannot be started make the budget smaller,
+    // down to the calling thread alone.
     Workers(int count, Reporter& live);
     ~Workers();
     Workers(const Workers&) = delete;
@@ -134,6 +135,7 @@ private:
     std::vector<std::unique_ptr<RenderBuffers>> spare_buffers_;
     int in_work_ = 0;  // files handed over and not finished
     int busy_ = 0;     // threads of the budget at work: files' own and their encoders
+    int idle_ = 0;     // threads waiting for a file
     bool closing_ = false;
     std::unique_ptr<Thumbnail> thumbnail_;
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 
 #include "run.h"
@@ -306,27 +307,42 @@ TEST(Faults, MemoryStaysWithinAFewTimesTheSamples) {
     }
 }
 
+// The address space this process holds now, in bytes.
+std::uint64_t address_space_in_use() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    return 0;
+}
+
 // No exception leaves the program: threads that cannot be started make
 // fewer workers, memory that cannot be had fails that file alone.
 TEST(Faults, LimitsMeanFewerThreadsOrAFailedFileNeverAnAbort) {
     TempDir dir;
-    const std::string small = dir.file("a.001"), large = dir.file("b.001"), after = dir.file("c.001");
-    ASSERT_TRUE(fixtures::write_bytes(small, noisy_scan(64).bytes()));
+    std::vector<std::string> words = {"dozaru-convert", "-jobs=256", "-level"};
+    for (int i = 0; i < 24; ++i) {
+        words.push_back(dir.file("s" + std::to_string(100 + i) + ".001"));
+        ASSERT_TRUE(fixtures::write_bytes(words.back(), noisy_scan(64).bytes()));
+    }
+    // 8192 x 8192 samples claimed and held, in a sparse file: their values
+    // alone would take 512 MiB.
+    const std::string large = dir.file("s112.5.001");
     ScanFile big;
-    big.header_lines = fixtures::standard_header(40960, 4096, 1, 150.0);
+    big.header_lines = fixtures::standard_header(40960, 8192, 1, 150.0);
     big.padded_header_length = 40960;
-    big.images = {std::vector<std::int16_t>(4096 * 4096, 7)};
     ASSERT_TRUE(fixtures::write_bytes(large, big.bytes()));
-    ASSERT_TRUE(fixtures::write_bytes(after, noisy_scan(64).bytes()));
+    fs::resize_file(large, 40960 + 2ull * 8192 * 8192);
+    words.insert(words.begin() + 16, large);
     const ChildResult child = in_child([&](int fd) {
-        // Room for the program and a small file, not for 256 thread stacks
-        // nor for the large file's values.
-        const rlimit limit{std::uint64_t{320} << 20, std::uint64_t{320} << 20};
+        // Room for a few thread stacks and the small files, not for 256
+        // stacks nor for the large file's values.
+        const std::uint64_t room = address_space_in_use() + (std::uint64_t{160} << 20);
+        const rlimit limit{room, room};
         if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
         CapturingReporter reporter;
         ScanInfo info;
         EngineState state;
-        run_conversion(OptionList{{"dozaru-convert", "-jobs=256", "-level", small, large, after}}, info, reporter, state);
+        run_conversion(OptionList{words}, info, reporter, state);
         send(fd, reporter.log);
         return 0;
     });
@@ -335,8 +351,8 @@ TEST(Faults, LimitsMeanFewerThreadsOrAFailedFileNeverAnAbort) {
     EXPECT_NE(child.output.find("[box] WARNING: Not enough memory to convert file: " + large + ". Skipping.\n"),
               std::string::npos)
         << child.output;
-    EXPECT_EQ(read_tiff(small + ".TIF").width, 64u);
-    EXPECT_EQ(read_tiff(after + ".TIF").width, 64u);
+    for (std::size_t k = 3; k < words.size(); ++k)
+        if (words[k] != large) EXPECT_EQ(read_tiff(words[k] + ".TIF").width, 64u) << words[k] << '\n' << child.output;
     EXPECT_FALSE(fs::exists(large + ".TIF"));
     for (const std::string& name : names_in(dir.path())) EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
 }

@@ -144,23 +144,6 @@ TEST(Gray16Png, SixteenBitGreyWithGwyddionsKeysAndSCal) {
     EXPECT_EQ(png.at(2, 1), gray16_level(Ramp::value(2, 1), Ramp::low, Ramp::high));
 }
 
-// The heights as the conversion holds them (rows top first, the first stored
-// row at the bottom) give the same file as a source of the same rows.
-TEST(Gray16Png, FromAHeightsImage) {
-    TempDir dir;
-    std::vector<float> values;
-    for (std::uint32_t y = 0; y < Ramp::height; ++y)
-        for (std::uint32_t x = 0; x < Ramp::width; ++x) values.push_back(static_cast<float>(Ramp::value(x, y)));
-    const HeightsImage heights{Ramp::width, Ramp::height, values.data()};
-    ASSERT_TRUE(write_gray16_png(dir.file("heights.png"), Ramp::image(), heights));
-    ASSERT_TRUE(write_gray16_png(dir.file("rows.png"), Ramp::image(), Ramp::rows()));
-    EXPECT_EQ(read_png(dir.file("heights.png")).levels, read_png(dir.file("rows.png")).levels);
-
-    const HeightsImage wrong_size{Ramp::width + 1, Ramp::height, values.data()};
-    EXPECT_FALSE(write_gray16_png(dir.file("wrong.png"), Ramp::image(), wrong_size));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("wrong.png")));
-}
-
 TEST(Gray16Png, WithoutAScanSizeAPixelIsOneUnitAndTextsStayReadable) {
     TempDir dir;
     Gray16Image image = Ramp::image();
