@@ -11,6 +11,8 @@ enum class FileOutcome {
     converted,     // every output file was written
     skipped,       // refused before any output (bad name, bad sizes, ...)
     write_failed,  // converted, but a TIFF could not be written
+    up_to_date,    // passed over: its outputs are newer than it ("-update")
+    other_shard,   // left to another part of a run split with "-shard=I/N"
 };
 
 // Every way a file, a name or a colour table can fail. Each has one fixed

@@ -14,6 +14,7 @@
 #include "options.h"
 #include "scan_file.h"
 #include "tone_map.h"
+#include "up_to_date.h"
 #include "workers.h"
 
 namespace dozaru {
@@ -30,15 +31,6 @@ std::string join_path(const std::string& folder, std::string_view name) {
     path += name;
     return path;
 }
-
-struct NamedColor {
-    std::string_view name;
-    int channel_order;
-};
-
-constexpr NamedColor named_colors[] = {
-    {"orange", 1}, {"red", 2}, {"green", 3}, {"purple", 4}, {"violet", 4}, {"teal", 5}, {"blue", 6},
-};
 
 class Run {
 public:
@@ -72,6 +64,21 @@ public:
 
     bool stopped() const { return stopped_; }
 
+    // Words for the whole run take effect before the first name, wherever
+    // they stand; "-jobs=N" has been read already.
+    void whole_run_word(std::string_view word) {
+        const Option* option = find_option(word);
+        if (option == nullptr || !is_run_wide(*option)) return;
+        const std::string_view value = word.substr(option->key.size());
+        if (option->kind == OptionKind::update) update_ = true;
+        if (option->kind != OptionKind::shard) return;
+        if (const std::optional<Shard> shard = read_shard(value))
+            shard_ = *shard;
+        else
+            reporter_.print(format_c("WARNING: Shard must be I/N with I from 0 to N-1: '%s'. Ignored.\n",
+                                     std::string(value).c_str()));
+    }
+
 
 private:
     void apply(const Option& option, std::string_view value) {
@@ -101,9 +108,18 @@ private:
         case OptionKind::align: settings_.align = 1; break;
         case OptionKind::autorange: settings_.autorange = default_autorange; break;
         case OptionKind::autorange_value: choose_autorange(value); break;
-        case OptionKind::jobs: break;
         case OptionKind::scale: settings_.scale = 1; break;
         case OptionKind::heights: settings_.heights = 1; break;
+        // Read before the run (whole_run_word, worker_count).
+        case OptionKind::jobs:
+        case OptionKind::shard:
+        case OptionKind::update: break;
+        // Words whose effect other parts of the engine bring.
+        case OptionKind::level_method:
+        case OptionKind::align_method:
+        case OptionKind::mask:
+        case OptionKind::figure:
+        case OptionKind::summary: break;
         }
     }
 
@@ -156,7 +172,7 @@ private:
             read_color_table(number);
         } else {
             int order = 0;
-            for (const NamedColor& color : named_colors)
+            for (const NamedColor& color : named_colors())
                 if (equals_ignoring_case(text, color.name)) {
                     order = color.channel_order;
                     break;
@@ -247,11 +263,31 @@ private:
         reporter_.file_finished(std::string(text), FileOutcome::skipped);
     }
 
+    // Whether the file at this position of the run's inputs is converted:
+    // "-shard=I/N" keeps positions I, I+N, I+2N ... (from 0, in word and
+    // folder order), and "-update" passes over a file whose outputs are all
+    // newer than it, without reading it. Either is still reported, so every
+    // input is accounted for.
+    bool selected(const std::string& path) {
+        const std::uint64_t position = position_++;
+        if (position % shard_.count != shard_.index) {
+            reporter_.file_finished(path, FileOutcome::other_shard);
+            return false;
+        }
+        if (update_ && outputs_up_to_date(path, settings_)) {
+            reporter_.print(path + ": up to date\n");
+            reporter_.file_finished(path, FileOutcome::up_to_date);
+            return false;
+        }
+        return true;
+    }
+
     void convert(const std::string& path) {
         if (stopped_ || reporter_.stop_requested()) {
             stopped_ = true;
             return;
         }
+        if (!selected(path)) return;
         if (!workers_) {
             if (!thumbnail_) {
                 thumbnail_ = convert_scan_file(path, *cache_, settings_, true, info_, reporter_, state_);
@@ -294,6 +330,9 @@ private:
     bool announced_ = false;
     bool stopped_ = false;
     bool thumbnail_promised_ = false;
+    Shard shard_;
+    bool update_ = false;
+    std::uint64_t position_ = 0;  // of the next input, counting every shard's
     std::uint64_t generation_ = 0;
     std::unique_ptr<Thumbnail> thumbnail_;
     std::string working_name_;
@@ -321,6 +360,7 @@ std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, S
         reporter.file_warning({Failure::run_not_started, {}, {}, 0});
         return nullptr;
     }
+    for (int i = 1; i < count; ++i) run.whole_run_word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
     for (int i = 1; i < count && !run.stopped(); ++i) run.word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
     return run.finish();
 }
