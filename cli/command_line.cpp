@@ -73,32 +73,37 @@ std::string lower(std::string_view text) {
 
 // Edits (insert, delete, replace, swap two neighbours) from a to b.
 std::size_t edit_distance(const std::string& a, const std::string& b) {
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    const std::size_t width = b.size() + 1;
+    std::vector<std::size_t> d((a.size() + 1) * width);
+    auto at = [&](std::size_t i, std::size_t j) -> std::size_t& { return d[i * width + j]; };
+    for (std::size_t i = 0; i <= a.size(); ++i) at(i, 0) = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) at(0, j) = j;
     for (std::size_t i = 1; i <= a.size(); ++i)
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
         }
-    return d[a.size()][b.size()];
+    return at(a.size(), b.size());
 }
 
 struct Candidate {
-    std::string_view stem;  // the key without its "="
+    std::string stem;  // the key without its "=", in lower case
     bool takes_value;
 };
 
-std::vector<Candidate> candidates() {
-    std::vector<Candidate> all;
-    for (const Option& option : option_table()) {
-        const bool takes_value = option.key.ends_with('=');
-        all.push_back({takes_value ? option.key.substr(0, option.key.size() - 1) : option.key, takes_value});
-    }
-    all.push_back({files_from.substr(0, files_from.size() - 1), true});
-    all.push_back({"--help", false});
-    all.push_back({"--version", false});
+// The option words, the command line's own among them.
+const std::vector<Candidate>& candidates() {
+    static const std::vector<Candidate> all = [] {
+        std::vector<Candidate> words;
+        for (const Option& option : option_table()) {
+            const bool takes_value = option.key.ends_with('=');
+            words.push_back({lower(takes_value ? option.key.substr(0, option.key.size() - 1) : option.key), takes_value});
+        }
+        words.push_back({lower(files_from.substr(0, files_from.size() - 1)), true});
+        words.push_back({"--help", false});
+        words.push_back({"--version", false});
+        return words;
+    }();
     return all;
 }
 
@@ -124,13 +129,18 @@ std::optional<std::string> suggestion(std::string_view word, const std::string* 
     // Short words ("-", "--", "-x") are too near to everything to guess at.
     if (stem.size() < 3) return std::nullopt;
     const std::size_t allowed = stem.size() >= 7 ? 2 : 1;
+    // A word longer than every option by more than that is no small edit away.
+    static const std::size_t longest =
+        std::max_element(candidates().begin(), candidates().end(), [](const Candidate& a, const Candidate& b) {
+            return a.stem.size() < b.stem.size();
+        })->stem.size();
+    if (stem.size() > longest + allowed) return std::nullopt;
 
     const Candidate* best = nullptr;
     std::size_t best_distance = allowed + 1;
     bool best_shape = false;
-    const std::vector<Candidate> all = candidates();
-    for (const Candidate& candidate : all) {
-        const std::size_t distance = edit_distance(stem, lower(candidate.stem));
+    for (const Candidate& candidate : candidates()) {
+        const std::size_t distance = edit_distance(stem, candidate.stem);
         // Of two equally near, the one that takes a value when the word has one.
         const bool shape = candidate.takes_value == has_value;
         if (distance < best_distance || (distance == best_distance && shape && !best_shape)) {
