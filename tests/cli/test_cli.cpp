@@ -82,7 +82,8 @@ TEST_F(Cli, UsageHelpAndVersion) {
     Result help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* word : {"-zrange=", "-z-range=", "-brightness=", "-darkness=", "-contrast=", "-coloroffset=", "-bw",
-                             "-color ", "-color=NAME", "-color=N", "-ct=", "-split", "-compress", "-nothing", "Examples:"})
+                             "-color ", "-color=NAME", "-color=N", "-ct=", "-split", "-compress", "-nothing", "-update",
+                             "-shard=I/N", "-files-from=LIST", "Examples:"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
     // -h is --help, and either wins wherever it stands, converting nothing.
