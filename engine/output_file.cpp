@@ -14,29 +14,6 @@
 namespace dozaru {
 namespace {
 
-// The name keeps the target's name as its start, so a folder scan that skips
-// ".TIF" names skips it too.
-int create_temporary(const std::string& target, std::string& temporary) {
-    // One generator per thread: workers create temporaries at the same time.
-    thread_local std::minstd_rand generator(static_cast<unsigned>(std::random_device{}()) ^
-                                            static_cast<unsigned>(getpid()));
-    std::string base = target;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".part-%08x", static_cast<unsigned>(generator()));
-        temporary = base + suffix;
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        // A target name near the longest a folder allows leaves no room for
-        // the suffix: a short hidden name in the same folder, still with ".TIF".
-        if (fd < 0 && errno == ENAMETOOLONG && base == target) {
-            base = target.substr(0, target.rfind('/') + 1) + ".TIF";
-            continue;
-        }
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
 // The temporaries in progress, where a signal handler can find them without
 // taking a lock or touching the heap: fixed slots of fixed size, each
 // claimed with an atomic flag. A name too long for a slot is not listed.
@@ -63,6 +40,36 @@ int list_temporary(const std::string& name) {
 
 void unlist_temporary(int slot) {
     if (slot >= 0) slots[slot].state.store(0);
+}
+
+// The name keeps the target's name as its start, so a folder scan that skips
+// ".TIF" names skips it too. It is listed for the signal handler before the
+// file exists: a signal between creating and listing (on any thread) would
+// leave the file behind. A name that cannot be had is unlisted again.
+int create_temporary(const std::string& target, std::string& temporary, int& slot) {
+    // One generator per thread: workers create temporaries at the same time.
+    thread_local std::minstd_rand generator(static_cast<unsigned>(std::random_device{}()) ^
+                                            static_cast<unsigned>(getpid()));
+    std::string base = target;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".part-%08x", static_cast<unsigned>(generator()));
+        temporary = base + suffix;
+        slot = list_temporary(temporary);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            unlist_temporary(slot);
+            slot = -1;
+        }
+        // A target name near the longest a folder allows leaves no room for
+        // the suffix: a short hidden name in the same folder, still with ".TIF".
+        if (fd < 0 && errno == ENAMETOOLONG && base == target) {
+            base = target.substr(0, target.rfind('/') + 1) + ".TIF";
+            continue;
+        }
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 extern "C" void remove_and_end(int signal) {
@@ -94,13 +101,12 @@ bool OutputFile::open(const std::string& target, std::string& reason) {
         reason = std::strerror(errno);
         return false;
     }
-    fd_ = create_temporary(target, temporary_);
+    fd_ = create_temporary(target, temporary_, slot_);
     if (fd_ < 0) {
         reason = std::strerror(errno);
         return false;
     }
     pending_ = true;
-    slot_ = list_temporary(temporary_);
     if (replaces) fchmod(fd_, existing.st_mode & 07777);
     return true;
 }
