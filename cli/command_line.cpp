@@ -39,7 +39,11 @@ bool read_all(std::FILE* file, std::string& text) {
 std::optional<std::string> read_list(const std::string& name, std::FILE* standard_input, std::string& reason) {
     std::string text;
     if (name == "-") {
-        if (standard_input != nullptr && read_all(standard_input, text)) return text;
+        if (standard_input == nullptr) {
+            reason = "no standard input";
+            return std::nullopt;
+        }
+        if (read_all(standard_input, text)) return text;
         reason = std::strerror(errno);
         return std::nullopt;
     }
@@ -80,8 +84,10 @@ std::size_t edit_distance(const std::string& a, const std::string& b) {
     for (std::size_t j = 0; j <= b.size(); ++j) at(0, j) = j;
     for (std::size_t i = 1; i <= a.size(); ++i)
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+            const std::size_t replace = at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1);
+            at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, replace});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
         }
     return at(a.size(), b.size());
 }
@@ -97,7 +103,8 @@ const std::vector<Candidate>& candidates() {
         std::vector<Candidate> words;
         for (const Option& option : option_table()) {
             const bool takes_value = option.key.ends_with('=');
-            words.push_back({lower(takes_value ? option.key.substr(0, option.key.size() - 1) : option.key), takes_value});
+            const std::string_view stem = takes_value ? option.key.substr(0, option.key.size() - 1) : option.key;
+            words.push_back({lower(stem), takes_value});
         }
         words.push_back({lower(files_from.substr(0, files_from.size() - 1)), true});
         words.push_back({"--help", false});
@@ -172,8 +179,8 @@ CommandLine read_command_line(const std::vector<std::string>& arguments, std::FI
         if (starts_with_ignoring_case(word, files_from)) {
             const std::string list = word.substr(files_from.size());
             if (list.empty())
-                return usage_error("dozaru-convert: invalid value '' for '-files-from': a file of names, or - for "
-                                   "standard input\n");
+                return usage_error("dozaru-convert: invalid value '' for '-files-from': expected a file of names, "
+                                   "or - for standard input\n");
             std::string reason;
             const std::optional<std::string> text = read_list(list, standard_input, reason);
             if (!text) return usage_error("dozaru-convert: cannot read names from '" + list + "': " + reason + "\n");
@@ -208,7 +215,8 @@ CommandLine read_command_line(const std::vector<std::string>& arguments, std::FI
         if (is_run_wide_word(words[i]))
             line.words.push_back(words[i]);
         else if (!is_placeholder(words[i]))
-            line.errors += "dozaru-convert: warning: '" + words[i] + "' has no effect: no file or folder is named after it\n";
+            line.errors += "dozaru-convert: warning: '" + words[i] +
+                           "' has no effect: no file or folder is named after it\n";
     }
     if (last_name == 0) line.words.resize(1);
     return line;

@@ -195,7 +195,8 @@ std::optional<std::string> check_option_value(std::string_view word) {
     if (option->value.kind == ValueKind::none)
         return "unexpected text '" + std::string(value) + "' after '" + key + "': it takes no value";
     if (key.ends_with('=')) key.pop_back();
-    return "invalid value '" + std::string(value) + "' for '" + key + "': expected " + std::string(option->value.expected);
+    return "invalid value '" + std::string(value) + "' for '" + key + "': expected " +
+           std::string(option->value.expected);
 }
 
 std::optional<Shard> read_shard(std::string_view value) {
@@ -212,7 +213,8 @@ std::optional<Shard> read_shard(std::string_view value) {
         return true;
     };
     Shard shard;
-    if (!whole(value.substr(0, slash), shard.index) || !whole(value.substr(slash + 1), shard.count)) return std::nullopt;
+    if (!whole(value.substr(0, slash), shard.index) || !whole(value.substr(slash + 1), shard.count))
+        return std::nullopt;
     if (shard.count == 0 || shard.index >= shard.count) return std::nullopt;
     return shard;
 }

@@ -360,7 +360,8 @@ std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, S
         reporter.file_warning({Failure::run_not_started, {}, {}, 0});
         return nullptr;
     }
-    for (int i = 1; i < count; ++i) run.whole_run_word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
+    for (int i = 1; i < count; ++i)
+        run.whole_run_word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
     for (int i = 1; i < count && !run.stopped(); ++i) run.word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
     return run.finish();
 }

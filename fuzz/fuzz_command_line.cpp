@@ -29,7 +29,8 @@ std::filesystem::path sandbox;
 // Only lists inside the sandbox: no absolute path and no way up.
 std::string confined(std::string word) {
     const std::size_t equals = word.find('=');
-    const std::string_view value = equals == std::string::npos ? std::string_view() : std::string_view(word).substr(equals + 1);
+    const std::string_view value =
+        equals == std::string::npos ? std::string_view() : std::string_view(word).substr(equals + 1);
     if ((!value.empty() && value.front() == '/') || value.find("..") != std::string_view::npos) return "elsewhere";
     return word;
 }

@@ -305,7 +305,7 @@ TEST_F(Cli, OptionValuesAreCheckedBeforeAnyFile) {
                                    "teal, blue, or a table number from 1 up"},
         {{"-shard=4/4", "a.001"}, "invalid value '4/4' for '-shard': expected I/N, whole numbers with I from 0 to N-1"},
         {{"-level=poly9", "a.001"}, "invalid value 'poly9' for '-level': expected plane, poly2 or poly3"},
-        {{"-files-from=", "a.001"}, "invalid value '' for '-files-from': a file of names, or - for standard input"},
+        {{"-files-from=", "a.001"}, "invalid value '' for '-files-from': expected a file of names, or - for standard input"},
         {{"-files-from=missing.txt", "a.001"}, "cannot read names from 'missing.txt': No such file or directory"},
         {{"a.001", "-compress", "-brightness=101"},
          "invalid value '101' for '-brightness': expected a number from 0 to 100"},
