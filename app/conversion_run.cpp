@@ -27,6 +27,8 @@ public:
             case dozaru::FileOutcome::converted: ++progress.written; break;
             case dozaru::FileOutcome::skipped: ++progress.skipped; break;
             case dozaru::FileOutcome::write_failed: ++progress.failed; break;
+            case dozaru::FileOutcome::up_to_date: ++progress.upToDate; break;
+            case dozaru::FileOutcome::other_shard: break;
             }
             progress.current = QFile::decodeName(QByteArray::fromStdString(path));
         }

@@ -31,6 +31,7 @@ public:
         int written = 0;  // every output written
         int skipped = 0;  // refused before any output
         int failed = 0;   // converted, but an output could not be written
+        int upToDate = 0; // passed over: its outputs were newer than it
         QString current;  // the file the run has reached
     };
 

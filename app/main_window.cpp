@@ -140,6 +140,7 @@ QString statusText(const ConversionRun::Progress& progress, bool stopped) {
                                          : QStringLiteral("%1 files written").arg(progress.written);
     text += QStringLiteral(", %1 skipped").arg(progress.skipped);
     if (progress.failed > 0) text += QStringLiteral(", %1 not written").arg(progress.failed);
+    if (progress.upToDate > 0) text += QStringLiteral(", %1 up to date").arg(progress.upToDate);
     if (stopped) text = QStringLiteral("Stopped: ") + text;
     return text + QLatin1Char('.');
 }

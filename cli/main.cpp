@@ -1,12 +1,10 @@
 // dozaru-convert: the engine from a terminal. Its arguments are the engine's
 // words, its own name word 0.
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <string_view>
+#include <string>
 #include <vector>
 
-#include "numbers.h"
+#include "command_line.h"
 #include "output_file.h"
 #include "report.h"
 #include "run.h"
@@ -22,7 +20,7 @@ class CountingReporter : public dozaru::ConsoleReporter {
 public:
     CountingReporter() : ConsoleReporter("dozaru-convert") {}
     void file_finished(const std::string&, dozaru::FileOutcome outcome) override {
-        if (outcome != dozaru::FileOutcome::converted) ++failures;
+        if (outcome == dozaru::FileOutcome::skipped || outcome == dozaru::FileOutcome::write_failed) ++failures;
     }
     // A colour table that cannot be read spoils the pictures after it.
     void file_warning(const dozaru::FileWarning& warning) override {
@@ -32,64 +30,19 @@ public:
     int failures = 0;
 };
 
-int usage_error() {
-    std::fputs("Try 'dozaru-convert --help' for more information.\n", stderr);
-    return 2;
-}
-
-bool names_existing_entry(const char* word) {
-    struct stat status {};
-    return lstat(word, &status) == 0;
-}
-
-// A word the engine would read as a name: anything but its option words.
-bool is_name(std::string_view word) { return !dozaru::is_option_word(word); }
-
-// "-jobs=N" is for the whole run, wherever it stands.
-bool is_run_wide(std::string_view word) {
-    const dozaru::Option* option = dozaru::find_option(word);
-    return option != nullptr && dozaru::is_run_wide(*option);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs(dozaru::cli::usage_line, stderr);
-        return usage_error();
+    using dozaru::cli::CommandLine;
+    const CommandLine line = dozaru::cli::read_command_line(std::vector<std::string>(argv, argv + argc), stdin);
+    switch (line.action) {
+    case CommandLine::Action::help: std::fputs(dozaru::cli::help_text, stdout); return 0;
+    case CommandLine::Action::version: std::printf("dozaru-convert %s\n", DOZARU_VERSION); return 0;
+    case CommandLine::Action::usage_error: std::fputs(line.errors.c_str(), stderr); return 2;
+    case CommandLine::Action::convert: break;
     }
-    // Every word is checked before anything is converted, in order, so the
-    // first of a help request or a misspelt option decides.
-    int last_name = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view word = argv[i];
-        if (word == "--help" || word == "-h") {
-            std::fputs(dozaru::cli::help_text, stdout);
-            return 0;
-        }
-        if (word == "--version") {
-            std::printf("dozaru-convert %s\n", DOZARU_VERSION);
-            return 0;
-        }
-        if (!is_name(word)) continue;
-        // A word that names an existing entry is a name, whatever it starts with.
-        if (word.starts_with('-') && !names_existing_entry(argv[i])) {
-            std::fprintf(stderr, "dozaru-convert: unrecognized option '%s'\n", argv[i]);
-            return usage_error();
-        }
-        last_name = i;
-    }
-    // Options only act on the names after them; the ones after the last name
-    // are left out of the run and the user is told.
-    std::vector<const char*> words(argv, argv + last_name + 1);
-    for (int i = last_name + 1; i < argc; ++i) {
-        if (is_run_wide(argv[i]))
-            words.push_back(argv[i]);
-        else if (!dozaru::is_placeholder(argv[i]))
-            std::fprintf(stderr, "dozaru-convert: warning: '%s' has no effect: no file or folder is named after it\n",
-                         argv[i]);
-    }
-    if (last_name == 0) return 0;
+    std::fputs(line.errors.c_str(), stderr);
+    if (line.words.size() < 2) return 0;
 
     // Interrupted, or its reader gone (`| head`), a run leaves no
     // half-written file behind; a file size limit fails the write at hand
@@ -98,6 +51,6 @@ int main(int argc, char** argv) {
     CountingReporter reporter;
     dozaru::ScanInfo info;
     dozaru::EngineState state;
-    dozaru::run_conversion(static_cast<int>(words.size()), words.data(), info, reporter, state);
+    dozaru::run_conversion(dozaru::OptionList{line.words}, info, reporter, state);
     return reporter.failures == 0 ? 0 : 1;
 }

@@ -2,6 +2,10 @@
 // command line checks them before a run, and both match them the same way.
 #pragma once
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,15 +16,52 @@ enum class Match { whole, prefix };
 
 enum class OptionKind {
     bw, compress, contrast, color, color_offset, color_choice, channel_order, darkness, brightness, split,
-    z_range_dashed, z_range, level, align, autorange, autorange_value, jobs, scale, heights,
-    json, gray16, summary,
+    z_range_dashed, z_range, level, level_method, align, align_method, autorange, autorange_value, jobs, scale,
+    heights, mask, figure, summary, shard, update, json, gray16,
+};
+
+// What the value after a word's key may be. The engine reads values leniently
+// (no number is 0, junk after a number is ignored), as the window and the
+// automation object rely on; the command line holds them to these rules
+// before it converts anything.
+enum class ValueKind {
+    none,          // the word stands alone
+    number,        // a decimal number in [low, high] (or the one value `also`)
+    whole_number,  // digits with an optional sign, in [low, high]
+    choice,        // one of `choices`, separated by '|', ignoring case
+    color,         // a named_colors() name, or a table number from 1 up
+    figure,        // a format from `choices`, then any of ",nobar", ",noscale", ",notitle"
+    file_name,     // any text but the empty one
+    shard,         // I/N: whole numbers, 0 <= I < N
+};
+
+struct ValueRule {
+    ValueKind kind = ValueKind::none;
+    double low = -std::numeric_limits<double>::infinity();
+    double high = std::numeric_limits<double>::infinity();
+    bool low_excluded = false;   // low itself has no meaning
+    bool high_excluded = false;  // high itself has no meaning
+    std::optional<double> also;  // a value with a meaning of its own outside the range
+    std::string_view choices;
+    std::string_view expected;  // the rule in words, for the message
 };
 
 struct Option {
     std::string_view key;
     Match match;
     OptionKind kind;
+    ValueRule value;
 };
+
+// The colour ramps "-color=NAME" chooses, with the channel order each gives.
+struct NamedColor {
+    std::string_view name;
+    int channel_order;
+};
+std::span<const NamedColor> named_colors();
+
+// Every row, in the order they are tried.
+std::span<const Option> option_table();
 
 // The first row of the table that matches word (ignoring case), or none.
 const Option* find_option(std::string_view word);
@@ -33,7 +74,8 @@ bool is_placeholder(std::string_view word);
 // as a name.
 bool is_option_word(std::string_view word);
 
-// Words for the whole run, wherever they stand ("-jobs=N", "-summary=FILE").
+// Words for the whole run, wherever they stand ("-jobs=N", "-shard=I/N",
+// "-update", "-summary=FILE").
 bool is_run_wide(const Option& option);
 
 // Records that word, an option word the run has applied, among the words in
@@ -42,5 +84,19 @@ bool is_run_wide(const Option& option);
 // "-z-range=2", "-bw" an earlier "-color=red"); run-wide words and
 // placeholders are not recorded.
 void note_word_in_force(std::vector<std::string>& in_force, std::string_view word);
+
+// What is wrong with the value of an option word, as one line without the
+// program's name ("invalid value '150' for '-brightness': a number from 0 to
+// 100"); none when the value is good or word is no option word.
+std::optional<std::string> check_option_value(std::string_view word);
+
+// A run split into count parts, of which this one is part index (from 0).
+struct Shard {
+    std::uint64_t index = 0;
+    std::uint64_t count = 1;
+};
+
+// "I/N" with 0 <= I < N; none for anything else.
+std::optional<Shard> read_shard(std::string_view value);
 
 }  // namespace dozaru

@@ -44,6 +44,8 @@ std::string notice_text(const Notice& notice) {
     case NoticeKind::unknown_color: return format_c("WARNING: Unknown color '%s'\n", subject);
     case NoticeKind::too_many_sensitivities:
         return format_c("WARNING: More than 4096 sensitivity names in file: %s. The rest are ignored.\n", subject);
+    case NoticeKind::impossible_shard:
+        return format_c("WARNING: Shard must be I/N with I from 0 to N-1: '%s'. Ignored.\n", subject);
     case NoticeKind::color_table_missing:
         return format_c("WARNING: Could not find color table %d in file %s\n", notice.table, subject);
     }

@@ -11,6 +11,8 @@ enum class FileOutcome {
     converted,     // every output file was written
     skipped,       // refused before any output (bad name, bad sizes, ...)
     write_failed,  // converted, but a TIFF could not be written
+    up_to_date,    // passed over: its outputs are newer than it ("-update")
+    other_shard,   // left to another part of a run split with "-shard=I/N"
 };
 
 // Every way a file, a name or a colour table can fail. Each has one fixed
@@ -52,6 +54,7 @@ enum class NoticeKind {
     unknown_color,       // a colour name not known (subject: the name)
     color_table_missing, // the colour table is not in the file (subject: the file, table: its number)
     too_many_sensitivities,  // sensitivity lines past the number kept
+    impossible_shard,        // a shard that is no part of the run (subject: the value)
 };
 
 struct Notice {

@@ -16,6 +16,7 @@
 #include "options.h"
 #include "scan_file.h"
 #include "tone_map.h"
+#include "up_to_date.h"
 #include "workers.h"
 
 namespace dozaru {
@@ -32,15 +33,6 @@ std::string join_path(const std::string& folder, std::string_view name) {
     path += name;
     return path;
 }
-
-struct NamedColor {
-    std::string_view name;
-    int channel_order;
-};
-
-constexpr NamedColor named_colors[] = {
-    {"orange", 1}, {"red", 2}, {"green", 3}, {"purple", 4}, {"violet", 4}, {"teal", 5}, {"blue", 6},
-};
 
 class Run {
 public:
@@ -66,6 +58,20 @@ public:
     }
 
     bool stopped() const { return stopped_; }
+
+    // Words for the whole run take effect before the first name, wherever
+    // they stand; "-jobs=N" has been read already.
+    void whole_run_word(std::string_view word) {
+        const Option* option = find_option(word);
+        if (option == nullptr || !is_run_wide(*option)) return;
+        const std::string_view value = word.substr(option->key.size());
+        if (option->kind == OptionKind::update) update_ = true;
+        if (option->kind != OptionKind::shard) return;
+        if (const std::optional<Shard> shard = read_shard(value))
+            shard_ = *shard;
+        else
+            reporter_.notice({NoticeKind::impossible_shard, std::string(value)});
+    }
 
 
 private:
@@ -96,12 +102,20 @@ private:
         case OptionKind::align: settings_.align = 1; break;
         case OptionKind::autorange: settings_.autorange = default_autorange; break;
         case OptionKind::autorange_value: choose_autorange(value); break;
-        case OptionKind::jobs: break;
         case OptionKind::scale: settings_.scale = 1; break;
         case OptionKind::heights: settings_.heights = 1; break;
         case OptionKind::json: settings_.json = 1; break;
         case OptionKind::gray16: settings_.gray16 = 1; break;
-        case OptionKind::summary: break;  // run-wide, read before the run
+        // Read before the run (whole_run_word, worker_count).
+        case OptionKind::jobs:
+        case OptionKind::shard:
+        case OptionKind::update:
+        case OptionKind::summary: break;
+        // Words whose effect other parts of the engine bring.
+        case OptionKind::level_method:
+        case OptionKind::align_method:
+        case OptionKind::mask:
+        case OptionKind::figure: break;
         }
     }
 
@@ -153,7 +167,7 @@ private:
             read_color_table(number);
         } else {
             int order = 0;
-            for (const NamedColor& color : named_colors)
+            for (const NamedColor& color : named_colors())
                 if (equals_ignoring_case(text, color.name)) {
                     order = color.channel_order;
                     break;
@@ -243,11 +257,31 @@ private:
         reporter_.file_finished(std::string(text), FileOutcome::skipped);
     }
 
+    // Whether the file at this position of the run's inputs is converted:
+    // "-shard=I/N" keeps positions I, I+N, I+2N ... (from 0, in word and
+    // folder order), and "-update" passes over a file whose outputs are all
+    // newer than it, without reading it. Either is still reported, so every
+    // input is accounted for.
+    bool selected(const std::string& path) {
+        const std::uint64_t position = position_++;
+        if (position % shard_.count != shard_.index) {
+            reporter_.file_finished(path, FileOutcome::other_shard);
+            return false;
+        }
+        if (update_ && outputs_up_to_date(path, settings_)) {
+            reporter_.print(path + ": up to date\n");
+            reporter_.file_finished(path, FileOutcome::up_to_date);
+            return false;
+        }
+        return true;
+    }
+
     void convert(const std::string& path) {
         if (stopped_ || reporter_.stop_requested()) {
             stopped_ = true;
             return;
         }
+        if (!selected(path)) return;
         // The header, the size checks and the facts in order, here; the
         // samples, pictures and TIFFs on a worker. The thumbnail goes to the
         // first file that gets past the checks.
@@ -300,6 +334,9 @@ private:
     bool announced_ = false;
     bool stopped_ = false;
     bool thumbnail_promised_ = false;
+    Shard shard_;
+    bool update_ = false;
+    std::uint64_t position_ = 0;  // of the next input, counting every shard's
     std::uint64_t generation_ = 0;
     std::string working_name_;
     std::map<std::string, std::string> written_by_;  // output -> the input that wrote it, as output_key gives them
@@ -323,6 +360,8 @@ std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, S
                                           EngineState& state) {
     if (count < 2 || words == nullptr) return nullptr;
     Run run(info, reporter, state, worker_count(count, words));
+    for (int i = 1; i < count; ++i)
+        run.whole_run_word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
     for (int i = 1; i < count && !run.stopped(); ++i) run.word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
     return run.finish();
 }

@@ -37,6 +37,8 @@ std::string_view summary_outcome_name(SummaryOutcome outcome) {
 SummaryOutcome summary_outcome(FileOutcome outcome) {
     switch (outcome) {
     case FileOutcome::converted: return SummaryOutcome::converted;
+    case FileOutcome::up_to_date:
+    case FileOutcome::other_shard: return SummaryOutcome::up_to_date;
     case FileOutcome::skipped: return SummaryOutcome::skipped;
     case FileOutcome::write_failed: return SummaryOutcome::failed;
     }

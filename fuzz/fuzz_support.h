@@ -22,6 +22,13 @@ public:
     std::size_t characters = 0;
 };
 
+// Reads every byte of text, so that a bad string is still caught; the sum
+// is kept where the compiler cannot drop it.
+inline std::size_t touched_bytes = 0;
+inline void touch(const std::string& text) {
+    for (const char c : text) touched_bytes += static_cast<unsigned char>(c);
+}
+
 inline void silence_libtiff() {
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);

@@ -105,6 +105,21 @@ std::vector<std::pair<std::string, std::string>> run_seeds() {
         {"levelling", "-level\nn.004\n-align\n-autorange=2\n-split\nn.004\n-autorange\n-zrange=5\nt.003"},
         {"analysis-output", "-scale\na.001\n-heights\n-level\nn.004\n-SCALE\n-split\nd.002\n-scales\nf"},
         {"records", "-json\na.001\n-summary=s.jsonl\n-gray16\n-level\nn.004\n-split\nd.002\n-GRAY16\n-summary=\nf\nmissing"},
+        {"shard-and-update", "-update\nf\na.001\n-shard=1/3\n-split\nd.002\n-heights\nn.004\n-update\na.001"},
+        {"shard-that-cannot-be", "-shard=3/3\na.001\n-shard=x\n-jobs=2\nf"},
+    };
+}
+
+std::vector<std::pair<std::string, std::string>> command_line_seeds() {
+    // NUL-separated names after CR LF lines, as lists come.
+    constexpr char piped[] = "-files-from=-\n-bw\n%%\n./a.001\r\n\n-x.001\0a.001";
+    return {
+        {"values", "-brightness=150\n-zrange=-1\n-ct=6\n-color=teal\n-autorange=49.9\n-jobs=0\na.001"},
+        {"new-words", "-level=poly2\n-align=mdiff\n-mask=2\n-figure=pdf,notitle,nobar\n-summary=s.json\na.001"},
+        {"suggestions", "-zrange\n20\n-levle\n-zrnage=50\n--versoin\n-files-from\nlist.txt"},
+        {"lists", "-compress\n-files-from=list.txt\n-split\n-files-from=nul.txt\n-update\n-shard=0/2"},
+        {"standard-input", std::string(piped, sizeof piped - 1)},
+        {"help-after-list", "-files-from=missing\n--help"},
     };
 }
 
@@ -120,6 +135,7 @@ int main(int argc, char** argv) {
         {"fuzz_scan_file", scan_file_seeds()},
         {"fuzz_color_table", color_table_seeds()},
         {"fuzz_run", run_seeds()},
+        {"fuzz_command_line", command_line_seeds()},
     };
     for (const auto& [target, seeds] : targets) {
         std::error_code error;

@@ -352,7 +352,9 @@ TEST(Faults, LimitsMeanFewerThreadsOrAFailedFileNeverAnAbort) {
               std::string::npos)
         << child.output;
     for (std::size_t k = 3; k < words.size(); ++k)
-        if (words[k] != large) EXPECT_EQ(read_tiff(words[k] + ".TIF").width, 64u) << words[k] << '\n' << child.output;
+        if (words[k] != large) {
+            EXPECT_EQ(read_tiff(words[k] + ".TIF").width, 64u) << words[k] << '\n' << child.output;
+        }
     EXPECT_FALSE(fs::exists(large + ".TIF"));
     for (const std::string& name : names_in(dir.path())) EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <map>
 #include <unistd.h>
 
 #include "test_support.h"
@@ -16,15 +17,19 @@ struct Result {
     std::string out, err;
 };
 
-// Runs dozaru-convert with the words in the folder `cwd`, capturing both streams.
-Result convert(const std::vector<std::string>& words, const std::string& cwd) {
+// Runs dozaru-convert with the words in the folder `cwd`, capturing both
+// streams; `input` is its standard input.
+Result convert(const std::vector<std::string>& words, const std::string& cwd, const std::string& input = "") {
     TempDir capture;
-    const std::string out_file = capture.file("out"), err_file = capture.file("err");
+    const std::string out_file = capture.file("out"), err_file = capture.file("err"), in_file = capture.file("in");
+    fixtures::write_bytes(in_file, input);
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        const int in = open(in_file.c_str(), O_RDONLY);
         const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
         std::vector<char*> argv;
@@ -58,7 +63,9 @@ protected:
     }
     std::string line_for(const std::string& path) { return path + ": Z-Scale = 2.000000 \t Size: 2x2 \n"; }
     bool exists(const std::string& name) { return std::filesystem::exists(dir.file(name)); }
-    Result run(const std::vector<std::string>& words) { return convert(words, dir.path().string()); }
+    Result run(const std::vector<std::string>& words, const std::string& input = "") {
+        return convert(words, dir.path().string(), input);
+    }
 
     TempDir dir;
 };
@@ -73,8 +80,7 @@ TEST_F(Cli, UsageHelpAndVersion) {
     Result help = run({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* word : {"-zrange=", "-z-range=", "-brightness=", "-darkness=", "-contrast=", "-coloroffset=", "-bw",
-                             "-color ", "-color=NAME", "-color=N", "-ct=", "-split", "-compress", "-json", "-gray16",
-                             "-summary=FILE", "-nothing", "Examples:"})
+                             "-color ", "-color=NAME", "-color=N", "-ct=", "-split", "-compress", "-nothing", "-update", "-shard=I/N", "-files-from=LIST", "Examples:"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
     // -h is --help, and either wins wherever it stands, converting nothing.
@@ -93,30 +99,45 @@ TEST_F(Cli, UsageHelpAndVersion) {
 }
 
 // A misspelt option would otherwise be a bad file name and the files after it
-// would be converted with the wrong settings.
+// would be converted with the wrong settings. A word a small edit away from an
+// option, or an option whose value came as the next word, gets a suggestion.
 TEST_F(Cli, UnrecognizedOptionsStopTheRunBeforeAnyFile) {
     scan("a.001");
     scan("b.001");
     struct Case {
         std::vector<std::string> words;
         std::string culprit;
+        std::string meant;  // "" for no suggestion
     };
     const Case cases[] = {
-        {{"-zrnage=50", "a.001"}, "-zrnage=50"},
-        {{"a.001", "--compress", "b.001"}, "--compress"},
-        {{"a.001", "b.001", "-colour=red"}, "-colour=red"},
-        {{"-splits", "a.001"}, "-splits"},
-        {{"-"}, "-"},
-        {{"--"}, "--"},
-        // The first of a help request and a bad word decides.
-        {{"-x", "--help"}, "-x"},
+        {{"-zrnage=50", "a.001"}, "-zrnage=50", "-zrange=50"},
+        {{"a.001", "--compress", "b.001"}, "--compress", "-compress"},
+        {{"a.001", "b.001", "-colour=red"}, "-colour=red", "-color=red"},
+        {{"-splits", "a.001"}, "-splits", "-split"},
+        {{"-LEVLE", "a.001"}, "-LEVLE", "-level"},
+        {{"-autorang", "a.001"}, "-autorang", "-autorange"},
+        {{"-autorang=2", "a.001"}, "-autorang=2", "-autorange=2"},
+        {{"-zrange", "20", "a.001"}, "-zrange", "-zrange=20"},
+        {{"-jobs", "4", "a.001"}, "-jobs", "-jobs=4"},
+        {{"-files-from", "list.txt"}, "-files-from", "-files-from=list.txt"},
+        // The next word is no value for it: only the form is shown.
+        {{"-zrange", "a.001"}, "-zrange", "-zrange=VALUE"},
+        {{"a.001", "-brightness"}, "-brightness", "-brightness=VALUE"},
+        {{"-update=1", "a.001"}, "-update=1", "-update"},
+        {{"--versoin"}, "--versoin", "--version"},
+        // Too far from every option, or too short to guess at.
+        {{"-zoom=2", "a.001"}, "-zoom=2", ""},
+        {{"-x", "--help"}, "-x", ""},  // the first of a help request and a bad word decides
+        {{"-"}, "-", ""},
+        {{"--"}, "--", ""},
     };
     for (const Case& c : cases) {
         Result result = run(c.words);
         EXPECT_EQ(result.status, 2) << c.culprit;
         EXPECT_EQ(result.out, "") << c.culprit;
-        EXPECT_EQ(result.err, "dozaru-convert: unrecognized option '" + c.culprit +
-                                  "'\nTry 'dozaru-convert --help' for more information.\n");
+        const std::string hint = c.meant.empty() ? "" : "; did you mean '" + c.meant + "'?";
+        EXPECT_EQ(result.err, "dozaru-convert: unrecognized option '" + c.culprit + "'" + hint +
+                                  "\nTry 'dozaru-convert --help' for more information.\n");
     }
     EXPECT_FALSE(exists("a.001.TIF"));
     EXPECT_FALSE(exists("b.001.TIF"));
@@ -144,8 +165,8 @@ TEST_F(Cli, OptionsAfterTheLastNameAreLeftOutWithAWarning) {
     const auto no_effect = [](const std::string& word) {
         return "dozaru-convert: warning: '" + word + "' has no effect: no file or folder is named after it\n";
     };
-    // "-jobs=N" and "-summary=FILE" are for the whole run, wherever they stand.
-    Result trailing = run({"a.001", "-compress", "-nothing", "-Split", "-jobs=2", "-summary=run.jsonl"});
+    // "-jobs=N" is for the whole run, wherever it stands.
+    Result trailing = run({"a.001", "-compress", "-nothing", "-Split", "-jobs=2"});
     EXPECT_EQ(trailing.status, 0);
     EXPECT_EQ(trailing.out, default_line + line_for("a.001"));
     EXPECT_EQ(trailing.err, no_effect("-compress") + no_effect("-Split")) << "the placeholder never has an effect";
@@ -223,10 +244,6 @@ TEST_F(Cli, ColoursTablesAndTheCurrentFolder) {
     Result before = run({"-ct=2", "-color=7", "a.001"});
     EXPECT_EQ(before.out.find("Using Color Table 7:\nContrast"), 0u);
 
-    Result unknown = run({"-color=pink", "a.001"});
-    EXPECT_EQ(unknown.status, 0);
-    EXPECT_EQ(unknown.out.find("WARNING: Unknown color 'pink'\nContrast"), 0u);
-
     // "color.par" is the one in the folder the program runs in.
     std::filesystem::create_directory(dir.file("elsewhere"));
     Result away = convert({"-color=7", dir.file("a.001")}, dir.file("elsewhere"));
@@ -235,14 +252,12 @@ TEST_F(Cli, ColoursTablesAndTheCurrentFolder) {
 
 TEST_F(Cli, BadWordsNeverCrash) {
     scan("with space \"and quote\".001");
-    const std::vector<std::string> words = {"", "\"", "\"\"", std::string(20000, 'x'), "-color=",
-                                            "-zrange=", "-ct=", "-brightness=0", "-coloroffset=1e300",
-                                            "with space \"and quote\".001"};
+    const std::vector<std::string> words = {"", "\"", "\"\"", std::string(20000, 'x'), "-brightness=0",
+                                            "-coloroffset=1e300", "with space \"and quote\".001"};
     Result result = run(words);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("WARNING: Bad file name: \n"), std::string::npos);
     EXPECT_NE(result.err.find("WARNING: Name too long (more than 8191 characters): xxx"), std::string::npos);
-    EXPECT_NE(result.out.find("WARNING: Unknown color ''\n"), std::string::npos);
     EXPECT_TRUE(exists("with space \"and quote\".001.TIF"));
 }
 
@@ -266,6 +281,159 @@ TEST_F(Cli, RealRecordingsWithEveryKindOfOption) {
         }
         EXPECT_FALSE(exists(name + ".TIF"));
     }
+}
+
+// Values are checked like names, before anything is converted, also those
+// of words that would have no effect; the message names word, value and range.
+TEST_F(Cli, OptionValuesAreCheckedBeforeAnyFile) {
+    scan("a.001");
+    struct Case {
+        std::vector<std::string> words;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {{"a.001", "-brightness=x", "a.001"}, "invalid value 'x' for '-brightness': expected a number from 0 to 100"},
+        {{"-brightness=150", "a.001"}, "invalid value '150' for '-brightness': expected a number from 0 to 100"},
+        {{"-zrange=abc", "a.001"}, "invalid value 'abc' for '-zrange': expected a number above 0, or -1 for none"},
+        {{"-autorange=abc", "a.001"}, "invalid value 'abc' for '-autorange': expected a number from 0 to below 50"},
+        {{"a.001", "-jobs=-3"}, "invalid value '-3' for '-jobs': expected a whole number from 0 up (0: one per core)"},
+        {{"-ct=9", "a.001"}, "invalid value '9' for '-ct': expected a whole number from 1 to 6"},
+        {{"-color=pink", "a.001"}, "invalid value 'pink' for '-color': expected orange, red, green, purple, violet, "
+                                   "teal, blue, or a table number from 1 up"},
+        {{"-shard=4/4", "a.001"}, "invalid value '4/4' for '-shard': expected I/N, whole numbers with I from 0 to N-1"},
+        {{"-level=poly9", "a.001"}, "invalid value 'poly9' for '-level': expected plane, poly2 or poly3"},
+        {{"-files-from=", "a.001"}, "invalid value '' for '-files-from': expected a file of names, or - for standard input"},
+        {{"-files-from=missing.txt", "a.001"}, "cannot read names from 'missing.txt': No such file or directory"},
+        {{"a.001", "-compress", "-brightness=101"},
+         "invalid value '101' for '-brightness': expected a number from 0 to 100"},
+    };
+    for (const Case& c : cases) {
+        Result result = run(c.words);
+        EXPECT_EQ(result.status, 2) << c.problem;
+        EXPECT_EQ(result.out, "") << c.problem;
+        EXPECT_EQ(result.err, "dozaru-convert: " + c.problem + "\nTry 'dozaru-convert --help' for more information.\n");
+    }
+    EXPECT_FALSE(exists("a.001.TIF"));
+}
+
+// Names from a file or standard input, one a line, stand where the word does:
+// the settings before it apply to them, those after it do not.
+TEST_F(Cli, NamesFromAFileOrStandardInput) {
+    for (const char* name : {"a.001", "b.001", "c.001", "-d.001", "e f.001"}) scan(name);
+    fixtures::write_bytes(dir.file("list.txt"), "b.001\r\n\n-d.001\ne f.001\n");
+    Result listed = run({"a.001", "-compress", "-FILES-FROM=list.txt", "-split", "c.001"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, default_line + line_for("a.001") + line_for("b.001") + line_for("./-d.001") +
+                              line_for("e f.001") +
+                              "Contrast = 1.000000 \t Darkness = 1.000000 \t Z-Range = -1.000000 \nSplit = 1 \t Color = 0\n" +
+                              line_for("c.001"))
+        << "announced again for -split only";
+    EXPECT_EQ(read_tiff(dir.file("a.001.TIF")).compression, COMPRESSION_NONE);
+    for (const char* name : {"b.001.TIF", "-d.001.TIF", "e f.001.TIF", "c.001.TIF"})
+        EXPECT_EQ(read_tiff(dir.file(name)).compression, COMPRESSION_LZW) << name;
+
+    // "find -print0" output on standard input; an empty list names nothing.
+    Result piped = run({"-files-from=-"}, std::string("./a.001\0./c.001\0", 16));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, default_line + line_for("./a.001") + line_for("./c.001"));
+    Result empty = run({"-compress", "-files-from=-"}, "\n\n");
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "dozaru-convert: warning: '-compress' has no effect: no file or folder is named after it\n");
+
+    // A listed name that is missing fails like a named one.
+    fixtures::write_bytes(dir.file("gone.txt"), "gone.001\n");
+    Result gone = run({"-files-from=gone.txt"});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.err, "WARNING: Bad file name: gone.001\ndozaru-convert: gone.001: No such file or directory\n");
+}
+
+// N runs with -shard=I/N write exactly the files, byte for byte, that one run
+// writes, with settings words between the names, a folder and a list.
+TEST_F(Cli, ShardsTogetherGiveTheFilesOfOneRun) {
+    const fs::path set = dir.path() / "set";
+    fs::create_directories(set / "folder");
+    for (const char* name : {"set/a.001", "set/b.001", "set/folder/g.001", "set/folder/h.001", "set/folder/i.001",
+                             "set/e.001", "set/f.001", "set/l1.001", "set/l2.001"})
+        scan(name, 1.5);
+    fixtures::ScanFile two;
+    two.header_lines = fixtures::standard_header(2048, 4, 2, 2.5);
+    two.padded_header_length = 2048;
+    two.images = {fixtures::smooth_surface(4, 1), fixtures::smooth_surface(4, 2)};
+    fixtures::write_bytes((set / "d.002").string(), two.bytes());
+    fixtures::write_bytes((set / "list.txt").string(), "l1.001\nl2.001\n");
+    const std::vector<std::string> words = {"-compress", "a.001",   "b.001",          "-color=teal",   "folder",
+                                            "-split",    "d.002",   "-brightness=70", "-files-from=list.txt",
+                                            "-bw",       "-heights", "e.001",         "f.001"};
+    const std::size_t inputs = 10;
+
+    // Every TIFF under a folder, by its path there.
+    auto outputs = [](const fs::path& root) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.path().string().ends_with(".TIF"))
+                files[fs::relative(entry.path(), root).string()] = read_file(entry.path().string());
+        return files;
+    };
+    auto count_lines = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    const fs::path whole = dir.path() / "whole";
+    fs::copy(set, whole, fs::copy_options::recursive);
+    Result one = convert(words, whole.string());
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::map<std::string, std::string> expected = outputs(whole);
+    ASSERT_EQ(expected.size(), 13u) << "9 pictures, the split pair, and 2 heights";
+
+    for (const std::size_t count : {1u, 2u, 3u, 7u}) {
+        const fs::path parts = dir.path() / ("parts-" + std::to_string(count));
+        fs::copy(set, parts, fs::copy_options::recursive);
+        std::size_t converted = 0;
+        for (std::size_t index = 0; index < count; ++index) {
+            std::vector<std::string> shard_words = words;
+            shard_words.insert(shard_words.begin() + static_cast<long>(index % words.size()),
+                               "-shard=" + std::to_string(index) + "/" + std::to_string(count));
+            Result part = convert(shard_words, parts.string());
+            EXPECT_EQ(part.status, 0) << part.err;
+            const std::size_t here = count_lines(part.out, ": Z-Scale = ");
+            EXPECT_EQ(here, (inputs - index + count - 1) / count) << index << "/" << count;
+            converted += here;
+        }
+        EXPECT_EQ(converted, inputs) << count;
+        EXPECT_TRUE(outputs(parts) == expected) << count << " shards differ from one run";
+    }
+}
+
+// -update converts only what changed since its outputs were written, and
+// reads nothing else; it counts for the whole run, wherever it stands.
+TEST_F(Cli, UpdateConvertsWhatWasTouchedAfterItsOutput) {
+    scan("a.001");
+    scan("b.001");
+    Result first = run({"-update", "a.001", "b.001"});
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.out, default_line + line_for("a.001") + line_for("b.001"));
+
+    Result again = run({"a.001", "b.001", "-update"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.out, default_line + "a.001: up to date\nb.001: up to date\n");
+
+    // b changes after its picture was written.
+    const auto written = fs::last_write_time(dir.file("b.001.TIF"));
+    fs::last_write_time(dir.file("b.001"), written + std::chrono::seconds(1));
+    Result touched = run({"-update", "a.001", "b.001"});
+    EXPECT_EQ(touched.status, 0);
+    EXPECT_EQ(touched.out, default_line + "a.001: up to date\n" + line_for("b.001"));
+    EXPECT_GT(fs::last_write_time(dir.file("b.001.TIF")), written);
+
+    // Other outputs wanted: converted until they exist too.
+    Result heights = run({"-update", "-heights", "a.001"});
+    EXPECT_EQ(heights.out.find(default_line + line_for("a.001")), 0u) << heights.out;
+    EXPECT_TRUE(exists("a.001.heights.TIF"));
+    Result heights_again = run({"-update", "-heights", "a.001"});
+    EXPECT_EQ(heights_again.out, default_line + "a.001: up to date\n");
 }
 
 }  // namespace

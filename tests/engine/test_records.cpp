@@ -264,9 +264,9 @@ TEST(OptionWords, TheWordsInForceKeepTheLatestOfEachSetting) {
         {{"-color=red", "-compress", "-bw"}, {"-compress", "-bw"}},
         {{"-color", "-color=3", "-ct=2"}, {"-color=3", "-ct=2"}},
         {{"-brightness=60", "-darkness=2"}, {"-darkness=2"}},
-        {{"-autorange", "-autorange=1.5", "-json", "-gray16", "-JSON"}, {"-autorange=1.5", "-gray16", "-JSON"}},
+        {{"-autorange", "-autorange=1.5", "-scale", "-heights", "-SCALE"}, {"-autorange=1.5", "-heights", "-SCALE"}},
         // Run-wide words and placeholders set nothing for the file.
-        {{"-jobs=4", "-summary=s.jsonl", "-nothing", "-split"}, {"-split"}},
+        {{"-jobs=4", "-update", "-nothing", "-split"}, {"-split"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> in_force;

@@ -1,0 +1,56 @@
+#include "up_to_date.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+
+namespace dozaru {
+namespace {
+
+enum class Output { missing, older, newer };
+
+bool later(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+Output output(const std::string& name, const timespec& input_time) {
+    struct stat status {};
+    if (stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return Output::missing;
+    return later(status.st_mtim, input_time) ? Output::newer : Output::older;
+}
+
+// NAME.1<suffix>, NAME.2<suffix> ... up to the first missing one: how many
+// there are (0 when there is no NAME.1<suffix>), and whether all are newer.
+std::size_t numbered(const std::string& input, const char* suffix, const timespec& input_time, bool& all_newer) {
+    std::size_t count = 0;
+    all_newer = true;
+    for (;; ++count) {
+        const Output found = output(input + "." + std::to_string(count + 1) + suffix, input_time);
+        if (found == Output::missing) return count;
+        all_newer = all_newer && found == Output::newer;
+    }
+}
+
+}  // namespace
+
+bool outputs_up_to_date(const std::string& input, const ConversionSettings& settings) {
+    struct stat status {};
+    if (stat(input.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    const timespec input_time = status.st_mtim;
+
+    // How many images the pictures say the file holds; 0: not told by them.
+    std::size_t images = 0;
+    bool newer = true;
+    if (settings.split != 0) images = numbered(input, ".TIF", input_time, newer);
+    if (images == 1 || !newer) return false;
+    if (images == 0 && output(input + ".TIF", input_time) != Output::newer) return false;
+    if (settings.heights == 0) return true;
+
+    if (images == 0 && output(input + ".heights.TIF", input_time) == Output::newer) return true;
+    const std::size_t heights = numbered(input, ".heights.TIF", input_time, newer);
+    // A split file of one image has NAME.TIF and NAME.heights.TIF, handled above.
+    if (images == 0 && settings.split != 0) return false;
+    return newer && heights >= 2 && (images == 0 || heights == images);
+}
+
+}  // namespace dozaru

@@ -1,0 +1,242 @@
+// Option values as the command line checks them, and the run's choice of
+// inputs: "-shard=I/N" and "-update".
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "options.h"
+#include "run.h"
+#include "test_support.h"
+#include "up_to_date.h"
+
+using namespace dozaru;
+using namespace dozaru::test;
+
+namespace {
+
+// Every valued word with good values and bad ones; "" for a good value.
+TEST(OptionValues, EachWordItsRangeAndItsMessage) {
+    struct Case {
+        const char* word;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"-brightness=0", ""},
+        {"-brightness=100", ""},
+        {"-BRIGHTNESS=50.5", ""},
+        {"-brightness=x", "invalid value 'x' for '-brightness': expected a number from 0 to 100"},
+        {"-brightness=150", "invalid value '150' for '-brightness': expected a number from 0 to 100"},
+        {"-brightness=-1", "invalid value '-1' for '-brightness': expected a number from 0 to 100"},
+        {"-brightness=", "invalid value '' for '-brightness': expected a number from 0 to 100"},
+        {"-brightness=50%", "invalid value '50%' for '-brightness': expected a number from 0 to 100"},
+        {"-brightness= 50", "invalid value ' 50' for '-brightness': expected a number from 0 to 100"},
+        {"-zrange=20", ""},
+        {"-zrange=0.5e1", ""},
+        {"-zrange=-1", ""},
+        {"-zrange=abc", "invalid value 'abc' for '-zrange': expected a number above 0, or -1 for none"},
+        {"-zrange=0", "invalid value '0' for '-zrange': expected a number above 0, or -1 for none"},
+        {"-zrange=-2", "invalid value '-2' for '-zrange': expected a number above 0, or -1 for none"},
+        {"-zrange=1,5", "invalid value '1,5' for '-zrange': expected a number above 0, or -1 for none"},
+        {"-z-range=1e999", "invalid value '1e999' for '-z-range': expected a number above 0, or -1 for none"},
+        {"-ct=1", ""},
+        {"-ct=6", ""},
+        {"-ct=7", "invalid value '7' for '-ct': expected a whole number from 1 to 6"},
+        {"-ct=0", "invalid value '0' for '-ct': expected a whole number from 1 to 6"},
+        {"-ct=2.5", "invalid value '2.5' for '-ct': expected a whole number from 1 to 6"},
+        {"-color=1", ""},
+        {"-color=Teal", ""},
+        {"-color=violet", ""},
+        {"-color=0", "invalid value '0' for '-color': expected orange, red, green, purple, violet, teal, blue, or a "
+                     "table number from 1 up"},
+        {"-color=pink", "invalid value 'pink' for '-color': expected orange, red, green, purple, violet, teal, blue, "
+                        "or a table number from 1 up"},
+        {"-autorange=0", ""},
+        {"-autorange=49.9", ""},
+        {"-autorange=50", "invalid value '50' for '-autorange': expected a number from 0 to below 50"},
+        {"-autorange=abc", "invalid value 'abc' for '-autorange': expected a number from 0 to below 50"},
+        {"-jobs=0", ""},
+        {"-jobs=64", ""},
+        {"-jobs=-3", "invalid value '-3' for '-jobs': expected a whole number from 0 up (0: one per core)"},
+        {"-jobs=two", "invalid value 'two' for '-jobs': expected a whole number from 0 up (0: one per core)"},
+        {"-contrast=-2.5", ""},
+        {"-contrast=", "invalid value '' for '-contrast': expected a number"},
+        {"-darkness=x1", "invalid value 'x1' for '-darkness': expected a number"},
+        {"-coloroffset=16384", ""},
+        {"-coloroffset=1e400", "invalid value '1e400' for '-coloroffset': expected a number"},
+        {"-level=poly2", ""},
+        {"-level=PLANE", ""},
+        {"-level=poly4", "invalid value 'poly4' for '-level': expected plane, poly2 or poly3"},
+        {"-align=mdiff", ""},
+        {"-align=poly1", ""},
+        {"-align=mean", "invalid value 'mean' for '-align': expected median, mdiff, poly1, poly2 or poly3"},
+        {"-mask=2.5", ""},
+        {"-mask=0", "invalid value '0' for '-mask': expected a number above 0"},
+        {"-shard=0/1", ""},
+        {"-shard=3/4", ""},
+        {"-shard=4/4", "invalid value '4/4' for '-shard': expected I/N, whole numbers with I from 0 to N-1"},
+        {"-shard=1/0", "invalid value '1/0' for '-shard': expected I/N, whole numbers with I from 0 to N-1"},
+        {"-shard=-1/4", "invalid value '-1/4' for '-shard': expected I/N, whole numbers with I from 0 to N-1"},
+        {"-shard=1", "invalid value '1' for '-shard': expected I/N, whole numbers with I from 0 to N-1"},
+        {"-shard=1/4/8", "invalid value '1/4/8' for '-shard': expected I/N, whole numbers with I from 0 to N-1"},
+        {"-compress", ""},
+        {"-compressed", "unexpected text 'ed' after '-compress': it takes no value"},
+        {"-update", ""},
+        {"-split", ""},
+        // Not option words at all: the caller says they are unrecognized.
+        {"-splits", ""},
+        {"a.001", ""},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> problem = check_option_value(c.word);
+        EXPECT_EQ(problem.value_or(""), c.problem) << c.word;
+    }
+}
+
+// The new words are option words for every caller, and only the exact ones.
+TEST(OptionValues, NewWordsAreOptionWords) {
+    for (const char* word : {"-update", "-UPDATE", "-shard=1/2", "-shard=", "-level=poly2", "-mask=1"})
+        EXPECT_TRUE(is_option_word(word)) << word;
+    for (const char* word : {"-updates", "-shard", "-files-from=list"}) EXPECT_FALSE(is_option_word(word)) << word;
+    for (const char* word : {"-update", "-shard=0/2", "-jobs=2"}) EXPECT_TRUE(is_run_wide(*find_option(word))) << word;
+    EXPECT_FALSE(is_run_wide(*find_option("-split")));
+}
+
+// ---- outputs told from their names -----------------------------------
+
+class UpToDate : public ::testing::Test {
+protected:
+    // A file whose modification time is `second` seconds after an arbitrary start.
+    void put(const std::string& name, int second) {
+        fixtures::write_bytes(dir.file(name), "x");
+        const timespec times[2] = {{1'700'000'000 + second, 0}, {1'700'000'000 + second, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0), 0);
+    }
+    bool up_to_date(int split, int heights) {
+        ConversionSettings settings;
+        settings.split = split;
+        settings.heights = heights;
+        return outputs_up_to_date(dir.file("s.001"), settings);
+    }
+    TempDir dir;
+};
+
+TEST_F(UpToDate, EveryOutputNewerThanTheInput) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, int>> outputs;  // name after "s.001", seconds
+        int split, heights;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"no output", {}, 0, 0, false},
+        {"picture newer", {{".TIF", 20}}, 0, 0, true},
+        {"picture as old as the input", {{".TIF", 10}}, 0, 0, false},
+        {"picture older", {{".TIF", 5}}, 0, 0, false},
+        {"split pictures of a file of two", {{".1.TIF", 20}, {".2.TIF", 20}}, 1, 0, true},
+        {"one split picture older", {{".1.TIF", 20}, {".2.TIF", 5}}, 1, 0, false},
+        {"split file of one image: NAME.TIF", {{".TIF", 20}}, 1, 0, true},
+        {"a lone NAME.1.TIF is no split of anything", {{".1.TIF", 20}, {".TIF", 20}}, 1, 0, false},
+        {"side by side wanted, split found", {{".1.TIF", 20}, {".2.TIF", 20}}, 0, 0, false},
+        {"heights of one image", {{".TIF", 20}, {".heights.TIF", 20}}, 0, 1, true},
+        {"heights missing", {{".TIF", 20}}, 0, 1, false},
+        {"heights older", {{".TIF", 20}, {".heights.TIF", 5}}, 0, 1, false},
+        {"heights of two images side by side", {{".TIF", 20}, {".1.heights.TIF", 20}, {".2.heights.TIF", 20}}, 0, 1,
+         true},
+        {"heights of two, one older", {{".TIF", 20}, {".1.heights.TIF", 20}, {".2.heights.TIF", 5}}, 0, 1, false},
+        {"split with as many heights",
+         {{".1.TIF", 20}, {".2.TIF", 20}, {".1.heights.TIF", 20}, {".2.heights.TIF", 20}}, 1, 1, true},
+        {"split of three with two heights",
+         {{".1.TIF", 20}, {".2.TIF", 20}, {".3.TIF", 20}, {".1.heights.TIF", 20}, {".2.heights.TIF", 20}}, 1, 1,
+         false},
+        {"split file of one image with its heights", {{".TIF", 20}, {".heights.TIF", 20}}, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path());
+        put("s.001", 10);
+        for (const auto& [suffix, second] : c.outputs) put(std::string("s.001") + suffix, second);
+        EXPECT_EQ(up_to_date(c.split, c.heights), c.expected) << c.what;
+    }
+}
+
+TEST_F(UpToDate, OnlyRegularFilesCount) {
+    put("s.001", 10);
+    fs::create_directory(dir.file("s.001.TIF"));
+    EXPECT_FALSE(up_to_date(0, 0)) << "a folder of the output's name";
+    EXPECT_FALSE(outputs_up_to_date(dir.file("missing.001"), {}));
+}
+
+// ---- the run ----------------------------------------------------------
+
+class Selection : public ::testing::Test {
+protected:
+    std::string scan(const std::string& name) {
+        fixtures::ScanFile file;
+        file.header_lines = {"\\Data length: 64", "\\Z scale: 2", "\\Data length: 8"};
+        file.padded_header_length = 64;
+        file.images = {{0, 9000, 18000, 32767}};
+        fixtures::write_bytes(dir.file(name), file.bytes());
+        return dir.file(name);
+    }
+    void run(std::vector<std::string> words) {
+        words.insert(words.begin(), "dozaru.exe");
+        reporter = {};
+        run_conversion(OptionList{words}, info, reporter, state);
+    }
+    std::vector<FileOutcome> outcomes() const {
+        std::vector<FileOutcome> all;
+        for (const auto& [path, outcome] : reporter.outcomes) all.push_back(outcome);
+        return all;
+    }
+    TempDir dir;
+    CapturingReporter reporter;
+    ScanInfo info;
+    EngineState state;
+};
+
+// Positions count every input of the run, names and folder entries alike,
+// wherever the word stands; the others are reported as another shard's.
+TEST_F(Selection, ShardKeepsEveryNthInputOfTheWholeRun) {
+    const std::string a = scan("a.001");
+    fs::create_directory(dir.file("f"));
+    const std::string b = scan("f/b.001"), c = scan("f/c.001");
+    const std::string d = scan("d.001");
+    for (const char* jobs : {"-jobs=1", "-jobs=2"}) {
+        run({jobs, a, dir.file("f"), d, "-shard=1/3"});
+        const std::vector<FileOutcome> expected = {FileOutcome::other_shard, FileOutcome::converted,
+                                                   FileOutcome::other_shard, FileOutcome::other_shard};
+        EXPECT_EQ(outcomes(), expected) << jobs;
+        EXPECT_TRUE(fs::exists(b + ".TIF"));
+        EXPECT_FALSE(fs::exists(a + ".TIF") || fs::exists(c + ".TIF") || fs::exists(d + ".TIF"));
+        fs::remove(b + ".TIF");
+    }
+}
+
+// The window and the automation object may send any word: a shard that
+// cannot be is left out with a lesser warning, and every file converts.
+TEST_F(Selection, AShardThatCannotBeIsIgnored) {
+    const std::string a = scan("a.001");
+    run({"-shard=2/2", a});
+    EXPECT_EQ(reporter.printed.find("WARNING: Shard must be I/N with I from 0 to N-1: '2/2'. Ignored.\n"), 0u);
+    EXPECT_EQ(outcomes(), std::vector<FileOutcome>{FileOutcome::converted});
+}
+
+// An input whose outputs are newer is never read: a file that is no scan at
+// all passes over without a warning.
+TEST_F(Selection, UpdatePassesOverWithoutReading) {
+    fixtures::write_bytes(dir.file("notes.001"), "no scan here");
+    const std::string b = scan("b.001");
+    const timespec past[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("notes.001").c_str(), past, 0), 0);
+    fixtures::write_bytes(dir.file("notes.001.TIF"), "kept");
+    run({"-update", dir.path().string()});
+    EXPECT_EQ(outcomes(), (std::vector<FileOutcome>{FileOutcome::converted, FileOutcome::up_to_date}));
+    EXPECT_NE(reporter.printed.find(dir.file("notes.001") + ": up to date\n"), std::string::npos) << reporter.printed;
+    EXPECT_TRUE(reporter.warnings.empty());
+    EXPECT_EQ(read_file(dir.file("notes.001.TIF")), "kept");
+
+    // Without the word, the same run converts (and fails on) everything.
+    run({dir.path().string()});
+    EXPECT_EQ(outcomes(), (std::vector<FileOutcome>{FileOutcome::converted, FileOutcome::skipped}));
+}
+
+}  // namespace
