@@ -10,7 +10,8 @@ enum class Match { whole, prefix };
 
 enum class OptionKind {
     bw, compress, contrast, color, color_offset, color_choice, channel_order, darkness, brightness, split,
-    z_range_dashed, z_range, level, align, autorange, autorange_value, jobs, scale, heights,
+    z_range_dashed, z_range, level, level_value, align, align_value, mask, mask_value, autorange, autorange_value,
+    jobs, scale, heights,
 };
 
 struct Option {

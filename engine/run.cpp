@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "color_table.h"
 #include "numbers.h"
 #include "options.h"
+#include "prepass.h"
 #include "scan_file.h"
 #include "tone_map.h"
 #include "workers.h"
@@ -22,6 +24,7 @@ namespace {
 constexpr const char* color_file = "color.par";
 
 constexpr double default_autorange = 0.5;
+constexpr double default_mask = 1.0;  // standard deviations
 
 // "scans/" and "scans" name the same folder: one separator either way.
 std::string join_path(const std::string& folder, std::string_view name) {
@@ -97,8 +100,12 @@ private:
         case OptionKind::split: settings_.split = 1; break;
         case OptionKind::z_range_dashed:
         case OptionKind::z_range: settings_.z_range = read_decimal(value); break;
-        case OptionKind::level: settings_.level = 1; break;
-        case OptionKind::align: settings_.align = 1; break;
+        case OptionKind::level: settings_.level = level_method::plane; break;
+        case OptionKind::level_value: choose_level(value); break;
+        case OptionKind::align: settings_.align = align_method::median; break;
+        case OptionKind::align_value: choose_align(value); break;
+        case OptionKind::mask: settings_.mask = default_mask; break;
+        case OptionKind::mask_value: choose_mask(value); break;
         case OptionKind::autorange: settings_.autorange = default_autorange; break;
         case OptionKind::autorange_value: choose_autorange(value); break;
         case OptionKind::jobs: break;
@@ -149,6 +156,34 @@ private:
                                  std::string(text).c_str()));
     }
 
+    void choose_level(std::string_view text) {
+        if (const int method = level_method_named(text)) {
+            settings_.level = method;
+            return;
+        }
+        reporter_.print(format_c("WARNING: Level must be plane, poly2 or poly3: '%s'. Ignored.\n",
+                                 std::string(text).c_str()));
+    }
+
+    void choose_align(std::string_view text) {
+        if (const int method = align_method_named(text)) {
+            settings_.align = method;
+            return;
+        }
+        reporter_.print(format_c("WARNING: Align must be median, mdiff, poly1, poly2 or poly3: '%s'. Ignored.\n",
+                                 std::string(text).c_str()));
+    }
+
+    void choose_mask(std::string_view text) {
+        const double deviations = read_decimal(text);
+        // Also refuses a value too large to be finite.
+        if (deviations > 0.0 && deviations <= std::numeric_limits<double>::max()) {
+            settings_.mask = deviations;
+            return;
+        }
+        reporter_.print(format_c("WARNING: Mask must be above 0: '%s'. Ignored.\n", std::string(text).c_str()));
+    }
+
     void choose_color(std::string_view text) {
         const int number = read_integer(text);
         if (number != 0) {
@@ -185,13 +220,8 @@ private:
             reporter_.print(format_c("Contrast = %f \t Darkness = %f \t Z-Range = %f \nSplit = %d \t Color = %d\n",
                                      settings_.contrast, settings_.darkness, settings_.z_range, settings_.split,
                                      settings_.color));
-            if (settings_.level != 0 || settings_.align != 0 || settings_.autorange >= 0.0) {
-                std::string line = "Pre-pass:";
-                if (settings_.level != 0) line += " -level";
-                if (settings_.align != 0) line += " -align";
-                if (settings_.autorange >= 0.0) line += format_c(" -autorange=%g", settings_.autorange);
-                reporter_.print(line + "\n");
-            }
+            const std::string prepass = prepass_announcement(settings_);
+            if (!prepass.empty()) reporter_.print(prepass);
             clear_color_cache(*cache_);
             ++generation_;
             announced_ = true;
