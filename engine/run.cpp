@@ -181,7 +181,7 @@ private:
             settings_.mask = deviations;
             return;
         }
-        reporter_.print(format_c("WARNING: Mask must be above 0: '%s'. Ignored.\n", std::string(text).c_str()));
+        reporter_.print(format_c("WARNING: Mask must be a number above 0: '%s'. Ignored.\n", std::string(text).c_str()));
     }
 
     void choose_color(std::string_view text) {

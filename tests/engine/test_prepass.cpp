@@ -390,11 +390,11 @@ TEST(Prepass, RunAnnouncesTheStepsInForce) {
         {{"-level=poly4", "-align=", "-mask=0", "-mask=-1", "-mask=x", "-mask=1e999", "F"},
          "WARNING: Level must be plane, poly2 or poly3: 'poly4'. Ignored.\n"
          "WARNING: Align must be median, mdiff, poly1, poly2 or poly3: ''. Ignored.\n"
-         "WARNING: Mask must be above 0: '0'. Ignored.\nWARNING: Mask must be above 0: '-1'. Ignored.\n"
-         "WARNING: Mask must be above 0: 'x'. Ignored.\nWARNING: Mask must be above 0: '1e999'. Ignored.\n{S}{P}"},
+         "WARNING: Mask must be a number above 0: '0'. Ignored.\nWARNING: Mask must be a number above 0: '-1'. Ignored.\n"
+         "WARNING: Mask must be a number above 0: 'x'. Ignored.\nWARNING: Mask must be a number above 0: '1e999'. Ignored.\n{S}{P}"},
         {{"-level=poly2", "-level=bow", "-mask=0.25", "-MASK=", "F"},
          "WARNING: Level must be plane, poly2 or poly3: 'bow'. Ignored.\n"
-         "WARNING: Mask must be above 0: ''. Ignored.\n{S}Pre-pass: -level=poly2 -mask=0.25\n{P}"},
+         "WARNING: Mask must be a number above 0: ''. Ignored.\n{S}Pre-pass: -level=poly2 -mask=0.25\n{P}"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = {"x"};
