@@ -560,7 +560,8 @@ Products full_row_products(const GridBasis& basis, std::int64_t width) {
 }
 
 // The sums of P(a) P(b) over the values a row's mask keeps: those of the
-// whole row less those of the values left out, which are few.
+// whole row less those of the values left out, usually the fewer. They hold
+// no values, so the difference loses nothing that matters.
 void take_left_out(const GridBasis& basis, std::int64_t width, const RowMask& keeps, Products& products) {
     double p[4] = {0.0, 0.0, 0.0, 0.0};
     for_left_out(keeps.bits, keeps.start, width, [&](std::int64_t x) {

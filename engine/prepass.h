@@ -113,10 +113,13 @@ using ReloadValues = std::function<void(std::span<double> values)>;
 // With a mask (mask_in_force), twice: the steps on every value; then the
 // values more than mask standard deviations (population) from their mean
 // are left out, reload brings the original values back, the steps run
-// again with each fit, median and difference over the values left in (a
-// row with too few of them for its method uses all of its own), and the
-// mean of the values left in is subtracted. reload is needed for the mask;
-// without it the steps run once, on every value.
+// again with each fit, median and difference over the values left in (for
+// mdiff, the columns left in in both rows; a row with too few of them for
+// its method, none for a median or a difference and fewer than N + 1 for a
+// polynomial, uses all of its own, and so does a surface with fewer values
+// left in than terms), and the mean of the values left in is subtracted.
+// reload is needed for the mask; without it the steps run once, on every
+// value. The result is the same bits for any parallel.
 void correct_image(std::span<double> values, std::int64_t width, std::int64_t lines,
                    const ConversionSettings& settings, PrepassScratch& scratch,
                    const Parallel& parallel = sequential(), const ReloadValues& reload = {});
