@@ -25,8 +25,9 @@ struct ConversionSettings {
     int split = 0;
     int compress = 0;
     // Pre-pass on each image's samples before the tone map; all off by default.
-    int level = 0;            // subtract the least-squares plane
-    int align = 0;            // subtract each stored row's median
+    int level = 0;            // surface subtracted: 0 none, 1 plane, 2 poly2, 3 poly3 (its degree)
+    int align = 0;            // per stored row: 0 none, 1 median, 2 mdiff, 3 poly1, 4 poly2, 5 poly3
+    double mask = -1.0;       // features left out of the fits beyond this many standard deviations; -1: off
     double autorange = -1.0;  // percentile clipped at each end; -1: off
     // Output for analysis programs; both off by default.
     int scale = 0;    // the physical scale in each TIFF

@@ -189,8 +189,7 @@ bool reserve_render_memory(const ScanPlan& plan, const ConversionSettings& setti
     if (buffers.corrected.size() < kept) buffers.corrected.resize(kept);
     for (std::size_t k = 0; k < kept; ++k)
         if (!buffers.corrected[k].reserve(static_cast<std::size_t>(pixel_count(plan.images[k])) * 2)) return false;
-    const bool selects = settings.align != 0 || settings.autorange >= 0.0;
-    return !selects || buffers.scratch.reserve(static_cast<std::size_t>(largest));
+    return buffers.scratch.reserve(static_cast<std::size_t>(largest), settings);
 }
 
 void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const SampleSource& source,
@@ -238,7 +237,10 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
             const auto count = static_cast<std::size_t>(pixel_count(image));
             const std::span<double> values(buffers.values.as<double>(), count);
             load_values(rows[k], image, values.data());
-            correct_image(values, image.samples_per_line, image.lines, settings, buffers.scratch);
+            // A mask's second pass starts again from the samples.
+            const ImageRows original = rows[k];
+            correct_image(values, image.samples_per_line, image.lines, settings, buffers.scratch, sequential(),
+                          [&](std::span<double> again) { load_values(original, image, again.data()); });
             // The heights are measured values: the auto range only maps them for display.
             if (settings.heights != 0 && sinks.heights) {
                 // One 16-bit step is worth a 65536th of the Z scale; without

@@ -46,6 +46,10 @@ std::string notice_text(const Notice& notice) {
         return format_c("WARNING: More than 4096 sensitivity names in file: %s. The rest are ignored.\n", subject);
     case NoticeKind::impossible_shard:
         return format_c("WARNING: Shard must be I/N with I from 0 to N-1: '%s'. Ignored.\n", subject);
+    case NoticeKind::unknown_level: return format_c("WARNING: Level must be plane, poly2 or poly3: '%s'. Ignored.\n", subject);
+    case NoticeKind::unknown_align:
+        return format_c("WARNING: Align must be median, mdiff, poly1, poly2 or poly3: '%s'. Ignored.\n", subject);
+    case NoticeKind::mask_value: return format_c("WARNING: Mask must be a number above 0: '%s'. Ignored.\n", subject);
     case NoticeKind::color_table_missing:
         return format_c("WARNING: Could not find color table %d in file %s\n", notice.table, subject);
     }

@@ -55,6 +55,9 @@ enum class NoticeKind {
     color_table_missing, // the colour table is not in the file (subject: the file, table: its number)
     too_many_sensitivities,  // sensitivity lines past the number kept
     impossible_shard,        // a shard that is no part of the run (subject: the value)
+    unknown_level,           // a levelling method not known (subject: the value)
+    unknown_align,           // a row alignment method not known (subject: the value)
+    mask_value,              // a mask that is no number above 0 (subject: the value)
 };
 
 struct Notice {

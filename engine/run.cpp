@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <new>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "color_table.h"
 #include "numbers.h"
 #include "options.h"
+#include "prepass.h"
 #include "scan_file.h"
 #include "tone_map.h"
 #include "up_to_date.h"
@@ -25,6 +27,7 @@ namespace {
 constexpr const char* color_file = "color.par";
 
 constexpr double default_autorange = 0.5;
+constexpr double default_mask = 1.0;  // standard deviations
 
 // "scans/" and "scans" name the same folder: one separator either way.
 std::string join_path(const std::string& folder, std::string_view name) {
@@ -98,8 +101,12 @@ private:
         case OptionKind::split: settings_.split = 1; break;
         case OptionKind::z_range_dashed:
         case OptionKind::z_range: settings_.z_range = read_decimal(value); break;
-        case OptionKind::level: settings_.level = 1; break;
-        case OptionKind::align: settings_.align = 1; break;
+        case OptionKind::level: settings_.level = level_method::plane; break;
+        case OptionKind::level_method: choose_level(value); break;
+        case OptionKind::align: settings_.align = align_method::median; break;
+        case OptionKind::align_method: choose_align(value); break;
+        case OptionKind::mask_default: settings_.mask = default_mask; break;
+        case OptionKind::mask: choose_mask(value); break;
         case OptionKind::autorange: settings_.autorange = default_autorange; break;
         case OptionKind::autorange_value: choose_autorange(value); break;
         case OptionKind::scale: settings_.scale = 1; break;
@@ -112,9 +119,6 @@ private:
         case OptionKind::update:
         case OptionKind::summary: break;
         // Words whose effect other parts of the engine bring.
-        case OptionKind::level_method:
-        case OptionKind::align_method:
-        case OptionKind::mask:
         case OptionKind::figure: break;
         }
     }
@@ -160,6 +164,32 @@ private:
         reporter_.notice({NoticeKind::autorange_range, std::string(text)});
     }
 
+    void choose_level(std::string_view text) {
+        if (const int method = level_method_named(text)) {
+            settings_.level = method;
+            return;
+        }
+        reporter_.notice({NoticeKind::unknown_level, std::string(text)});
+    }
+
+    void choose_align(std::string_view text) {
+        if (const int method = align_method_named(text)) {
+            settings_.align = method;
+            return;
+        }
+        reporter_.notice({NoticeKind::unknown_align, std::string(text)});
+    }
+
+    void choose_mask(std::string_view text) {
+        const double deviations = read_decimal(text);
+        // Also refuses a value too large to be finite.
+        if (deviations > 0.0 && deviations <= std::numeric_limits<double>::max()) {
+            settings_.mask = deviations;
+            return;
+        }
+        reporter_.notice({NoticeKind::mask_value, std::string(text)});
+    }
+
     void choose_color(std::string_view text) {
         const int number = read_integer(text);
         if (number != 0) {
@@ -196,13 +226,8 @@ private:
             reporter_.print(format_c("Contrast = %f \t Darkness = %f \t Z-Range = %f \nSplit = %d \t Color = %d\n",
                                      settings_.contrast, settings_.darkness, settings_.z_range, settings_.split,
                                      settings_.color));
-            if (settings_.level != 0 || settings_.align != 0 || settings_.autorange >= 0.0) {
-                std::string line = "Pre-pass:";
-                if (settings_.level != 0) line += " -level";
-                if (settings_.align != 0) line += " -align";
-                if (settings_.autorange >= 0.0) line += format_c(" -autorange=%g", settings_.autorange);
-                reporter_.print(line + "\n");
-            }
+            const std::string prepass = prepass_announcement(settings_);
+            if (!prepass.empty()) reporter_.print(prepass);
             ++generation_;
             announced_ = true;
         }

@@ -103,6 +103,9 @@ std::vector<std::pair<std::string, std::string>> run_seeds() {
         {"table-before-order", "-ct=6\n-color=1\n-CoLoR=2\n-COMPRESSED\nd.002"},
         {"workers", "-jobs=3\nf\n-color=2\nd.002\n-split\nn.004\na.001\n-jobs=1"},
         {"levelling", "-level\nn.004\n-align\n-autorange=2\n-split\nn.004\n-autorange\n-zrange=5\nt.003"},
+        {"flattening", "-level=poly2\n-align=mdiff\n-mask\nn.004\n-level=POLY3\n-align=poly1\n-mask=2.5\n-split\nt.003\n"
+                       "-align=poly3\n-mask=0\n-level=bow\n-heights\nd.002\n-level=plane\n-align=median\n-mask=1e999\na.001"},
+        {"mask-alone", "-mask\na.001\n-autorange\n-mask=0.25\nf\n-align=\n-level=\nn.004"},
         {"analysis-output", "-scale\na.001\n-heights\n-level\nn.004\n-SCALE\n-split\nd.002\n-scales\nf"},
         {"records", "-json\na.001\n-summary=s.jsonl\n-gray16\n-level\nn.004\n-split\nd.002\n-GRAY16\n-summary=\nf\nmissing"},
         {"shard-and-update", "-update\nf\na.001\n-shard=1/3\n-split\nd.002\n-heights\nn.004\n-update\na.001"},

@@ -1,0 +1,146 @@
+// The levelling steps on one 2048 x 2048 height image: the whole conversion
+// without words and with "-level -align -autorange" (LZW, one worker a core),
+// and the steps alone (correct_image and the auto range) for each word set,
+// on one thread and on every core, with the conversion they would be part of.
+//   prepass_bench [repetitions]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "prepass.h"
+#include "records.h"
+#include "report.h"
+#include "run.h"
+#include "scan_builder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int side = 2048;
+
+class QuietReporter : public dozaru::Reporter {
+public:
+    void file_warning(const dozaru::FileWarning& warning) override {
+        std::fputs(dozaru::file_warning_text(warning).c_str(), stderr);
+    }
+    void print(const std::string&) override {}
+};
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+template <typename Work>
+double best_of(int repetitions, Work work) {
+    double best = 1e9;
+    for (int i = 0; i < repetitions; ++i) {
+        const auto start = Clock::now();
+        work();
+        best = std::min(best, seconds_since(start));
+    }
+    return best;
+}
+
+// A height image with a bow, row offsets and grains standing out of it, as
+// the steps meet them.
+std::vector<std::int16_t> height_image(unsigned seed) {
+    std::vector<std::int16_t> samples = dozaru::fixtures::smooth_surface(side, seed);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const double u = x / double(side) - 0.5, v = y / double(side) - 0.5;
+            double value = samples[std::size_t(y) * side + x] + 6000.0 * (u * u + v * v) + (y * 37 % 23) * 40.0;
+            if ((x / 40 + y / 40) % 9 == 0 && (x % 40 - 20) * (x % 40 - 20) + (y % 40 - 20) * (y % 40 - 20) < 120)
+                value += 5000.0;
+            samples[std::size_t(y) * side + x] = std::int16_t(std::clamp(value, -32768.0, 32767.0));
+        }
+    return samples;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const auto folder = std::filesystem::temp_directory_path() / ("dozaru-prepass-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+
+    const std::vector<std::int16_t> samples = height_image(9);
+    dozaru::fixtures::ScanFile scan;
+    scan.header_lines = dozaru::fixtures::standard_header(40960, side, 1, 150.0);
+    scan.padded_header_length = 40960;
+    scan.images = {samples};
+    const std::string path = (folder / "levelled-2048.001").string();
+    dozaru::fixtures::write_bytes(path, scan.bytes());
+
+    // The whole conversion, as a run of the command line does it.
+    auto convert = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), {"bench", "-compress"});
+        words.push_back(path);
+        return best_of(repetitions, [&] {
+            std::filesystem::remove(path + ".TIF");
+            QuietReporter reporter;
+            dozaru::ScanInfo info;
+            dozaru::EngineState state;
+            dozaru::run_conversion(dozaru::OptionList{words}, info, reporter, state);
+        });
+    };
+    const double plain = convert({});
+    const double levelled = convert({"-level", "-align", "-autorange"});
+    std::printf("conversion of %d x %d, LZW, %d cores\n", side, side, cores);
+    std::printf("  %-40s %9.1f ms\n", "no words", plain * 1e3);
+    std::printf("  %-40s %9.1f ms  %5.3f x\n\n", "-level -align -autorange", levelled * 1e3, levelled / plain);
+
+    // The steps alone, from the values in 16-bit units as the renderer holds them.
+    struct Words {
+        const char* name;
+        dozaru::ConversionSettings settings;
+    };
+    auto words = [](int level, int align, double mask, double autorange) {
+        dozaru::ConversionSettings settings;
+        settings.level = level;
+        settings.align = align;
+        settings.mask = mask;
+        settings.autorange = autorange;
+        return settings;
+    };
+    using namespace dozaru;
+    const Words sets[] = {
+        {"-level -align -autorange", words(level_method::plane, align_method::median, -1.0, 0.5)},
+        {"-level=poly2 -align=mdiff", words(level_method::poly2, align_method::mdiff, -1.0, -1.0)},
+        {"-level=poly3 -align=mdiff -mask", words(level_method::poly3, align_method::mdiff, 1.0, -1.0)},
+        {"-level=poly3 -align=mdiff -mask -autorange", words(level_method::poly3, align_method::mdiff, 1.0, 0.5)},
+    };
+    std::vector<double> values(samples.size());
+    const auto reload = [&](std::span<double> out) {
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = samples[i];
+    };
+    std::printf("the steps alone; estimate: (no words + steps on %d cores) / no words\n", cores);
+    std::printf("  %-44s %11s %11s %9s\n", "words", "1 thread", "all cores", "estimate");
+    for (const Words& set : sets) {
+        auto steps = [&](const Parallel& parallel) {
+            PrepassScratch scratch;
+            if (!scratch.reserve(values.size(), set.settings, parallel.threads())) std::abort();
+            double best = 1e9;
+            for (int i = 0; i < repetitions; ++i) {
+                reload(values);
+                const auto start = Clock::now();
+                correct_image(values, side, side, set.settings, scratch, parallel, reload);
+                if (set.settings.autorange >= 0.0) find_auto_range(values, set.settings.autorange, scratch, parallel);
+                best = std::min(best, seconds_since(start));
+            }
+            return best;
+        };
+        const double one = steps(sequential());
+        const double all = steps(ThreadsParallel(cores));
+        std::printf("  %-44s %8.1f ms %8.1f ms %8.3f x\n", set.name, one * 1e3, all * 1e3, (plain + all) / plain);
+    }
+    std::filesystem::remove_all(folder);
+    return 0;
+}
