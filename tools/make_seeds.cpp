@@ -70,6 +70,16 @@ std::vector<std::pair<std::string, std::string>> scan_file_seeds() {
     beyond.offset_shift = 100000;
     seeds.emplace_back("data-past-the-end", beyond.bytes());
 
+    NewerDialectScan far = recording;
+    far.offset_shift = std::int64_t{3} << 31;  // offsets past 32 bits
+    seeds.emplace_back("offsets-past-2-gib", far.bytes());
+    NewerDialectScan unusable = recording;
+    unusable.images[0].z_scale_line = "V [Sens. Zscan] (0.006713765 V/LSB) 1e400 V";
+    seeds.emplace_back("infinite-z-scale", unusable.bytes());
+    // No header length: all of it is header, up to the scan's bound.
+    seeds.emplace_back("header-without-end", "\\Z scale: 5\n" + std::string(8000, 'h'));
+    seeds.emplace_back("old-image-of-2-gib", "\\Z scale: 5\n\\Data length: 64\n\\Data length: 2147483648\n");
+
     seeds.emplace_back("lone-large-length", "\\Data length: 131072\r\n\\Z scale: 1\r\n\x1a");
     seeds.emplace_back("no-line-feed", "\\Data length: 40\r\\Data length: 8\r\\Z scale: 1\r" + std::string(16, '\x7f'));
     return seeds;
