@@ -14,6 +14,7 @@ namespace dozaru {
 // written.
 struct ConversionLimits {
     std::int64_t whole_file_limit = std::int64_t{256} << 20;
+    int threads = 1;  // at most this many threads work on one file
 };
 
 struct EngineState {

@@ -176,7 +176,8 @@ const ColorCacheEntry* Palette::colors(double z_ratio, const ConversionSettings&
     return cache.entries.data();
 }
 
-bool reserve_render_memory(const ScanPlan& plan, const ConversionSettings& settings, RenderBuffers& buffers) {
+bool reserve_render_memory(const ScanPlan& plan, const ConversionSettings& settings, RenderBuffers& buffers,
+                           int threads) {
     const std::int64_t largest = largest_image(plan);
     const bool corrects = prepass_wanted(settings);
     if (corrects || settings.heights != 0) {
@@ -189,12 +190,12 @@ bool reserve_render_memory(const ScanPlan& plan, const ConversionSettings& setti
     if (buffers.corrected.size() < kept) buffers.corrected.resize(kept);
     for (std::size_t k = 0; k < kept; ++k)
         if (!buffers.corrected[k].reserve(static_cast<std::size_t>(pixel_count(plan.images[k])) * 2)) return false;
-    return buffers.scratch.reserve(static_cast<std::size_t>(largest), settings);
+    return buffers.scratch.reserve(static_cast<std::size_t>(largest), settings, threads);
 }
 
 void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const SampleSource& source,
                  Palette& palette, const ColorTable& table, RenderBuffers& buffers, Thumbnail* thumbnail,
-                 const RenderSinks& sinks) {
+                 const RenderSinks& sinks, const Parallel& parallel) {
     const bool split = split_pictures(plan, settings);
     const std::size_t images = plan.images.size();
     std::int64_t layout_width = 0, layout_height = 0;
@@ -239,7 +240,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
             load_values(rows[k], image, values.data());
             // A mask's second pass starts again from the samples.
             const ImageRows original = rows[k];
-            correct_image(values, image.samples_per_line, image.lines, settings, buffers.scratch, sequential(),
+            correct_image(values, image.samples_per_line, image.lines, settings, buffers.scratch, parallel,
                           [&](std::span<double> again) { load_values(original, image, again.data()); });
             // The heights are measured values: the auto range only maps them for display.
             if (settings.heights != 0 && sinks.heights) {
@@ -263,7 +264,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
                 std::uint8_t* stored =
                     split || k + 1 == images ? buffers.values.bytes() : buffers.corrected[k].bytes();
                 if (settings.autorange >= 0.0)
-                    store_samples(values, stored, find_auto_range(values, settings.autorange, buffers.scratch));
+                    store_samples(values, stored, find_auto_range(values, settings.autorange, buffers.scratch, parallel));
                 else
                     store_samples(values, stored);
                 corrected_sources.emplace_back(std::span<const std::uint8_t>(stored, count * 2));

@@ -71,12 +71,14 @@ struct RenderBuffers {
 
 // Takes the memory rendering the plan needs under the settings; false when
 // there is not enough.
-bool reserve_render_memory(const ScanPlan& plan, const ConversionSettings& settings, RenderBuffers& buffers);
+bool reserve_render_memory(const ScanPlan& plan, const ConversionSettings& settings, RenderBuffers& buffers,
+                           int threads = 1);
 
 // Renders every image of the plan from source into the sinks; the thumbnail,
-// when given, is filled from the pictures' rows.
+// when given, is filled from the pictures' rows. The corrections work on
+// parallel's threads (the same values on any number of them).
 void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const SampleSource& source,
                  Palette& palette, const ColorTable& table, RenderBuffers& buffers, Thumbnail* thumbnail,
-                 const RenderSinks& sinks);
+                 const RenderSinks& sinks, const Parallel& parallel = sequential());
 
 }  // namespace dozaru

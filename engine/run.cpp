@@ -318,7 +318,9 @@ private:
         Workers::Job& job = workers_.open_job();
         std::unique_ptr<ScanJob> scan;
         try {
-            scan = open_scan(path, settings_, !thumbnail_promised_, workers_.take_buffers(), state_.limits, info_,
+            ConversionLimits limits = state_.limits;
+            limits.threads = workers_.threads_per_file();
+            scan = open_scan(path, settings_, !thumbnail_promised_, workers_.take_buffers(), limits, info_,
                              workers_.job_reporter(job));
         } catch (const std::bad_alloc&) {
             workers_.job_reporter(job).file_warning({Failure::not_enough_memory, path, {}, 0});

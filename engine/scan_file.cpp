@@ -113,7 +113,7 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
         return nullptr;
     }
     job->plan = std::move(*plan);
-    bool enough = reserve_render_memory(job->plan, settings, *job->buffers);
+    bool enough = reserve_render_memory(job->plan, settings, *job->buffers, limits.threads);
     if (enough && thumbnail_wanted) {
         job->thumbnail.reset(new (std::nothrow) Thumbnail);
         enough = job->thumbnail != nullptr;
@@ -193,7 +193,8 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         const TiffWrite write = write_heights(output, width, height, rows, settings.compress, heights_tags);
         if (!write) write_failed(output, write);
     };
-    render_scan(plan, settings, source, palette, table, *job.buffers, job.thumbnail.get(), sinks);
+    const ThreadsParallel parallel(encode_threads);
+    render_scan(plan, settings, source, palette, table, *job.buffers, job.thumbnail.get(), sinks, parallel);
     // A file that shrank while it was read.
     if (!short_file && !job.whole_file && file.came_up_short()) warn_short();
     reporter.file_finished(path, all_written ? FileOutcome::converted : FileOutcome::write_failed);

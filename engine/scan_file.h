@@ -56,8 +56,9 @@ void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info
 // The names of the files the conversion writes.
 std::vector<std::string> output_names(const ScanJob& job);
 
-// The second stage: reads the samples, renders and writes every output (a
-// compressed TIFF's strips encoded on up to encode_threads threads), and
+// The second stage: reads the samples, renders and writes every output (the
+// corrections and a compressed TIFF's strips on up to encode_threads
+// threads), and
 // reports the file finished. The buffers stay in the job for the next file.
 void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int encode_threads, Reporter& reporter);
 

@@ -60,6 +60,10 @@ std::string output_key(const std::string& path) {
 
 Workers::Workers(int count, Reporter& live) : live_(live), count_(std::max(count, 1)) {}
 
+int Workers::threads_per_file() const {
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, count_);
+}
+
 Workers::~Workers() {
     {
         std::lock_guard guard(lock_);
@@ -182,15 +186,20 @@ void Workers::convert(Job& job, WorkerState& state) {
         state.generation = job.generation;
     }
     ScanJob& scan = *job.scan;
-    // Only a picture of a megabyte and more is worth encoding on threads:
-    // it takes the budget's idle ones, decided here under the lock.
-    std::int64_t widest = 0;
-    for (const ImagePlan& image : scan.plan.images)
+    // Only a picture of a megabyte and more is worth encoding on threads,
+    // and only an image of a quarter of a million samples worth correcting on
+    // them: such a file takes the budget's idle ones, decided here under the lock.
+    std::int64_t widest = 0, largest = 0;
+    for (const ImagePlan& image : scan.plan.images) {
         widest += std::int64_t{image.samples_per_line} * image.lines * 3;
+        largest = std::max(largest, std::int64_t{image.samples_per_line} * image.lines);
+    }
+    const bool encodes = scan.settings.compress != 0 && widest >= (std::int64_t{1} << 20);
+    const bool corrects = prepass_wanted(scan.settings) && largest >= (std::int64_t{1} << 18);
     int extra = 0;
     {
         std::lock_guard guard(lock_);
-        if (scan.settings.compress != 0 && widest >= (std::int64_t{1} << 20)) extra = std::max(0, count_ - busy_);
+        if (encodes || corrects) extra = std::min(std::max(0, count_ - busy_), threads_per_file() - 1);
         busy_ += extra;
     }
     try {

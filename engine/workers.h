@@ -62,6 +62,9 @@ public:
     Workers& operator=(const Workers&) = delete;
 
     int count() const { return count_; }
+    // At most this many threads work on one file: the budget, but no more
+    // than there are cores.
+    int threads_per_file() const;
 
     // For messages of the run itself: they come out after those of the files
     // handed over before them.
