@@ -275,6 +275,9 @@ long peak_bytes_of(const std::function<void()>& work) {
 // Memory follows the image, not the words: at most 3 x the sample bytes
 // plain, at most 5 x with every correction and the heights file.
 TEST(Faults, MemoryStaysWithinAFewTimesTheSamples) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory says nothing of the program's own";
+#endif
     TempDir dir;
     const int side = 2048;
     const std::string path = dir.file("big.001");
