@@ -3,7 +3,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMessageBox>
-#include <QStringDecoder>
+
+#include "text_encoding.h"
 
 void show_warning_box(QWidget* parent, const QString& text) {
     // A drop's wait cursor stays for the whole run, but not over a box that
@@ -14,9 +15,4 @@ void show_warning_box(QWidget* parent, const QString& text) {
     if (waiting) QApplication::restoreOverrideCursor();
 }
 
-QString text_from_8bit(const std::string& text) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString decoded = utf8.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
-    if (!utf8.hasError()) return decoded;
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString text_from_8bit(const std::string& text) { return QString::fromStdString(dozaru::utf8_from_8bit(text)); }

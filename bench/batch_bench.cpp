@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "scan_builder.h"
 
 namespace fs = std::filesystem;
@@ -102,16 +103,7 @@ Measure run_convert(const std::vector<std::string>& words, const fs::path& folde
         remove_outputs(folder);
         const auto start = Clock::now();
         const pid_t child = fork();
-        if (child == 0) {
-            if (chdir(folder.c_str()) != 0) _exit(127);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            std::vector<char*> argv = {const_cast<char*>(DOZARU_CONVERT)};
-            for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-            argv.push_back(nullptr);
-            execv(DOZARU_CONVERT, argv.data());
-            _exit(127);
-        }
+        if (child == 0) exec_convert(words, folder);
         int status = 0;
         struct rusage usage {};
         wait4(child, &status, 0, &usage);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "scan_builder.h"
 
 namespace fs = std::filesystem;
@@ -45,14 +46,7 @@ Run run_convert(const std::vector<std::string>& words, const fs::path& folder) {
         char go = 0;
         // Waits until the parent is ready to read its counters at the end.
         if (read(ready[0], &go, 1) != 1) _exit(127);
-        if (chdir(folder.c_str()) != 0) _exit(127);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        std::vector<char*> argv = {const_cast<char*>(DOZARU_CONVERT)};
-        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        execv(DOZARU_CONVERT, argv.data());
-        _exit(127);
+        exec_convert(words, folder);
     }
     close(ready[0]);
     if (write(ready[1], "g", 1) != 1) std::abort();

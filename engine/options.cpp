@@ -125,24 +125,6 @@ bool is_color(std::string_view value) {
                        [&](const NamedColor& color) { return equals_ignoring_case(value, color.name); });
 }
 
-// "png", then each of the flags at most once, in any order.
-bool is_figure(std::string_view value, std::string_view formats) {
-    constexpr std::string_view flags[] = {"nobar", "noscale", "notitle"};
-    bool seen[std::size(flags)] = {};
-    std::size_t comma = value.find(',');
-    if (!is_choice(value.substr(0, comma), formats)) return false;
-    while (comma != std::string_view::npos) {
-        value.remove_prefix(comma + 1);
-        comma = value.find(',');
-        const std::string_view flag = value.substr(0, comma);
-        bool known = false;
-        for (std::size_t k = 0; k < std::size(flags) && !known; ++k)
-            if (!seen[k] && equals_ignoring_case(flag, flags[k])) seen[k] = known = true;
-        if (!known) return false;
-    }
-    return true;
-}
-
 bool value_fits(std::string_view value, const ValueRule& rule) {
     double number = 0;
     switch (rule.kind) {
@@ -151,8 +133,6 @@ bool value_fits(std::string_view value, const ValueRule& rule) {
     case ValueKind::whole_number: return read_whole_number(value, number) && in_range(number, rule);
     case ValueKind::choice: return is_choice(value, rule.choices);
     case ValueKind::color: return is_color(value);
-    case ValueKind::figure: return is_figure(value, rule.choices);
-    case ValueKind::file_name: return !value.empty();
     case ValueKind::shard: return read_shard(value).has_value();
     }
     return false;
@@ -180,8 +160,7 @@ bool is_option_word(std::string_view word) {
 }
 
 bool is_run_wide(const Option& option) {
-    return option.kind == OptionKind::jobs || option.kind == OptionKind::shard || option.kind == OptionKind::update ||
-           option.kind == OptionKind::summary;
+    return option.kind == OptionKind::jobs || option.kind == OptionKind::shard || option.kind == OptionKind::update;
 }
 
 namespace {

@@ -17,7 +17,7 @@ enum class Match { whole, prefix };
 enum class OptionKind {
     bw, compress, contrast, color, color_offset, color_choice, channel_order, darkness, brightness, split,
     z_range_dashed, z_range, level, level_method, align, align_method, autorange, autorange_value, jobs, scale,
-    heights, mask, mask_default, figure, summary, shard, update, json, gray16,
+    heights, mask, mask_default, shard, update,
 };
 
 // What the value after a word's key may be. The engine reads values leniently
@@ -30,8 +30,6 @@ enum class ValueKind {
     whole_number,  // digits with an optional sign, in [low, high]
     choice,        // one of `choices`, separated by '|', ignoring case
     color,         // a named_colors() name, or a table number from 1 up
-    figure,        // a format from `choices`, then any of ",nobar", ",noscale", ",notitle"
-    file_name,     // any text but the empty one
     shard,         // I/N: whole numbers, 0 <= I < N
 };
 
@@ -75,7 +73,7 @@ bool is_placeholder(std::string_view word);
 bool is_option_word(std::string_view word);
 
 // Words for the whole run, wherever they stand ("-jobs=N", "-shard=I/N",
-// "-update", "-summary=FILE").
+// "-update").
 bool is_run_wide(const Option& option);
 
 // Records that word, an option word the run has applied, among the words in

@@ -32,9 +32,6 @@ struct ConversionSettings {
     // Output for analysis programs; both off by default.
     int scale = 0;    // the physical scale in each TIFF
     int heights = 0;  // each image's heights in a float TIFF of its own
-    // Records for other programs; off by default.
-    int json = 0;    // NAME.json beside the outputs
-    int gray16 = 0;  // each image as a calibrated 16-bit greyscale PNG
 };
 
 // Header facts of the files a run read. A field is only ever overwritten,

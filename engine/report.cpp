@@ -56,6 +56,11 @@ std::string notice_text(const Notice& notice) {
     return format_c("WARNING: %s\n", subject);
 }
 
+void report_skipped(Reporter& reporter, const std::string& path, const FileWarning& warning) {
+    reporter.file_warning(warning);
+    reporter.file_finished(path, FileOutcome::skipped);
+}
+
 Reporter::~Reporter() = default;
 
 void Reporter::notice(const Notice& notice) { print(notice_text(notice)); }

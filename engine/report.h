@@ -42,6 +42,11 @@ struct FileWarning {
 // The warning's fixed text, ending with a line feed; the reason is not in it.
 std::string file_warning_text(const FileWarning& warning);
 
+class Reporter;
+// The input at path is skipped for the reason the warning gives: the warning,
+// then the outcome.
+void report_skipped(Reporter& reporter, const std::string& path, const FileWarning& warning);
+
 // Every lesser warning: the file or the word still does its work, in a way
 // the user should know of. Each has one fixed text (notice_text).
 enum class NoticeKind {

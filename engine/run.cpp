@@ -111,15 +111,10 @@ private:
         case OptionKind::autorange_value: choose_autorange(value); break;
         case OptionKind::scale: settings_.scale = 1; break;
         case OptionKind::heights: settings_.heights = 1; break;
-        case OptionKind::json: settings_.json = 1; break;
-        case OptionKind::gray16: settings_.gray16 = 1; break;
         // Read before the run (whole_run_word, worker_count).
         case OptionKind::jobs:
         case OptionKind::shard:
-        case OptionKind::update:
-        case OptionKind::summary: break;
-        // Words whose effect other parts of the engine bring.
-        case OptionKind::figure: break;
+        case OptionKind::update: break;
         }
     }
 
@@ -278,8 +273,7 @@ private:
     }
 
     void refuse_long(std::string_view text) {
-        reporter_.file_warning({Failure::name_too_long, std::string(text), {}, 0});
-        reporter_.file_finished(std::string(text), FileOutcome::skipped);
+        report_skipped(reporter_, std::string(text), {Failure::name_too_long, std::string(text), {}, 0});
     }
 
     // Whether the file at this position of the run's inputs is converted:
@@ -314,7 +308,8 @@ private:
         // A file that an earlier one is still writing is read once written,
         // and two files that write the same name are written in order.
         const bool side_by_side = workers_.side_by_side();
-        if (side_by_side && workers_.writing_any({output_key(path)})) workers_.wait_idle();
+        const std::string input = output_key(path);
+        if (side_by_side && workers_.writing_any({input})) workers_.wait_idle();
         Workers::Job& job = workers_.open_job();
         std::unique_ptr<ScanJob> scan;
         try {
@@ -323,8 +318,7 @@ private:
             scan = open_scan(path, settings_, !thumbnail_promised_, workers_.take_buffers(), limits, info_,
                              workers_.job_reporter(job));
         } catch (const std::bad_alloc&) {
-            workers_.job_reporter(job).file_warning({Failure::not_enough_memory, path, {}, 0});
-            workers_.job_reporter(job).file_finished(path, FileOutcome::skipped);
+            report_skipped(workers_.job_reporter(job), path, {Failure::not_enough_memory, path, {}, 0});
         }
         if (!scan) {
             workers_.close_job(job);
@@ -332,16 +326,15 @@ private:
         }
         // Two inputs of one run never write the same file: the later one is
         // refused and the earlier one's output stays.
-        const std::string input = output_key(path);
         std::vector<std::string> outputs;
         const std::vector<std::string> names = output_names(*scan);
-        for (const std::string& name : names) outputs.push_back(output_key(name));
+        // Every output is the input's path with a suffix, in the input's folder.
+        for (const std::string& name : names) outputs.push_back(input + name.substr(path.size()));
         for (std::size_t k = 0; k < outputs.size(); ++k) {
             const auto earlier = written_by_.find(outputs[k]);
             if (earlier == written_by_.end() || earlier->second == input) continue;
-            Reporter& reporter = workers_.job_reporter(job);
-            reporter.file_warning({Failure::output_taken, names[k], "also an output of " + earlier->second, 0});
-            reporter.file_finished(path, FileOutcome::skipped);
+            report_skipped(workers_.job_reporter(job), path,
+                           {Failure::output_taken, names[k], "also an output of " + earlier->second, 0});
             workers_.close_job(job);
             return;
         }

@@ -37,10 +37,6 @@ constexpr std::int64_t header_read_size = header_scan_limit + 1024;
 // Up to this, a file is read whole even when its values are held too.
 constexpr std::int64_t whole_beside_values = std::int64_t{8} << 20;
 
-void skip(Failure kind, const std::string& path, const std::string& reason, Reporter& reporter) {
-    reporter.file_warning({kind, path, reason, 0});
-    reporter.file_finished(path, FileOutcome::skipped);
-}
 
 }  // namespace
 
@@ -86,7 +82,7 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
     std::string reason;
     job->fd = open_regular(path, status, reason);
     if (job->fd < 0) {
-        skip(Failure::bad_file_name, path, reason, reporter);
+        report_skipped(reporter, path, {Failure::bad_file_name, path, reason, 0});
         return nullptr;
     }
     job->file_size = status.st_size;
@@ -100,7 +96,7 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
     const std::int64_t wanted = job->whole_file ? job->file_size : std::min(job->file_size, header_read_size);
     LargeBuffer& bytes = job->buffers->file;
     if (wanted > 0 && !bytes.reserve(static_cast<std::size_t>(wanted))) {
-        skip(Failure::not_enough_memory, path, {}, reporter);
+        report_skipped(reporter, path, {Failure::not_enough_memory, path, {}, 0});
         return nullptr;
     }
     job->bytes_held =
@@ -119,7 +115,7 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
         enough = job->thumbnail != nullptr;
     }
     if (!enough) {
-        skip(Failure::not_enough_memory, path, {}, reporter);
+        report_skipped(reporter, path, {Failure::not_enough_memory, path, {}, 0});
         return nullptr;
     }
     announce_scan(job->plan, path, info, reporter);

@@ -207,8 +207,7 @@ void Workers::convert(Job& job, WorkerState& state) {
     } catch (const std::bad_alloc&) {
         // Whatever was being written has been removed on the way out.
         state.palette.reset();
-        job.log.file_warning({Failure::not_enough_memory, scan.path, {}, 0});
-        job.log.file_finished(scan.path, FileOutcome::skipped);
+        report_skipped(job.log, scan.path, {Failure::not_enough_memory, scan.path, {}, 0});
     }
     {
         std::lock_guard guard(lock_);
