@@ -2,6 +2,8 @@
 // written, an output name that is a link, a file cut short while it is read.
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -336,30 +338,41 @@ TEST(Faults, LimitsMeanFewerThreadsOrAFailedFileNeverAnAbort) {
     ASSERT_TRUE(fixtures::write_bytes(large, big.bytes()));
     fs::resize_file(large, 40960 + 2ull * 8192 * 8192);
     words.insert(words.begin() + 16, large);
-    const ChildResult child = in_child([&](int fd) {
-        // Room for a few thread stacks and the small files, not for 256
-        // stacks nor for the large file's values.
-        const std::uint64_t room = address_space_in_use() + (std::uint64_t{160} << 20);
-        const rlimit limit{room, room};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
-        CapturingReporter reporter;
-        ScanInfo info;
-        EngineState state;
-        run_conversion(OptionList{words}, info, reporter, state);
-        send(fd, reporter.log);
-        return 0;
-    });
-    ASSERT_NE(child.exit_code, 3) << "could not limit the address space";
-    ASSERT_EQ(child.exit_code, 0) << child.output;
-    EXPECT_NE(child.output.find("[box] WARNING: Not enough memory to convert file: " + large + ". Skipping.\n"),
-              std::string::npos)
-        << child.output;
-    for (std::size_t k = 3; k < words.size(); ++k)
-        if (words[k] != large) {
-            EXPECT_EQ(read_tiff(words[k] + ".TIF").width, 64u) << words[k] << '\n' << child.output;
-        }
-    EXPECT_FALSE(fs::exists(large + ".TIF"));
-    for (const std::string& name : names_in(dir.path())) EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+    // 160 MiB of room: for one thread of 64 MiB stack or two, never for 256,
+    // and for none of 200 MiB, when the calling thread does all the work. One
+    // malloc arena keeps the threads from taking the small files' room with
+    // an arena each: they would fail, fairly, but not this test's point.
+    for (const std::size_t stack_mib : {64, 200}) {
+        SCOPED_TRACE(std::to_string(stack_mib) + " MiB stacks");
+        const ChildResult child = in_child([&](int fd) {
+            pthread_attr_t attributes;
+            if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, stack_mib << 20) != 0 ||
+                pthread_setattr_default_np(&attributes) != 0)
+                return 3;
+            mallopt(M_ARENA_MAX, 1);
+            const std::uint64_t room = address_space_in_use() + (std::uint64_t{160} << 20);
+            const rlimit limit{room, room};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+            CapturingReporter reporter;
+            ScanInfo info;
+            EngineState state;
+            run_conversion(OptionList{words}, info, reporter, state);
+            send(fd, reporter.log);
+            return 0;
+        });
+        ASSERT_NE(child.exit_code, 3) << "could not limit the address space or size the threads";
+        ASSERT_EQ(child.exit_code, 0) << child.output;
+        EXPECT_NE(child.output.find("[box] WARNING: Not enough memory to convert file: " + large + ". Skipping.\n"),
+                  std::string::npos)
+            << child.output;
+        for (std::size_t k = 3; k < words.size(); ++k)
+            if (words[k] != large) {
+                EXPECT_EQ(read_tiff(words[k] + ".TIF").width, 64u) << words[k] << '\n' << child.output;
+                fs::remove(words[k] + ".TIF");
+            }
+        EXPECT_FALSE(fs::exists(large + ".TIF"));
+        for (const std::string& name : names_in(dir.path())) EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+    }
 }
 
 }  // namespace
