@@ -154,6 +154,10 @@ private:
         if (number != 0) {
             color_number_ = number;
             read_color_table(number);
+        } else if (const std::optional<ColorMap> map = find_color_map(text)) {
+            // No table number or channel order of its own: a later "-ct=" reads nothing.
+            color_number_ = -1;
+            make_color_map(*map, state_.color_table);
         } else {
             int order = 0;
             for (const NamedColor& color : named_colors)

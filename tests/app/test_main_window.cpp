@@ -184,7 +184,8 @@ void TestMainWindow::layoutAndStartingState() {
     auto* combo = child<QComboBox>(w, "color_combo");
     QStringList items;
     for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
-    QCOMPARE(items, QStringList({"Black & White", "Red", "Orange", "Green", "Teal", "Blue", "Purple", "Color Table"}));
+    QCOMPARE(items, QStringList({"Black & White", "Red", "Orange", "Green", "Teal", "Blue", "Purple", "Viridis",
+                                 "Inferno", "Cividis", "Gold", "Color Table"}));
     QCOMPARE(combo->currentText(), QString("Orange"));
     QCOMPARE(child<QLineEdit>(w, "z_range_edit")->text(), QString("100"));
     QCOMPARE(child<QLineEdit>(w, "brightness_edit")->text(), QString("50"));
