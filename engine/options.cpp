@@ -26,6 +26,8 @@ constexpr Option options[] = {
     {"-autorange=", Match::prefix, OptionKind::autorange_value},
     {"-scale", Match::whole, OptionKind::scale},
     {"-heights", Match::whole, OptionKind::heights},
+    {"-figure", Match::whole, OptionKind::figure},
+    {"-figure=", Match::prefix, OptionKind::figure_choice},
     // For the whole run, wherever it stands: read before the run starts.
     {"-jobs=", Match::prefix, OptionKind::jobs},
 };

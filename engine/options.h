@@ -10,7 +10,7 @@ enum class Match { whole, prefix };
 
 enum class OptionKind {
     bw, compress, contrast, color, color_offset, color_choice, channel_order, darkness, brightness, split,
-    z_range_dashed, z_range, level, align, autorange, autorange_value, jobs, scale, heights,
+    z_range_dashed, z_range, level, align, autorange, autorange_value, jobs, scale, heights, figure, figure_choice,
 };
 
 struct Option {

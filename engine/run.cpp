@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "color_table.h"
+#include "figure.h"
 #include "numbers.h"
 #include "options.h"
 #include "scan_file.h"
@@ -104,6 +105,15 @@ private:
         case OptionKind::jobs: break;
         case OptionKind::scale: settings_.scale = 1; break;
         case OptionKind::heights: settings_.heights = 1; break;
+        case OptionKind::figure: settings_.figure = FigureOptions{}; break;
+        case OptionKind::figure_choice:
+            if (const std::optional<FigureOptions> figure = read_figure_options(value))
+                settings_.figure = *figure;
+            else
+                reporter_.print(format_c("WARNING: Figure must be png, pdf, svg or tif, with nobar, noscale or "
+                                         "notitle after a comma: '%s'. Ignored.\n",
+                                         std::string(value).c_str()));
+            break;
         }
     }
 
