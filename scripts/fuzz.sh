@@ -13,7 +13,7 @@ real_scans="$root/../shared/real-scans"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
   -DDOZARU_FUZZ=ON -DDOZARU_BUILD_APP=OFF -DDOZARU_BUILD_TESTS=OFF -DDOZARU_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_scan_file fuzz_color_table fuzz_run
+cmake --build "$build" -j "$(nproc)" --target fuzz_scan_file fuzz_color_table fuzz_run fuzz_figure
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -30,7 +30,7 @@ rm -rf "$scratch_root"
 summary="$build/fuzz-summary.txt"
 : >"$summary"
 status=0
-for target in fuzz_scan_file fuzz_color_table fuzz_run; do
+for target in fuzz_scan_file fuzz_color_table fuzz_run fuzz_figure; do
   corpus="$build/corpus/$target"
   artifacts="$build/artifacts/$target/"
   mkdir -p "$corpus" "$artifacts"
@@ -43,6 +43,7 @@ for target in fuzz_scan_file fuzz_color_table fuzz_run; do
       extra=(-max_len=65536 -dict="$root/fuzz/scan_file.dict") ;;
     fuzz_color_table) extra=(-max_len=8192 -dict="$root/fuzz/color_table.dict") ;;
     fuzz_run) extra=(-max_len=12000 -dict="$root/fuzz/run.dict") ;;
+    fuzz_figure) extra=(-max_len=2048 -dict="$root/fuzz/figure.dict") ;;
   esac
   log="$build/$target.log"
   scratch="$scratch_root/$target"

@@ -104,6 +104,19 @@ std::vector<std::pair<std::string, std::string>> run_seeds() {
         {"workers", "-jobs=3\nf\n-color=2\nd.002\n-split\nn.004\na.001\n-jobs=1"},
         {"levelling", "-level\nn.004\n-align\n-autorange=2\n-split\nn.004\n-autorange\n-zrange=5\nt.003"},
         {"analysis-output", "-scale\na.001\n-heights\n-level\nn.004\n-SCALE\n-split\nd.002\n-scales\nf"},
+        {"figures", "-figure\na.001\n-figure=pdf,nobar\n-split\nd.002\n-FIGURE=svg,noscale,notitle\nn.004\n-figure=tif\n"
+                    "-figure=jpg\n-figure=png,\nf"},
+        {"colour-maps", "-color=viridis\na.001\n-color=3\n-color=Inferno\n-ct=2\nd.002\n-color=cividis\n-color=GOLD\nt.003"},
+    };
+}
+
+std::vector<std::pair<std::string, std::string>> figure_seeds() {
+    return {
+        {"two-height-panels", "2 40 30 15.625 15.625 -12.5 12.5\nnm\nHeight\nscan.001\npng"},
+        {"rectangular-phase", "1 48 16 10 30 -4.46 2.91\n\xC2\xB0\nPhase\nv5.31-height-phase-256.007\npdf,noscale"},
+        {"raw-no-scale", "1 32 32 0 0 -32768 32767\n\nImage 1\n\nsvg,nobar,notitle"},
+        {"odd-texts", "3 5 1 1e-3 1 5 5\nmV\n<b>\xB5\x01</b>\n" + std::string(300, 'x') + "\ntif"},
+        {"reversed-tiny-range", "1 8 8 1 0.5 1.0000001 1\nV\nAmplitude\nf\nTIFF,NOBAR"},
     };
 }
 
@@ -119,6 +132,7 @@ int main(int argc, char** argv) {
         {"fuzz_scan_file", scan_file_seeds()},
         {"fuzz_color_table", color_table_seeds()},
         {"fuzz_run", run_seeds()},
+        {"fuzz_figure", figure_seeds()},
     };
     for (const auto& [target, seeds] : targets) {
         std::error_code error;
