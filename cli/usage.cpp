@@ -47,6 +47,13 @@ const char* const help_text =
     "                         file of several: NAME.N.heights.TIF), the heights\n"
     "                         in nm (V, degrees) as 32-bit floats, after -level\n"
     "                         and -align\n"
+    "  -figure[=FORMAT,...]   beside each picture, a figure for papers and slides:\n"
+    "                         NAME.figure.png (FORMAT pdf, svg: NAME.figure.pdf,\n"
+    "                         .svg; tif: NAME.figure.TIF; split: NAME.N.figure.png),\n"
+    "                         each image at its physical aspect with its title, a\n"
+    "                         colour bar in nm (V, degrees) and a scale bar; the\n"
+    "                         parts nobar, noscale, notitle leave one out\n"
+    "                         (-figure=pdf,nobar); PNG at 300 dpi\n"
     "  -nothing               a placeholder; ignored\n"
     "  -h, --help             show this help and convert nothing\n"
     "  --version              show the version and convert nothing\n"
@@ -67,6 +74,7 @@ const char* const help_text =
     "  dozaru-convert -zrange=50 -color=red -compress scans/ one.001\n"
     "  dozaru-convert -color=2 -split double.002\n"
     "  dozaru-convert -level -align -autorange -color=teal recording.003\n"
-    "  dozaru-convert -level -scale -heights recording.003\n";
+    "  dozaru-convert -level -scale -heights recording.003\n"
+    "  dozaru-convert -level -align -autorange=2 -color=gold -figure=pdf recording.003\n";
 
 }  // namespace dozaru::cli

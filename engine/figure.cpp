@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "numbers.h"
 #include "output_file.h"
@@ -27,8 +28,9 @@ constexpr const char* font_family = "DejaVu Sans";
 constexpr const char* minus_sign = "\xE2\x88\x92";
 // cairo's image surfaces hold at most this many pixels a side.
 constexpr std::int64_t largest_surface_side = 32767;
-// A figure side beyond this is refused rather than written for hours.
+// A figure beyond these is refused rather than written for hours.
 constexpr std::int64_t largest_figure_side = std::int64_t{1} << 20;
+constexpr std::int64_t largest_figure_pixels = std::int64_t{1} << 30;
 
 // ---------------------------------------------------------------- ticks and scale bar
 
@@ -334,7 +336,8 @@ Figure lay_out(const std::string& file_title, const std::vector<FigurePanel>& pa
     figure.height = bottom + static_cast<std::int64_t>(margin);
     if (figure.file_title) figure.file_title->limit = static_cast<double>(figure.width) - 2.0 * margin;
     if (figure.file_title) measure(cr, fonts, *figure.file_title);
-    if (figure.width > largest_figure_side || figure.height > largest_figure_side)
+    if (figure.width > largest_figure_side || figure.height > largest_figure_side ||
+        figure.width * figure.height > largest_figure_pixels)
         figure.problem = "the figure would be too large";
     return figure;
 }
@@ -433,13 +436,18 @@ class RasterFigure {
 public:
     RasterFigure(const Figure& figure, const std::vector<FigurePanel>& panels, const FontOptions& fonts)
         : figure_(figure), panels_(panels), fonts_(fonts) {
-        // About 4 MiB a band, and tiles cairo can hold.
-        const std::int64_t tile_width = std::min<std::int64_t>(figure.width, 4096);
+        // About 4 MiB a band, in tiles as wide as cairo's surfaces go.
         band_rows_ = std::clamp<std::int64_t>((std::int64_t{4} << 20) / (figure.width * 3), 1, 512);
         band_rows_ = std::min(band_rows_, figure.height);
+        const std::int64_t tile_width = std::min(figure.width, largest_surface_side);
         tile_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(tile_width), static_cast<int>(band_rows_));
-        band_.resize(static_cast<std::size_t>(figure.width * band_rows_ * 3));
-        for (const PanelFigure& panel : figure.panels) rows_.emplace_back(static_cast<std::size_t>(panel.source_width) * 3);
+        try {
+            band_.resize(static_cast<std::size_t>(figure.width * band_rows_ * 3));
+            for (const PanelFigure& panel : figure.panels)
+                rows_.emplace_back(static_cast<std::size_t>(panel.source_width) * 3);
+        } catch (const std::bad_alloc&) {
+            problem_ = "Not enough memory for the figure";
+        }
         source_row_.assign(figure.panels.size(), -1);
     }
     ~RasterFigure() { cairo_surface_destroy(tile_); }
@@ -451,25 +459,32 @@ public:
         return problem_;
     }
 
-    // Figure row y as width * 3 RGB bytes. Rows come fastest in order.
+    // Figure row y as width * 3 RGB bytes. Made band by band: rows asked for
+    // in order make each band once.
     const std::uint8_t* row(std::int64_t y) {
         if (y < band_top_ || y >= band_top_ + band_made_) make_band(y - y % band_rows_);
         return band_.data() + static_cast<std::size_t>((y - band_top_) * figure_.width * 3);
     }
 
 private:
+    // The band's white and its image pixels first, then what cairo draws
+    // over them, tile by tile.
     void make_band(std::int64_t top) {
         band_top_ = top;
-        const std::int64_t rows = std::min(band_rows_, figure_.height - top);
-        band_made_ = rows;
-        const std::int64_t tile_width = cairo_image_surface_get_width(tile_);
-        for (std::int64_t left = 0; left < figure_.width; left += tile_width) {
-            const std::int64_t columns = std::min(tile_width, figure_.width - left);
-            make_tile(left, top, columns, rows);
+        band_made_ = std::min(band_rows_, figure_.height - top);
+        std::fill(band_.begin(), band_.end(), std::uint8_t{0xFF});
+        for (std::size_t k = 0; k < figure_.panels.size(); ++k) {
+            const FigureBox& image = figure_.panels[k].image;
+            for (std::int64_t y = std::max(top, image.y); y < std::min(top + band_made_, image.y + image.height); ++y)
+                std::memcpy(band_.data() + static_cast<std::size_t>(((y - top) * figure_.width + image.x) * 3),
+                            source_row(k, y - image.y), static_cast<std::size_t>(image.width * 3));
         }
+        const std::int64_t tile_width = cairo_image_surface_get_width(tile_);
+        for (std::int64_t left = 0; left < figure_.width; left += tile_width)
+            draw_tile(left, std::min(tile_width, figure_.width - left));
     }
 
-    void make_tile(std::int64_t left, std::int64_t top, std::int64_t columns, std::int64_t rows) {
+    void draw_tile(std::int64_t left, std::int64_t columns) {
         cairo_surface_flush(tile_);
         auto* data = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(tile_));
         const std::int64_t stride = cairo_image_surface_get_stride(tile_) / 4;
@@ -477,29 +492,22 @@ private:
             problem_ = "no drawing surface";
             return;
         }
-        std::fill(data, data + stride * band_rows_, 0x00FFFFFFu);
-        for (std::size_t k = 0; k < figure_.panels.size(); ++k) {
-            const PanelFigure& panel = figure_.panels[k];
-            const FigureBox& image = panel.image;
-            const std::int64_t from_x = std::max(left, image.x), to_x = std::min(left + columns, image.x + image.width);
-            if (from_x >= to_x) continue;
-            for (std::int64_t y = std::max(top, image.y); y < std::min(top + rows, image.y + image.height); ++y) {
-                const std::uint8_t* source = source_row(k, y - image.y);
-                std::uint32_t* out = data + (y - top) * stride + (from_x - left);
-                for (std::int64_t x = from_x; x < to_x; ++x, ++out) {
-                    const std::uint8_t* pixel = source + (x - image.x) * 3;
-                    *out = (std::uint32_t{pixel[0]} << 16) | (std::uint32_t{pixel[1]} << 8) | pixel[2];
-                }
-            }
+        for (std::int64_t y = 0; y < band_made_; ++y) {
+            const std::uint8_t* in = band_.data() + static_cast<std::size_t>((y * figure_.width + left) * 3);
+            std::uint32_t* out = data + y * stride;
+            for (std::int64_t x = 0; x < columns; ++x, in += 3)
+                out[x] = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
         }
         cairo_surface_mark_dirty(tile_);
         cairo_t* cr = cairo_create(tile_);
-        cairo_translate(cr, -static_cast<double>(left), -static_cast<double>(top));
+        cairo_rectangle(cr, 0.0, 0.0, static_cast<double>(columns), static_cast<double>(band_made_));
+        cairo_clip(cr);
+        cairo_translate(cr, -static_cast<double>(left), -static_cast<double>(band_top_));
         draw_figure(cr, figure_, fonts_, nullptr);
         if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) problem_ = cairo_status_to_string(cairo_status(cr));
         cairo_destroy(cr);
         cairo_surface_flush(tile_);
-        for (std::int64_t y = 0; y < rows; ++y) {
+        for (std::int64_t y = 0; y < band_made_; ++y) {
             const std::uint32_t* in = data + y * stride;
             std::uint8_t* out = band_.data() + static_cast<std::size_t>((y * figure_.width + left) * 3);
             for (std::int64_t x = 0; x < columns; ++x, out += 3) {
@@ -510,12 +518,11 @@ private:
         }
     }
 
-    // The picture row shown in display row y of panel k: the nearest one
-    // (rows are repeated or left out, never mixed).
+    // The picture row shown in display row y of panel k: the one nearest to
+    // the row's centre (rows are repeated or left out, never mixed).
     const std::uint8_t* source_row(std::size_t k, std::int64_t y) {
         const PanelFigure& panel = figure_.panels[k];
-        const std::int64_t row =
-            (2 * y + 1) * panel.source_height / (2 * panel.image.height);
+        const std::int64_t row = (2 * y + 1) * panel.source_height / (2 * panel.image.height);
         if (row != source_row_[k]) {
             panels_[k].rows(static_cast<std::uint32_t>(row), rows_[k].data());
             source_row_[k] = row;
@@ -584,8 +591,11 @@ TiffWrite write_png(const std::string& output, const Figure& figure, RasterFigur
     int error = spng_set_png_stream(png.get(), write_png_bytes, &sink);
     if (error == 0) error = spng_set_ihdr(png.get(), &header);
     if (error == 0) error = spng_set_phys(png.get(), &density);
-    // Fast deflate: a figure is mostly flat colour, and it is made for every file of a batch.
-    if (error == 0) error = spng_set_option(png.get(), SPNG_IMG_COMPRESSION_LEVEL, 2);
+    // The fastest deflate, and one filter instead of trying all five on every
+    // row: half the time of the defaults for a file a few percent larger, as
+    // a figure is made for every file of a batch (bench/figure_bench).
+    if (error == 0) error = spng_set_option(png.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
+    if (error == 0) error = spng_set_option(png.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
     if (error == 0)
         error = spng_encode_image(png.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
     const std::size_t row_bytes = static_cast<std::size_t>(figure.width) * 3;

@@ -296,6 +296,19 @@ TEST_F(FigureFile, RectangularPixelsShowThePhysicalAspectWithoutMixingRows) {
     }
 }
 
+TEST_F(FigureFile, WiderThanOneDrawingSurface) {
+    // cairo draws at most 32767 pixels a side: the figure is drawn in tiles.
+    const Picture picture(4000, 6);
+    FigureOptions options;
+    options.bar = options.scale_bar = options.titles = false;  // a low figure, quick to check
+    const std::vector<FigurePanel> panels(9, picture.panel(PixelSize{1.0, 1.0}));
+    const FigurePlace place = place_figure("scan.001", panels, options);
+    ASSERT_GT(place.width, 32767);
+    const Decoded figure = write_png(panels, options);
+    ASSERT_EQ(figure.width, place.width);
+    for (const PanelPlace& panel : place.panels) EXPECT_EQ(picture_differences(figure, panel.image, picture), 0u);
+}
+
 TEST_F(FigureFile, ScaleBarLengthIsItsLengthOverThePixelSize) {
     struct Row {
         std::uint32_t width;
