@@ -29,8 +29,8 @@ const char* const help_text =
     "  -coloroffset=N         shifts the colours; 32768 is one full scale\n"
     "  -bw                    grey output (the default)\n"
     "  -color                 colour output with the orange ramp\n"
-    "  -color=NAME            colour ramp: orange, red, green, purple, violet, teal, blue;\n"
-    "                         or colour map: viridis, inferno, cividis, gold\n"
+    "  -color=NAME            a colour ramp (orange, red, green, purple, violet,\n"
+    "                         teal, blue) or map (viridis, inferno, cividis, gold)\n"
     "  -color=N               colour table N of the file \"color.par\" in the current folder\n"
     "  -ct=ORDER              channel order 1 to 6 for colour tables read after it\n"
     "  -split                 write each image of a file to a file of its own\n"
@@ -75,6 +75,6 @@ const char* const help_text =
     "  dozaru-convert -color=2 -split double.002\n"
     "  dozaru-convert -level -align -autorange -color=teal recording.003\n"
     "  dozaru-convert -level -scale -heights recording.003\n"
-    "  dozaru-convert -level -align -autorange=2 -color=gold -figure=pdf recording.003\n";
+    "  dozaru-convert -level -autorange=2 -color=gold -figure=pdf recording.003\n";
 
 }  // namespace dozaru::cli
