@@ -49,7 +49,9 @@ DisplayUnit display_unit(double magnitude, const std::string& unit) {
 // The number as a label: as many decimals as the step needs, a real minus sign.
 std::string tick_label(double value, double step) {
     const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
-    std::string text = decimals > 12 ? format_c("%.3g", value) : format_c("%.*f", decimals, value);
+    // Far from everyday sizes, a short exponent form rather than a row of digits.
+    const bool extreme = decimals > 12 || std::fabs(value) >= 1e15;
+    std::string text = extreme ? format_c("%.6g", value) : format_c("%.*f", decimals, value);
     if (!text.empty() && text.front() == '-') text.replace(0, 1, minus_sign);
     return text;
 }
