@@ -25,6 +25,7 @@
 #include <QShortcut>
 
 #include <algorithm>
+#include <iterator>
 
 #include "about_dialog.h"
 #include "automation.h"
@@ -250,7 +251,7 @@ void ZArezivUda::createControls() {
 
     colorCombo_ = place(new QComboBox(this), "color_combo", unitsToPixels(149, 35, 60, combo_height_units));
     for (const char* choice : dozaru::app::color_choices) colorCombo_->addItem(QString::fromUtf8(choice));
-    colorCombo_->setMaxVisibleItems(8);
+    colorCombo_->setMaxVisibleItems(static_cast<int>(std::size(dozaru::app::color_choices)));
     colorCombo_->setAccessibleName(QStringLiteral("Color"));
     makeCaption(this, "color_label", QStringLiteral("Co&lor:"), unitsToPixels(105, 37, 35, 10), colorCombo_);
 

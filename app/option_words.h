@@ -14,7 +14,8 @@ namespace dozaru::app {
 
 // The colour choices of the window, in the order the combo box lists them.
 inline constexpr const char* color_choices[] = {
-    "Black & White", "Red", "Orange", "Green", "Teal", "Blue", "Purple", "Color Table",
+    "Black & White", "Red", "Orange", "Green", "Teal", "Blue", "Purple", "Viridis", "Inferno", "Cividis", "Gold",
+    "Color Table",
 };
 
 // The members that the window's fields are bound to, with the values the

@@ -30,7 +30,8 @@ const char* const help_text =
     "  -coloroffset=N         shifts the colours; 32768 is one full scale\n"
     "  -bw                    grey output (the default)\n"
     "  -color                 colour output with the orange ramp\n"
-    "  -color=NAME            colour ramp: orange, red, green, purple, violet, teal, blue\n"
+    "  -color=NAME            a colour ramp (orange, red, green, purple, violet,\n"
+    "                         teal, blue) or map (viridis, inferno, cividis, gold)\n"
     "  -color=N               colour table N of the file \"color.par\" in the current folder\n"
     "  -ct=ORDER              channel order 1 to 6 for colour tables read after it\n"
     "  -split                 write each image of a file to a file of its own\n"
@@ -67,6 +68,13 @@ const char* const help_text =
     "                         file of several: NAME.N.heights.TIF), the heights\n"
     "                         in nm (V, degrees) as 32-bit floats, after -level,\n"
     "                         -align and -mask\n"
+    "  -figure[=FORMAT,...]   beside each picture, a figure for papers and slides:\n"
+    "                         NAME.figure.png (FORMAT pdf, svg: NAME.figure.pdf,\n"
+    "                         .svg; tif: NAME.figure.TIF; split: NAME.N.figure.png),\n"
+    "                         each image at its physical aspect with its title, a\n"
+    "                         colour bar in nm (V, degrees) and a scale bar; the\n"
+    "                         parts nobar, noscale, notitle leave one out\n"
+    "                         (-figure=pdf,nobar); PNG at 300 dpi\n"
     "  -nothing               a placeholder; ignored\n"
     "  -h, --help             show this help and convert nothing\n"
     "  --version              show the version and convert nothing\n"
@@ -97,6 +105,7 @@ const char* const help_text =
     "  dozaru-convert -level=poly2 -align=mdiff -autorange v5.12-height-amplitude-512.001\n"
     "  dozaru-convert -level -align -mask -heights v4.32-height-amplitude-256.007\n"
     "  dozaru-convert -level -scale -heights recording.003\n"
+    "  dozaru-convert -level -autorange=2 -color=gold -figure=pdf recording.003\n"
     "  find scans -name '*.0[0-9][0-9]' -print0 | dozaru-convert -update -files-from=-\n";
 
 }  // namespace dozaru::cli

@@ -1,8 +1,10 @@
 #include "color_table.h"
 
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 
+#include "color_maps.h"
 #include "line_reader.h"
 #include "numbers.h"
 
@@ -47,7 +49,62 @@ LineRead read_text_line(std::FILE* file, std::string& line) {
     return read;
 }
 
+struct MapName {
+    std::string_view name;
+    ColorMap map;
+};
+
+constexpr MapName map_names[] = {
+    {"viridis", ColorMap::viridis}, {"inferno", ColorMap::inferno}, {"cividis", ColorMap::cividis},
+    {"gold", ColorMap::gold},
+};
+
+// The height map: straight lines between these colours, its brightness
+// rising all the way.
+struct Stop {
+    int level;
+    ColorEntry colour;
+};
+constexpr Stop gold_stops[] = {
+    {0, {0, 0, 0}}, {96, {128, 62, 20}}, {192, {232, 184, 48}}, {255, {255, 255, 255}},
+};
+
+std::uint8_t between(std::uint8_t from, std::uint8_t to, int step, int steps) {
+    // Rounded to the nearest level, halves up.
+    return static_cast<std::uint8_t>((from * (steps - step) + to * step + steps / 2) / steps);
+}
+
+void fill_from_levels(const std::uint8_t (&levels)[256][3], ColorTable& table) {
+    for (std::size_t level = 0; level < 256; ++level)
+        table.entries[level] = {levels[level][0], levels[level][1], levels[level][2]};
+}
+
 }  // namespace
+
+std::optional<ColorMap> find_color_map(std::string_view name) {
+    for (const MapName& entry : map_names)
+        if (equals_ignoring_case(name, entry.name)) return entry.map;
+    return std::nullopt;
+}
+
+void make_color_map(ColorMap map, ColorTable& table) {
+    switch (map) {
+    case ColorMap::viridis: fill_from_levels(viridis_levels, table); return;
+    case ColorMap::inferno: fill_from_levels(inferno_levels, table); return;
+    case ColorMap::cividis: fill_from_levels(cividis_levels, table); return;
+    case ColorMap::gold: break;
+    }
+    for (std::size_t k = 0; k + 1 < std::size(gold_stops); ++k) {
+        const Stop& from = gold_stops[k];
+        const Stop& to = gold_stops[k + 1];
+        const int steps = to.level - from.level;
+        for (int step = 0; step <= steps; ++step)
+            table.entries[static_cast<std::size_t>(from.level + step)] = {
+                between(from.colour.red, to.colour.red, step, steps),
+                between(from.colour.green, to.colour.green, step, steps),
+                between(from.colour.blue, to.colour.blue, step, steps)};
+    }
+}
 
 void make_color_ramp(int channel_order, ColorTable& table) {
     const Placement place = placement_of(channel_order);

@@ -1,7 +1,9 @@
 // The colour palette: named ramps and numbered tables from "color.par".
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine_state.h"
 #include "records.h"
@@ -12,6 +14,18 @@ namespace dozaru {
 // Fills all 256 entries with the ramp, its components placed by the channel
 // order (1 to 6; any other order places them as 1 does).
 void make_color_ramp(int channel_order, ColorTable& table);
+
+// The colour maps beside the ramps: three perceptually uniform maps as
+// plotting programs ship them, and the classic height map of black, brown,
+// gold and white.
+enum class ColorMap { viridis, inferno, cividis, gold };
+
+// The map of that name ("viridis", "inferno", "cividis", "gold"; any case), or none.
+std::optional<ColorMap> find_color_map(std::string_view name);
+
+// Fills all 256 entries with the map. A channel order plays no part: the
+// maps are defined in their own colours.
+void make_color_map(ColorMap map, ColorTable& table);
 
 struct ColorTableRead {
     bool found = false;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "color_table.h"
+#include "figure.h"
 #include "numbers.h"
 
 namespace dozaru {
@@ -54,7 +56,8 @@ constexpr Option options[] = {
     {"-color", Match::whole, OptionKind::color, alone},
     {"-coloroffset=", Match::prefix, OptionKind::color_offset, any_number},
     {"-color=", Match::prefix, OptionKind::color_choice,
-     words(ValueKind::color, {}, "orange, red, green, purple, violet, teal, blue, or a table number from 1 up")},
+     words(ValueKind::color, {},
+           "orange, red, green, purple, violet, teal, blue, viridis, inferno, cividis, gold, or a table number from 1 up")},
     {"-ct=", Match::prefix, OptionKind::channel_order,
      numbers(ValueKind::whole_number, 1, 6, Ends::both, "a whole number from 1 to 6")},
     {"-darkness=", Match::prefix, OptionKind::darkness, any_number},
@@ -77,6 +80,9 @@ constexpr Option options[] = {
     {"-mask", Match::whole, OptionKind::mask_default, alone},
     {"-mask=", Match::prefix, OptionKind::mask,
      numbers(ValueKind::number, 0, unbounded, Ends::above_low, "a number above 0")},
+    {"-figure", Match::whole, OptionKind::figure, alone},
+    {"-figure=", Match::prefix, OptionKind::figure_choice,
+     words(ValueKind::figure, {}, "png, pdf, svg or tif, with nobar, noscale or notitle after a comma")},
     // For the whole run, wherever they stand: read before the run starts.
     {"-jobs=", Match::prefix, OptionKind::jobs,
      numbers(ValueKind::whole_number, 0, unbounded, Ends::both, "a whole number from 0 up (0: one per core)")},
@@ -121,8 +127,9 @@ bool is_choice(std::string_view value, std::string_view choices) {
 bool is_color(std::string_view value) {
     double number = 0;
     if (read_whole_number(value, number)) return number >= 1 && number <= std::numeric_limits<std::int32_t>::max();
-    return std::any_of(std::begin(colors), std::end(colors),
-                       [&](const NamedColor& color) { return equals_ignoring_case(value, color.name); });
+    return find_color_map(value) || std::any_of(std::begin(colors), std::end(colors), [&](const NamedColor& color) {
+               return equals_ignoring_case(value, color.name);
+           });
 }
 
 bool value_fits(std::string_view value, const ValueRule& rule) {
@@ -134,6 +141,7 @@ bool value_fits(std::string_view value, const ValueRule& rule) {
     case ValueKind::choice: return is_choice(value, rule.choices);
     case ValueKind::color: return is_color(value);
     case ValueKind::shard: return read_shard(value).has_value();
+    case ValueKind::figure: return read_figure_options(value).has_value();
     }
     return false;
 }

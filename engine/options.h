@@ -17,7 +17,7 @@ enum class Match { whole, prefix };
 enum class OptionKind {
     bw, compress, contrast, color, color_offset, color_choice, channel_order, darkness, brightness, split,
     z_range_dashed, z_range, level, level_method, align, align_method, autorange, autorange_value, jobs, scale,
-    heights, mask, mask_default, shard, update,
+    heights, mask, mask_default, figure, figure_choice, shard, update,
 };
 
 // What the value after a word's key may be. The engine reads values leniently
@@ -31,6 +31,7 @@ enum class ValueKind {
     choice,        // one of `choices`, separated by '|', ignoring case
     color,         // a named_colors() name, or a table number from 1 up
     shard,         // I/N: whole numbers, 0 <= I < N
+    figure,        // a figure format and the parts left out, as read_figure_options reads them
 };
 
 struct ValueRule {

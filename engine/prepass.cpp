@@ -1061,15 +1061,8 @@ void auto_range(std::span<double> values, double percent, PrepassScratch& scratc
 
 namespace {
 
-// Clamped first, so the conversion cannot overflow; then rounded half away
-// from zero by the truncated value and its remainder.
 inline void store_one(double value, std::uint8_t* samples) {
-    if (!(value >= -32768.0)) value = -32768.0;
-    if (value > 32767.0) value = 32767.0;
-    auto whole = static_cast<std::int32_t>(value);
-    const double rest = value - whole;
-    whole += static_cast<std::int32_t>(rest >= 0.5) - static_cast<std::int32_t>(rest <= -0.5);
-    const auto sample = static_cast<std::uint16_t>(static_cast<std::int16_t>(whole));
+    const auto sample = static_cast<std::uint16_t>(stored_sample(value));
     samples[0] = static_cast<std::uint8_t>(sample & 0xFF);
     samples[1] = static_cast<std::uint8_t>(sample >> 8);
 }

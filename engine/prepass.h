@@ -138,8 +138,19 @@ struct RangeMap {
 RangeMap find_auto_range(std::span<const double> values, double percent, PrepassScratch& scratch,
                          const Parallel& parallel = sequential());
 
-// Rounds each value to the nearest integer (halves away from zero), clamps
-// it to the 16-bit range and stores it as a little-endian sample.
+// A value as a 16-bit sample: clamped first, so the conversion cannot
+// overflow; then rounded half away from zero by the truncated value and its
+// remainder.
+inline std::int16_t stored_sample(double value) {
+    if (!(value >= -32768.0)) value = -32768.0;
+    if (value > 32767.0) value = 32767.0;
+    auto whole = static_cast<std::int32_t>(value);
+    const double rest = value - whole;
+    whole += static_cast<std::int32_t>(rest >= 0.5) - static_cast<std::int32_t>(rest <= -0.5);
+    return static_cast<std::int16_t>(whole);
+}
+
+// Each value as stored_sample makes it, as a little-endian sample.
 void store_samples(std::span<const double> values, std::uint8_t* samples);
 void store_samples(std::span<const double> values, std::uint8_t* samples, RangeMap map);
 

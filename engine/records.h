@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,16 @@ namespace dozaru {
 // name and is never interpreted.
 struct OptionList {
     std::vector<std::string> words;
+};
+
+// A figure file beside each picture: its format and the parts it leaves out.
+enum class FigureFormat { png, pdf, svg, tif };
+struct FigureOptions {
+    FigureFormat format = FigureFormat::png;
+    bool bar = true;        // the colour bar with its ticks and unit
+    bool scale_bar = true;  // the scale bar inside each image
+    bool titles = true;     // the file's name and each image's title
+    bool operator==(const FigureOptions&) const = default;
 };
 
 // The settings that option words change; every run starts from these defaults.
@@ -32,6 +43,8 @@ struct ConversionSettings {
     // Output for analysis programs; both off by default.
     int scale = 0;    // the physical scale in each TIFF
     int heights = 0;  // each image's heights in a float TIFF of its own
+    // A figure of each picture (colour bar, scale bar, titles); none by default.
+    std::optional<FigureOptions> figure{};
 };
 
 // Header facts of the files a run read. A field is only ever overwritten,

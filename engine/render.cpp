@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <span>
 
+#include "calibration.h"
 #include "numbers.h"
+#include "text_encoding.h"
 #include "tone_map.h"
 
 namespace dozaru {
@@ -145,6 +148,64 @@ bool split_pictures(const ScanPlan& plan, const ConversionSettings& settings) {
     return plan.images.size() > 1 && settings.split != 0;
 }
 
+// How an image's values became the samples its picture maps: a corrected
+// image's values were stored rounded (through its auto range, when one was
+// found); an uncorrected one's samples are its values, a 4-byte sample's
+// high 16 bits the floor of its value.
+struct SampleMapping {
+    bool corrected = false;
+    std::optional<RangeMap> range;
+    bool floored = false;
+};
+
+// The panel of image k for a figure: its rows as the picture shows them, and
+// the colour its picture gives a physical value, so that the bar and the
+// picture agree value for value, saturation included.
+FigurePanel figure_panel(const ImagePlan& image, std::size_t k, const ImageRows& rows, const ColorCacheEntry* colors,
+                         const SampleMapping& mapping) {
+    FigurePanel panel;
+    panel.title = image.channel.empty() ? format_c("Image %zu", k + 1) : utf8_from_8bit(image.channel);
+    panel.width = static_cast<std::uint32_t>(image.samples_per_line);
+    panel.height = static_cast<std::uint32_t>(image.lines);
+    panel.rows = [rows, &image, colors](std::uint32_t y, std::uint8_t* out) { map_row(rows, image, y, colors, out); };
+    panel.pixel = pixel_size(image.scan_size, image.samples_per_line, image.lines);
+    const bool scaled = image.z_scale != -1.0;
+    panel.unit = scaled ? image.z_unit : std::string();
+    // One 16-bit step is worth a 65536th of the Z scale, as in the heights.
+    const double step = scaled ? image.z_scale / 65536.0 : 1.0;
+
+    auto index_of = [mapping, step](double value) -> std::uint32_t {
+        double units = value / step;
+        if (mapping.corrected) {
+            if (mapping.range) units = (*mapping.range)(units);
+        } else if (mapping.floored) {
+            units = std::floor(units);
+        }
+        return static_cast<std::uint32_t>(stored_sample(units) + 32768);
+    };
+    auto value_of = [mapping, step](std::uint32_t index) {
+        if (mapping.range && mapping.range->empty) return 0.0;
+        const double units = mapping.range ? mapping.range->low + index / mapping.range->scale : index - 32768.0;
+        return units * step;
+    };
+    auto colour = [colors](std::uint32_t index) {
+        return ColorEntry{colors[index].red, colors[index].green, colors[index].blue};
+    };
+    auto same = [&](std::uint32_t a, std::uint32_t b) {
+        return colors[a].red == colors[b].red && colors[a].green == colors[b].green && colors[a].blue == colors[b].blue;
+    };
+    // The bar's ends: where the first and the last run of one colour begin to change.
+    constexpr std::uint32_t last = ColorCache::size - 1;
+    std::uint32_t low = 0, high = last;
+    while (low < last && same(low + 1, 0)) ++low;
+    while (high > 0 && same(high - 1, last)) --high;
+    if (low >= high) low = 0, high = last;
+    panel.low = value_of(low);
+    panel.high = value_of(high);
+    panel.color_at = [index_of, colour](double value) { return colour(index_of(value)); };
+    return panel;
+}
+
 }  // namespace
 
 double image_z_ratio(const ImagePlan& image, const ConversionSettings& settings) {
@@ -214,6 +275,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
     std::vector<ImageRows> rows(images);
     std::vector<MemorySource> corrected_sources;
     corrected_sources.reserve(images);
+    std::vector<SampleMapping> mappings(images);
     std::vector<std::int64_t> layout_columns(images);
     for (std::size_t k = 1; k < images; ++k)
         layout_columns[k] = layout_columns[k - 1] + plan.images[k - 1].samples_per_line;
@@ -228,11 +290,14 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
                        },
                        k);
     };
+    const bool figures = settings.figure && sinks.figures;
+    auto panel_of = [&](std::size_t k) { return figure_panel(plan.images[k], k, rows[k], colors[k], mappings[k]); };
 
     const bool corrects = prepass_wanted(settings);
     for (std::size_t k = 0; k < images; ++k) {
         const ImagePlan& image = plan.images[k];
         rows[k] = {&source, image.data_offset, image.bytes_per_sample};
+        mappings[k].floored = image.bytes_per_sample == 4;
         if (corrects || settings.heights != 0) {
             // The corrections work on values in 16-bit units.
             const auto count = static_cast<std::size_t>(pixel_count(image));
@@ -263,15 +328,21 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
                 // them again (a sample is written only over values already read).
                 std::uint8_t* stored =
                     split || k + 1 == images ? buffers.values.bytes() : buffers.corrected[k].bytes();
-                if (settings.autorange >= 0.0)
-                    store_samples(values, stored, find_auto_range(values, settings.autorange, buffers.scratch, parallel));
-                else
+                mappings[k].corrected = true;
+                if (settings.autorange >= 0.0) {
+                    mappings[k].range = find_auto_range(values, settings.autorange, buffers.scratch, parallel);
+                    store_samples(values, stored, *mappings[k].range);
+                } else {
                     store_samples(values, stored);
+                }
                 corrected_sources.emplace_back(std::span<const std::uint8_t>(stored, count * 2));
                 rows[k] = {&corrected_sources.back(), 0, 2};
             }
         }
-        if (split) picture_of(k);
+        if (split) {
+            picture_of(k);
+            if (figures) sinks.figures(k, images, {panel_of(k)});
+        }
     }
     if (split) return;
 
@@ -289,6 +360,11 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
                        if (thumbnail != nullptr) thumbnail_layout.place(*thumbnail, y, out, 0, layout_width);
                    },
                    0);
+    if (figures) {
+        std::vector<FigurePanel> panels;
+        for (std::size_t k = 0; k < images; ++k) panels.push_back(panel_of(k));
+        sinks.figures(0, 1, panels);
+    }
 }
 
 }  // namespace dozaru

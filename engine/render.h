@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "figure.h"
 #include "large_buffer.h"
 #include "prepass.h"
 #include "records.h"
@@ -31,9 +32,16 @@ using PictureSink = std::function<void(const std::string& suffix, std::uint32_t 
 using HeightsSink = std::function<void(std::size_t image, std::uint32_t width, std::uint32_t height,
                                        const RowSource& rows)>;
 
+// Receives the panels of picture `picture` of `pictures` (one per image when
+// split, else one), after that picture: each image's rows as its picture
+// shows them, its physical facts and its colours. Rows are valid during the call.
+using FigureSink =
+    std::function<void(std::size_t picture, std::size_t pictures, const std::vector<FigurePanel>& panels)>;
+
 struct RenderSinks {
     PictureSink pictures;
     HeightsSink heights;  // only called when the settings ask for heights
+    FigureSink figures;   // only called when the settings ask for a figure
 };
 
 // The z ratio an image is mapped with: Z scale / Z range for an image in a

@@ -50,6 +50,12 @@ std::string notice_text(const Notice& notice) {
     case NoticeKind::unknown_align:
         return format_c("WARNING: Align must be median, mdiff, poly1, poly2 or poly3: '%s'. Ignored.\n", subject);
     case NoticeKind::mask_value: return format_c("WARNING: Mask must be a number above 0: '%s'. Ignored.\n", subject);
+    case NoticeKind::unknown_figure:
+        return format_c("WARNING: Figure must be png, pdf, svg or tif, with nobar, noscale or notitle after a comma: "
+                        "'%s'. Ignored.\n",
+                        subject);
+    case NoticeKind::no_scale_bar:
+        return format_c("WARNING: No usable scan size in file: %s. No scale bar drawn.\n", subject);
     case NoticeKind::color_table_missing:
         return format_c("WARNING: Could not find color table %d in file %s\n", notice.table, subject);
     }

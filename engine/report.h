@@ -63,6 +63,8 @@ enum class NoticeKind {
     unknown_level,           // a levelling method not known (subject: the value)
     unknown_align,           // a row alignment method not known (subject: the value)
     mask_value,              // a mask that is no number above 0 (subject: the value)
+    unknown_figure,          // a figure format or part not known (subject: the value)
+    no_scale_bar,            // no usable scan size: a figure without its scale bar
 };
 
 struct Notice {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "color_table.h"
+#include "figure.h"
 #include "numbers.h"
 #include "options.h"
 #include "prepass.h"
@@ -28,6 +29,14 @@ constexpr const char* color_file = "color.par";
 
 constexpr double default_autorange = 0.5;
 constexpr double default_mask = 1.0;  // standard deviations
+
+// A file a run writes: a TIFF (".TIF" in upper case) or a figure.
+bool is_written_name(std::string_view name) {
+    if (name.find(".TIF") != std::string_view::npos) return true;
+    for (const std::string_view figure : {".figure.png", ".figure.pdf", ".figure.svg"})
+        if (name.ends_with(figure)) return true;
+    return false;
+}
 
 // "scans/" and "scans" name the same folder: one separator either way.
 std::string join_path(const std::string& folder, std::string_view name) {
@@ -111,6 +120,13 @@ private:
         case OptionKind::autorange_value: choose_autorange(value); break;
         case OptionKind::scale: settings_.scale = 1; break;
         case OptionKind::heights: settings_.heights = 1; break;
+        case OptionKind::figure: settings_.figure = FigureOptions{}; break;
+        case OptionKind::figure_choice:
+            if (const std::optional<FigureOptions> figure = read_figure_options(value))
+                settings_.figure = *figure;
+            else
+                reporter_.notice({NoticeKind::unknown_figure, std::string(value)});
+            break;
         // Read before the run (whole_run_word, worker_count).
         case OptionKind::jobs:
         case OptionKind::shard:
@@ -190,6 +206,10 @@ private:
         if (number != 0) {
             color_number_ = number;
             read_color_table(number);
+        } else if (const std::optional<ColorMap> map = find_color_map(text)) {
+            // No table number or channel order of its own: a later "-ct=" reads nothing.
+            color_number_ = -1;
+            make_color_map(*map, state_.color_table);
         } else {
             int order = 0;
             for (const NamedColor& color : named_colors())
@@ -257,14 +277,14 @@ private:
     }
 
     // Entries in byte-wise name order, so that a run is reproducible; the
-    // TIFFs a run writes (".TIF" in upper case) are never read back.
+    // What a run writes (TIFFs as ".TIF" in upper case, figures) is never read back.
     static std::vector<std::string> folder_entries(const std::string& folder) {
         std::vector<std::string> entries;
         DIR* directory = opendir(folder.c_str());
         if (directory == nullptr) return entries;
         while (const dirent* entry = readdir(directory)) {
             const std::string_view entry_name = entry->d_name;
-            if (entry_name == "." || entry_name == ".." || entry_name.find(".TIF") != std::string_view::npos) continue;
+            if (entry_name == "." || entry_name == ".." || is_written_name(entry_name)) continue;
             entries.emplace_back(entry_name);
         }
         closedir(directory);

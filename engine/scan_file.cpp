@@ -7,15 +7,23 @@
 #include <new>
 
 #include "calibration.h"
+#include "figure.h"
 #include "heights_writer.h"
 #include "line_reader.h"
 #include "numbers.h"
 #include "sample_source.h"
+#include "text_encoding.h"
 #include "tiff_writer.h"
 
 namespace dozaru {
 
 namespace {
+
+// A path's last part, as the progress facts name the file.
+std::string info_file_name(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string images_text(std::size_t images) {
     if (images < 2) return "";
@@ -70,8 +78,7 @@ void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info
 std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSettings& settings, bool thumbnail_wanted,
                                    std::unique_ptr<RenderBuffers> buffers, const ConversionLimits& limits,
                                    ScanInfo& info, Reporter& reporter) {
-    const std::size_t slash = path.rfind('/');
-    info.file_name = slash == std::string::npos ? path : path.substr(slash + 1);
+    info.file_name = info_file_name(path);
 
     auto job = std::make_unique<ScanJob>();
     job->path = path;
@@ -132,6 +139,11 @@ std::vector<std::string> output_names(const ScanJob& job) {
     }
     if (job.settings.heights != 0)
         for (std::size_t k = 0; k < images; ++k) names.push_back(heights_name(job.path, k, images));
+    if (job.settings.figure) {
+        const std::size_t pictures = images < 2 || job.settings.split == 0 ? 1 : images;
+        for (std::size_t k = 0; k < pictures; ++k)
+            names.push_back(figure_name(job.path, k, pictures, job.settings.figure->format));
+    }
     return names;
 }
 
@@ -189,6 +201,19 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         const TiffWrite write = write_heights(output, width, height, rows, settings.compress, heights_tags);
         if (!write) write_failed(output, write);
     };
+    if (settings.figure) {
+        sinks.figures = [&](std::size_t picture, std::size_t pictures, const std::vector<FigurePanel>& panels) {
+            const std::string output = figure_name(path, picture, pictures, settings.figure->format);
+            // Once for the file, however many figures it gets.
+            bool scaled = true;
+            for (const FigurePanel& panel : panels) scaled = scaled && panel.pixel;
+            if (settings.figure->scale_bar && !scaled && picture == 0)
+                reporter.notice({NoticeKind::no_scale_bar, path});
+            const std::string title = utf8_from_8bit(info_file_name(path));
+            const TiffWrite write = write_figure(output, title, panels, *settings.figure);
+            if (!write) write_failed(output, write);
+        };
+    }
     const ThreadsParallel parallel(encode_threads);
     render_scan(plan, settings, source, palette, table, *job.buffers, job.thumbnail.get(), sinks, parallel);
     // A file that shrank while it was read.

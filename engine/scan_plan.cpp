@@ -27,7 +27,7 @@ enum class Key {
     z_scale_height, z_scale, scan_rate, scan_size, setpoint, note, data_length,
     // the newer dialect
     image_section, force_section, other_section, data_offset, bytes_per_pixel, samples_per_line,
-    number_of_lines, section_z_scale, feedback, set_amplitude, set_deflection, soft_scale,
+    number_of_lines, section_z_scale, image_data, feedback, set_amplitude, set_deflection, soft_scale,
 };
 
 struct HeaderKey {
@@ -54,6 +54,7 @@ constexpr HeaderKey header_keys[] = {
     {"\\samps/line:", Key::samples_per_line},
     {"\\number of lines:", Key::number_of_lines},
     {"\\@2:z scale:", Key::section_z_scale},
+    {"\\@2:image data:", Key::image_data},
     {"\\@2:spmfeedbacklist:", Key::feedback},
     {"\\@2:tmsetamplitude:", Key::set_amplitude},
     {"\\@2:afmsetdeflection:", Key::set_deflection},
@@ -100,6 +101,20 @@ LastNumber last_number(std::string_view text) {
         }
     }
     return found;
+}
+
+// The channel an image holds, from the rest of its "\@2:Image Data:" line
+// (S [Height] "Height"): the quoted name, else the bracketed one.
+std::string channel_name(std::string_view text) {
+    for (const auto& [open, close] : {std::pair{'"', '"'}, std::pair{'[', ']'}}) {
+        const std::size_t first = text.find(open);
+        const std::size_t last = text.find(close, first == std::string_view::npos ? first : first + 1);
+        if (first != std::string_view::npos && last != std::string_view::npos) {
+            const std::string_view name = trimmed(text.substr(first + 1, last - first - 1));
+            if (!name.empty()) return std::string(name);
+        }
+    }
+    return {};
 }
 
 // An offset or a length: 64 bits, and one that does not fit marks the
@@ -187,6 +202,9 @@ void apply_header_line(std::string_view line, HeaderFacts& facts, int& data_leng
         break;
     case Key::section_z_scale:
         if (section != nullptr) section->z_scale_line = std::string(value);
+        break;
+    case Key::image_data:
+        if (section != nullptr) section->channel = channel_name(value);
         break;
     case Key::feedback: facts.feedback = std::string(value); break;
     case Key::set_amplitude: facts.set_amplitude = last_number(value).value; break;
@@ -362,6 +380,7 @@ ScanPlan plan_newer_dialect(const HeaderFacts& facts, std::int64_t file_size, co
         image.lines = static_cast<std::int32_t>(lines);
         image.bytes_per_sample = bytes;
         image.scan_size = section->scan_size.empty() ? facts.scan_size : section->scan_size;
+        image.channel = section->channel;
         if (facts.z_scale != -1.0) {
             // The file's own Z scale key holds for every image.
             image.z_scale = facts.z_scale;

@@ -25,6 +25,7 @@ struct ImageSection {
     std::string z_scale_line;  // the rest of its "\@2:Z scale:" line
     std::string note;
     std::string scan_size;  // the rest of its "\Scan size:" line
+    std::string channel;    // the name its "\@2:Image Data:" line gives, as written
 };
 
 // What the header scan found. -1 marks a value not found.
@@ -76,6 +77,7 @@ struct ImagePlan {
     std::string z_unit;        // UTF-8; lengths are given in "nm"
     bool length_unit = false;  // a Z range applies to this image
     std::string scan_size;     // its own scan size text, else the file's
+    std::string channel;       // "Height", "Phase" ...; empty when the header names none
 
     std::int64_t sample_bytes() const {
         return std::int64_t{samples_per_line} * lines * bytes_per_sample;

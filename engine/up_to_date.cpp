@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
+
+#include "figure.h"
 
 namespace dozaru {
 namespace {
@@ -44,6 +47,12 @@ bool outputs_up_to_date(const std::string& input, const ConversionSettings& sett
     if (settings.split != 0) images = numbered(input, ".TIF", input_time, newer);
     if (images == 1 || !newer) return false;
     if (images == 0 && output(input + ".TIF", input_time) != Output::newer) return false;
+    if (settings.figure) {
+        const std::size_t pictures = std::max<std::size_t>(images, 1);
+        for (std::size_t k = 0; k < pictures; ++k)
+            if (output(figure_name(input, k, pictures, settings.figure->format), input_time) != Output::newer)
+                return false;
+    }
     if (settings.heights == 0) return true;
 
     if (images == 0 && output(input + ".heights.TIF", input_time) == Output::newer) return true;

@@ -21,7 +21,8 @@ dpkg-deb -x "$deb" "$root"
 for f in usr/bin/dozaru usr/bin/dozaru-convert usr/share/applications/dozaru.desktop \
          usr/share/icons/hicolor/32x32/apps/dozaru.png usr/share/man/man1/dozaru.1.gz \
          usr/share/man/man1/dozaru-convert.1.gz usr/share/doc/dozaru/help/index.html \
-         usr/share/dbus-1/services/Dozaru.Application.service usr/share/doc/dozaru/copyright; do
+         usr/share/dbus-1/services/Dozaru.Application.service usr/share/doc/dozaru/copyright \
+         usr/share/doc/dozaru/figure.png; do
   [ -e "$root/$f" ] || { echo "missing from the package: $f" >&2; exit 1; }
 done
 desktop-file-validate "$root/usr/share/applications/dozaru.desktop"

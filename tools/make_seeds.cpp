@@ -120,6 +120,9 @@ std::vector<std::pair<std::string, std::string>> run_seeds() {
         {"records", "-json\na.001\n-summary=s.jsonl\n-gray16\n-level\nn.004\n-split\nd.002\n-GRAY16\n-summary=\nf\nmissing"},
         {"shard-and-update", "-update\nf\na.001\n-shard=1/3\n-split\nd.002\n-heights\nn.004\n-update\na.001"},
         {"shard-that-cannot-be", "-shard=3/3\na.001\n-shard=x\n-jobs=2\nf"},
+        {"figures", "-figure\na.001\n-figure=pdf,nobar\n-split\nd.002\n-FIGURE=svg,noscale,notitle\nn.004\n-figure=tif\n"
+                    "-figure=jpg\n-figure=png,\nf"},
+        {"colour-maps", "-color=viridis\na.001\n-color=3\n-color=Inferno\n-ct=2\nd.002\n-color=cividis\n-color=GOLD\nt.003"},
     };
 }
 
@@ -136,6 +139,16 @@ std::vector<std::pair<std::string, std::string>> command_line_seeds() {
     };
 }
 
+std::vector<std::pair<std::string, std::string>> figure_seeds() {
+    return {
+        {"two-height-panels", "2 40 30 15.625 15.625 -12.5 12.5\nnm\nHeight\nscan.001\npng"},
+        {"rectangular-phase", "1 48 16 10 30 -4.46 2.91\n\xC2\xB0\nPhase\nv5.31-height-phase-256.007\npdf,noscale"},
+        {"raw-no-scale", "1 32 32 0 0 -32768 32767\n\nImage 1\n\nsvg,nobar,notitle"},
+        {"odd-texts", "3 5 1 1e-3 1 5 5\nmV\n<b>\xB5\x01</b>\n" + std::string(300, 'x') + "\ntif"},
+        {"reversed-tiny-range", "1 8 8 1 0.5 1.0000001 1\nV\nAmplitude\nf\nTIFF,NOBAR"},
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +162,7 @@ int main(int argc, char** argv) {
         {"fuzz_color_table", color_table_seeds()},
         {"fuzz_run", run_seeds()},
         {"fuzz_command_line", command_line_seeds()},
+        {"fuzz_figure", figure_seeds()},
     };
     for (const auto& [target, seeds] : targets) {
         std::error_code error;

@@ -29,6 +29,9 @@
 
 namespace {
 
+// "Color Table", the last of the colour choices, after the ramps and maps.
+constexpr int colorTableIndex = 11;
+
 template <typename T>
 T* child(ZArezivUda& window, const char* name) {
     T* widget = window.findChild<T*>(QLatin1String(name));
@@ -184,7 +187,8 @@ void TestMainWindow::layoutAndStartingState() {
     auto* combo = child<QComboBox>(w, "color_combo");
     QStringList items;
     for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
-    QCOMPARE(items, QStringList({"Black & White", "Red", "Orange", "Green", "Teal", "Blue", "Purple", "Color Table"}));
+    QCOMPARE(items, QStringList({"Black & White", "Red", "Orange", "Green", "Teal", "Blue", "Purple", "Viridis",
+                                 "Inferno", "Cividis", "Gold", "Color Table"}));
     QCOMPARE(combo->currentText(), QString("Orange"));
     QCOMPARE(child<QLineEdit>(w, "z_range_edit")->text(), QString("100"));
     QCOMPARE(child<QLineEdit>(w, "brightness_edit")->text(), QString("50"));
@@ -239,8 +243,8 @@ void TestMainWindow::keyboardAndAccessibility() {
         {"color_offset_label", "color_offset_edit", Qt::Key_F},
     };
     child<QCheckBox>(w, "ignore_z_range_check")->setChecked(false);
-    child<QComboBox>(w, "color_combo")->setCurrentIndex(7);
-    emit child<QComboBox>(w, "color_combo")->activated(7);
+    child<QComboBox>(w, "color_combo")->setCurrentIndex(colorTableIndex);
+    emit child<QComboBox>(w, "color_combo")->activated(colorTableIndex);
     QVERIFY(child<QLineEdit>(w, "z_range_edit")->isEnabled());
     for (const auto& caption : captions) {
         auto* label = child<QLabel>(w, caption.label);
@@ -274,7 +278,9 @@ void TestMainWindow::wordsFollowFields_data() {
     QTest::newRow("black & white") << "choose 0" << 3 << "-bw";
     QTest::newRow("red") << "choose 1" << 3 << "-color=Red";
     QTest::newRow("purple") << "choose 6" << 3 << "-color=Purple";
-    QTest::newRow("colour table") << "choose 7" << 3 << "-color=0";
+    QTest::newRow("viridis") << "choose 7" << 3 << "-color=Viridis";
+    QTest::newRow("gold") << "choose 10" << 3 << "-color=Gold";
+    QTest::newRow("colour table") << "choose 11" << 3 << "-color=0";
     QTest::newRow("split") << "tick split" << 4 << "-split";
     QTest::newRow("no compression") << "untick compress" << 5 << "-nothing";
     QTest::newRow("level plane") << "tick level" << 7 << "-level";
@@ -419,19 +425,19 @@ void TestMainWindow::enablingRules() {
 
     auto* combo = child<QComboBox>(w, "color_combo");
     auto* table = child<QLineEdit>(w, "color_table_edit");
-    for (int index : {7, 1, 7, 0}) {
+    for (int index : {colorTableIndex, 1, colorTableIndex, 7, 0}) {
         combo->setCurrentIndex(index);
         emit combo->activated(index);
-        QCOMPARE(table->isEnabled(), index == 7);
+        QCOMPARE(table->isEnabled(), index == colorTableIndex);
     }
     // The handler decides from the choice even when another field fails.
     child<QLineEdit>(w, "brightness_edit")->setText("x");
-    combo->setCurrentIndex(7);
-    emit combo->activated(7);
+    combo->setCurrentIndex(colorTableIndex);
+    emit combo->activated(colorTableIndex);
     QCOMPARE(closer_->texts(), QStringList{"Please enter an integer."});
     QVERIFY(!table->isEnabled());  // the read stopped before the choice
     child<QLineEdit>(w, "brightness_edit")->setText("50");
-    emit combo->activated(7);
+    emit combo->activated(colorTableIndex);
     QVERIFY(table->isEnabled());
 }
 
@@ -996,8 +1002,8 @@ void TestMainWindow::colorTableLookup() {
     w.engineState().color_table_folders = {place.filePath("first").toStdString(), place.filePath("second").toStdString()};
     recorder_.realRun = true;
     auto* combo = child<QComboBox>(w, "color_combo");
-    combo->setCurrentIndex(7);
-    emit combo->activated(7);
+    combo->setCurrentIndex(colorTableIndex);
+    emit combo->activated(colorTableIndex);
     child<QLineEdit>(w, "color_table_edit")->setText("4");
     const QString scan = place.filePath("scans/scan000.001");
     QVERIFY(convertAndWait(w, {'"' + scan + '"'}));

@@ -64,6 +64,13 @@ void TestOptionWords::words_data() {
         << purple << QStringList{}
         << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Purple", "-nothing", "-compress",
                        "-coloroffset=0"};
+    // The colour maps go to the engine by name as the ramps do.
+    WindowSettings viridis = start;
+    viridis.color_choice = "Viridis";
+    QTest::newRow("viridis")
+        << viridis << QStringList{}
+        << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Viridis", "-nothing", "-compress",
+                       "-coloroffset=0"};
     WindowSettings table = start;
     table.color_choice = "Color Table";
     table.color_table_number = 7;

@@ -299,7 +299,7 @@ TEST_F(Cli, OptionValuesAreCheckedBeforeAnyFile) {
         {{"a.001", "-jobs=-3"}, "invalid value '-3' for '-jobs': expected a whole number from 0 up (0: one per core)"},
         {{"-ct=9", "a.001"}, "invalid value '9' for '-ct': expected a whole number from 1 to 6"},
         {{"-color=pink", "a.001"}, "invalid value 'pink' for '-color': expected orange, red, green, purple, violet, "
-                                   "teal, blue, or a table number from 1 up"},
+                                   "teal, blue, viridis, inferno, cividis, gold, or a table number from 1 up"},
         {{"-shard=4/4", "a.001"}, "invalid value '4/4' for '-shard': expected I/N, whole numbers with I from 0 to N-1"},
         {{"-level=poly9", "a.001"}, "invalid value 'poly9' for '-level': expected plane, poly2 or poly3"},
         {{"-files-from=", "a.001"}, "invalid value '' for '-files-from': expected a file of names, or - for standard input"},

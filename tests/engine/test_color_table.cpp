@@ -57,6 +57,45 @@ TEST(ColorRamp, EveryNamedOrderAtLevels150And255) {
     EXPECT_EQ(rgb(table, 200), (Rgb{200, 56, 192}));
 }
 
+TEST(ColorMap, PublishedEndsAndMiddlesAndTheGoldStops) {
+    struct Row {
+        const char* name;
+        int level;
+        Rgb colour;
+    };
+    // The published tables' 8-bit values (viridis 0 and 255 are #440154 and #FDE725).
+    const Row rows[] = {
+        {"viridis", 0, {68, 1, 84}},    {"viridis", 128, {33, 145, 140}}, {"viridis", 255, {253, 231, 37}},
+        {"Inferno", 0, {0, 0, 4}},      {"inferno", 128, {188, 55, 84}},  {"inferno", 255, {252, 255, 164}},
+        {"CIVIDIS", 0, {0, 34, 78}},    {"cividis", 128, {125, 124, 120}}, {"cividis", 255, {254, 232, 56}},
+        {"gold", 0, {0, 0, 0}},         {"gold", 96, {128, 62, 20}},      {"gold", 192, {232, 184, 48}},
+        {"gold", 255, {255, 255, 255}}, {"gold", 48, {64, 31, 10}},
+    };
+    for (const Row& row : rows) {
+        const std::optional<ColorMap> map = find_color_map(row.name);
+        ASSERT_TRUE(map) << row.name;
+        ColorTable table;
+        make_color_map(*map, table);
+        EXPECT_EQ(rgb(table, row.level), row.colour) << row.name << " level " << row.level;
+    }
+    EXPECT_FALSE(find_color_map("viridi"));
+    EXPECT_FALSE(find_color_map("red")) << "the ramps are not maps";
+}
+
+TEST(ColorMap, BrightnessRisesAlongEveryMap) {
+    for (ColorMap map : {ColorMap::viridis, ColorMap::inferno, ColorMap::cividis, ColorMap::gold}) {
+        ColorTable table;
+        make_color_map(map, table);
+        auto brightness = [&](int level) {
+            const Rgb c = rgb(table, level);
+            return 0.2126 * c.red + 0.7152 * c.green + 0.0722 * c.blue;
+        };
+        // Over steps of 8 levels, since 8-bit rounding may hold one level back.
+        for (int level = 8; level < 256; level += 8)
+            EXPECT_GT(brightness(level), brightness(level - 8)) << static_cast<int>(map) << " level " << level;
+    }
+}
+
 class ColorTableFile : public ::testing::Test {
 protected:
     // Loads table `number` from a file holding `text`, starting from a table

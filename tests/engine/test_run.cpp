@@ -185,6 +185,26 @@ TEST_F(RunTest, NamedColoursAndUnknownOnes) {
               (std::vector<int>{255, 192, 166}));
 }
 
+TEST_F(RunTest, ColourMapsPaintThePictureAndIgnoreTheChannelOrder) {
+    const std::string a = scan("a.001");
+    fixtures::write_bytes(dir.file("color.par"), "Color Table 3\n10 20 30\n");
+    // The last sample is 32767: level 255 of the map.
+    const std::pair<const char*, std::vector<int>> rows[] = {
+        {"-color=Viridis", {253, 231, 37}}, {"-color=inferno", {252, 255, 164}},
+        {"-color=CIVIDIS", {254, 232, 56}}, {"-color=gold", {255, 255, 255}},
+    };
+    for (const auto& [word, top] : rows) {
+        reporter.printed.clear();
+        // A table chosen before the map is not read again by a later -ct=.
+        run({"-color=3", word, "-ct=2", a});
+        const TiffImage picture = read_tiff(a + ".TIF");
+        EXPECT_EQ((std::vector<int>{picture.at(1, 0)[0], picture.at(1, 0)[1], picture.at(1, 0)[2]}), top) << word;
+        EXPECT_EQ(count(reporter.printed, "Using Color Table 3:\n"), 1u) << word;
+        EXPECT_EQ(reporter.printed.find("WARNING"), std::string::npos) << word;
+        EXPECT_NE(reporter.printed.find("Color = 1\n"), std::string::npos) << word;
+    }
+}
+
 TEST_F(RunTest, ColourTablesAndChannelOrder) {
     fixtures::write_bytes(dir.file("color.par"), "Color Table 7\n10 20 30\n");
     run({"-color=7", "-ct=2"});

@@ -46,10 +46,14 @@ TEST(OptionValues, EachWordItsRangeAndItsMessage) {
         {"-color=1", ""},
         {"-color=Teal", ""},
         {"-color=violet", ""},
-        {"-color=0", "invalid value '0' for '-color': expected orange, red, green, purple, violet, teal, blue, or a "
-                     "table number from 1 up"},
+        {"-color=GOLD", ""},
+        {"-color=0", "invalid value '0' for '-color': expected orange, red, green, purple, violet, teal, blue, viridis, "
+                     "inferno, cividis, gold, or a table number from 1 up"},
         {"-color=pink", "invalid value 'pink' for '-color': expected orange, red, green, purple, violet, teal, blue, "
-                        "or a table number from 1 up"},
+                        "viridis, inferno, cividis, gold, or a table number from 1 up"},
+        {"-figure=pdf,nobar", ""},
+        {"-figure=jpg", "invalid value 'jpg' for '-figure': expected png, pdf, svg or tif, with nobar, noscale or "
+                        "notitle after a comma"},
         {"-autorange=0", ""},
         {"-autorange=49.9", ""},
         {"-autorange=50", "invalid value '50' for '-autorange': expected a number from 0 to below 50"},
