@@ -77,6 +77,7 @@ constexpr Option options[] = {
      numbers(ValueKind::number, 0, 50, Ends::below_high, "a number from 0 to below 50")},
     {"-scale", Match::whole, OptionKind::scale, alone},
     {"-heights", Match::whole, OptionKind::heights, alone},
+    {"-gray16", Match::whole, OptionKind::gray16, alone},
     {"-mask", Match::whole, OptionKind::mask_default, alone},
     {"-mask=", Match::prefix, OptionKind::mask,
      numbers(ValueKind::number, 0, unbounded, Ends::above_low, "a number above 0")},

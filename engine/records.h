@@ -43,6 +43,7 @@ struct ConversionSettings {
     // Output for analysis programs; both off by default.
     int scale = 0;    // the physical scale in each TIFF
     int heights = 0;  // each image's heights in a float TIFF of its own
+    int gray16 = 0;   // each image's values as a 16-bit PNG with its physical scale
     // A figure of each picture (colour bar, scale bar, titles); none by default.
     std::optional<FigureOptions> figure{};
 };

@@ -158,6 +158,35 @@ struct SampleMapping {
     bool floored = false;
 };
 
+// The physical values at the two ends of an image's colour scale: where the
+// first and the last run of one colour begin to change.
+struct ScaleEnds {
+    double low = 0.0, high = 0.0;
+};
+
+double value_step(const ImagePlan& image) {
+    // One 16-bit step is worth a 65536th of the Z scale, as in the heights.
+    return image.z_scale != -1.0 ? image.z_scale / 65536.0 : 1.0;
+}
+
+ScaleEnds scale_ends(const ImagePlan& image, const ColorCacheEntry* colors, const SampleMapping& mapping) {
+    const double step = value_step(image);
+    auto value_of = [&](std::uint32_t index) {
+        if (mapping.range && mapping.range->empty) return 0.0;
+        const double units = mapping.range ? mapping.range->low + index / mapping.range->scale : index - 32768.0;
+        return units * step;
+    };
+    auto same = [&](std::uint32_t a, std::uint32_t b) {
+        return colors[a].red == colors[b].red && colors[a].green == colors[b].green && colors[a].blue == colors[b].blue;
+    };
+    constexpr std::uint32_t last = ColorCache::size - 1;
+    std::uint32_t low = 0, high = last;
+    while (low < last && same(low + 1, 0)) ++low;
+    while (high > 0 && same(high - 1, last)) --high;
+    if (low >= high) low = 0, high = last;
+    return {value_of(low), value_of(high)};
+}
+
 // The panel of image k for a figure: its rows as the picture shows them, and
 // the colour its picture gives a physical value, so that the bar and the
 // picture agree value for value, saturation included.
@@ -169,10 +198,8 @@ FigurePanel figure_panel(const ImagePlan& image, std::size_t k, const ImageRows&
     panel.height = static_cast<std::uint32_t>(image.lines);
     panel.rows = [rows, &image, colors](std::uint32_t y, std::uint8_t* out) { map_row(rows, image, y, colors, out); };
     panel.pixel = pixel_size(image.scan_size, image.samples_per_line, image.lines);
-    const bool scaled = image.z_scale != -1.0;
-    panel.unit = scaled ? image.z_unit : std::string();
-    // One 16-bit step is worth a 65536th of the Z scale, as in the heights.
-    const double step = scaled ? image.z_scale / 65536.0 : 1.0;
+    panel.unit = image.z_scale != -1.0 ? image.z_unit : std::string();
+    const double step = value_step(image);
 
     auto index_of = [mapping, step](double value) -> std::uint32_t {
         double units = value / step;
@@ -183,30 +210,21 @@ FigurePanel figure_panel(const ImagePlan& image, std::size_t k, const ImageRows&
         }
         return static_cast<std::uint32_t>(stored_sample(units) + 32768);
     };
-    auto value_of = [mapping, step](std::uint32_t index) {
-        if (mapping.range && mapping.range->empty) return 0.0;
-        const double units = mapping.range ? mapping.range->low + index / mapping.range->scale : index - 32768.0;
-        return units * step;
-    };
     auto colour = [colors](std::uint32_t index) {
         return ColorEntry{colors[index].red, colors[index].green, colors[index].blue};
     };
-    auto same = [&](std::uint32_t a, std::uint32_t b) {
-        return colors[a].red == colors[b].red && colors[a].green == colors[b].green && colors[a].blue == colors[b].blue;
-    };
-    // The bar's ends: where the first and the last run of one colour begin to change.
-    constexpr std::uint32_t last = ColorCache::size - 1;
-    std::uint32_t low = 0, high = last;
-    while (low < last && same(low + 1, 0)) ++low;
-    while (high > 0 && same(high - 1, last)) --high;
-    if (low >= high) low = 0, high = last;
-    panel.low = value_of(low);
-    panel.high = value_of(high);
+    const ScaleEnds ends = scale_ends(image, colors, mapping);
+    panel.low = ends.low;
+    panel.high = ends.high;
     panel.color_at = [index_of, colour](double value) { return colour(index_of(value)); };
     return panel;
 }
 
 }  // namespace
+
+bool values_wanted(const ConversionSettings& settings) {
+    return prepass_wanted(settings) || settings.heights != 0 || settings.gray16 != 0;
+}
 
 double image_z_ratio(const ImagePlan& image, const ConversionSettings& settings) {
     // An auto-ranged image already spans the full scale.
@@ -241,7 +259,7 @@ bool reserve_render_memory(const ScanPlan& plan, const ConversionSettings& setti
                            int threads) {
     const std::int64_t largest = largest_image(plan);
     const bool corrects = prepass_wanted(settings);
-    if (corrects || settings.heights != 0) {
+    if (values_wanted(settings)) {
         if (!buffers.values.reserve(static_cast<std::size_t>(largest) * sizeof(double))) return false;
     }
     if (!corrects) return true;
@@ -298,7 +316,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
         const ImagePlan& image = plan.images[k];
         rows[k] = {&source, image.data_offset, image.bytes_per_sample};
         mappings[k].floored = image.bytes_per_sample == 4;
-        if (corrects || settings.heights != 0) {
+        if (values_wanted(settings)) {
             // The corrections work on values in 16-bit units.
             const auto count = static_cast<std::size_t>(pixel_count(image));
             const std::span<double> values(buffers.values.as<double>(), count);
@@ -307,12 +325,25 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
             const ImageRows original = rows[k];
             correct_image(values, image.samples_per_line, image.lines, settings, buffers.scratch, parallel,
                           [&](std::span<double> again) { load_values(original, image, again.data()); });
+            // The corrected values map as their stored samples will.
+            if (corrects) {
+                mappings[k].corrected = true;
+                if (settings.autorange >= 0.0)
+                    mappings[k].range = find_auto_range(values, settings.autorange, buffers.scratch, parallel);
+            }
+            // Without a Z scale the values stay in 16-bit units.
+            const double step = value_step(image);
+            const std::int64_t width = image.samples_per_line, lines = image.lines;
+            if (settings.gray16 != 0 && sinks.values) {
+                const ScaleEnds ends = scale_ends(image, colors[k], mappings[k]);
+                sinks.values(k, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(lines), ends.low,
+                             ends.high, [&](std::uint32_t y, double* out) {
+                                 const double* row = values.data() + (lines - 1 - y) * width;
+                                 for (std::int64_t j = 0; j < width; ++j) out[j] = row[j] * step;
+                             });
+            }
             // The heights are measured values: the auto range only maps them for display.
             if (settings.heights != 0 && sinks.heights) {
-                // One 16-bit step is worth a 65536th of the Z scale; without
-                // one the values stay in 16-bit units.
-                const double step = image.z_scale != -1.0 ? image.z_scale / 65536.0 : 1.0;
-                const std::int64_t width = image.samples_per_line, lines = image.lines;
                 sinks.heights(k, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(lines),
                               [&](std::uint32_t y, std::uint8_t* out) {
                                   const double* row = values.data() + (lines - 1 - y) * width;
@@ -328,13 +359,10 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
                 // them again (a sample is written only over values already read).
                 std::uint8_t* stored =
                     split || k + 1 == images ? buffers.values.bytes() : buffers.corrected[k].bytes();
-                mappings[k].corrected = true;
-                if (settings.autorange >= 0.0) {
-                    mappings[k].range = find_auto_range(values, settings.autorange, buffers.scratch, parallel);
+                if (mappings[k].range)
                     store_samples(values, stored, *mappings[k].range);
-                } else {
+                else
                     store_samples(values, stored);
-                }
                 corrected_sources.emplace_back(std::span<const std::uint8_t>(stored, count * 2));
                 rows[k] = {&corrected_sources.back(), 0, 2};
             }

@@ -38,11 +38,22 @@ using HeightsSink = std::function<void(std::size_t image, std::uint32_t width, s
 using FigureSink =
     std::function<void(std::size_t picture, std::size_t pictures, const std::vector<FigurePanel>& panels)>;
 
+// Receives plan image k's values after the corrections, in its physical
+// unit, picture row y (top row 0) at a time, with the values at the two ends
+// of its colour scale.
+using ValuesSink = std::function<void(std::size_t image, std::uint32_t width, std::uint32_t height, double low,
+                                      double high, const std::function<void(std::uint32_t y, double* out)>& rows)>;
+
 struct RenderSinks {
     PictureSink pictures;
     HeightsSink heights;  // only called when the settings ask for heights
     FigureSink figures;   // only called when the settings ask for a figure
+    ValuesSink values;    // only called when the settings ask for 16-bit values
 };
+
+// Whether an image's samples are read into values: for the corrections, or
+// for outputs of the values themselves.
+bool values_wanted(const ConversionSettings& settings);
 
 // The z ratio an image is mapped with: Z scale / Z range for an image in a
 // length unit when both are given, else -1 (none).

@@ -19,6 +19,7 @@ std::string file_warning_text(const FileWarning& warning) {
     case Failure::name_too_long:
         return format_c("WARNING: Name too long (more than 8191 characters): %s\n", subject);
     case Failure::tiff_not_written: return format_c("WARNING: Couldn't write TIFF file: %s\n", subject);
+    case Failure::file_not_written: return format_c("WARNING: Couldn't write file: %s\n", subject);
     case Failure::output_taken:
         return format_c("WARNING: Output written by another file of this run: %s. Skipping.\n", subject);
     case Failure::color_table_unreadable:

@@ -29,6 +29,7 @@ enum class Failure {
     tiff_not_written,       // the TIFF could not be written; the earlier file stays
     color_table_unreadable, // the chosen colour table could not be read
     output_taken,           // another input of the run already wrote this output
+    file_not_written,       // a figure or PNG could not be written; the earlier file stays
 };
 
 // A warning the user must see: the file is skipped or its output is lost.

@@ -18,6 +18,7 @@
 #include "options.h"
 #include "prepass.h"
 #include "scan_file.h"
+#include "scan_record.h"
 #include "tone_map.h"
 #include "up_to_date.h"
 #include "workers.h"
@@ -32,7 +33,7 @@ constexpr double default_mask = 1.0;  // standard deviations
 
 // A file a run writes: a TIFF (".TIF" in upper case) or a figure.
 bool is_written_name(std::string_view name) {
-    if (name.find(".TIF") != std::string_view::npos) return true;
+    if (name.find(".TIF") != std::string_view::npos || is_record_output(name)) return true;
     for (const std::string_view figure : {".figure.png", ".figure.pdf", ".figure.svg"})
         if (name.ends_with(figure)) return true;
     return false;
@@ -120,6 +121,7 @@ private:
         case OptionKind::autorange_value: choose_autorange(value); break;
         case OptionKind::scale: settings_.scale = 1; break;
         case OptionKind::heights: settings_.heights = 1; break;
+        case OptionKind::gray16: settings_.gray16 = 1; break;
         case OptionKind::figure: settings_.figure = FigureOptions{}; break;
         case OptionKind::figure_choice:
             if (const std::optional<FigureOptions> figure = read_figure_options(value))

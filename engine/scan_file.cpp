@@ -8,6 +8,7 @@
 
 #include "calibration.h"
 #include "figure.h"
+#include "gray16_png.h"
 #include "heights_writer.h"
 #include "line_reader.h"
 #include "numbers.h"
@@ -97,7 +98,7 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
     // A small file is read whole now, in one read; of a larger one the
     // header. An image that is corrected is read into values anyway: its
     // file bytes are not held beside them unless they are few.
-    const bool corrected = prepass_wanted(settings) || settings.heights != 0;
+    const bool corrected = values_wanted(settings);
     job->whole_file = job->file_size <= limits.whole_file_limit &&
                       (!corrected || job->file_size <= std::min(limits.whole_file_limit, whole_beside_values));
     const std::int64_t wanted = job->whole_file ? job->file_size : std::min(job->file_size, header_read_size);
@@ -139,6 +140,8 @@ std::vector<std::string> output_names(const ScanJob& job) {
     }
     if (job.settings.heights != 0)
         for (std::size_t k = 0; k < images; ++k) names.push_back(heights_name(job.path, k, images));
+    if (job.settings.gray16 != 0)
+        for (std::size_t k = 0; k < images; ++k) names.push_back(gray16_name(job.path, k, images));
     if (job.settings.figure) {
         const std::size_t pictures = images < 2 || job.settings.split == 0 ? 1 : images;
         for (std::size_t k = 0; k < pictures; ++k)
@@ -152,9 +155,10 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     const std::string& path = job.path;
     const ConversionSettings& settings = job.settings;
     bool all_written = true;
-    auto write_failed = [&](const std::string& output, const TiffWrite& write) {
+    auto write_failed = [&](const std::string& output, const std::string& reason) {
         all_written = false;
-        reporter.file_warning({Failure::tiff_not_written, output, write.reason, 0});
+        const bool tiff = output.ends_with(".TIF");
+        reporter.file_warning({tiff ? Failure::tiff_not_written : Failure::file_not_written, output, reason, 0});
     };
     // The physical scale of each image, when the outputs carry it. Side by
     // side, the images share the first one's.
@@ -189,7 +193,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         const std::string output = path + suffix;
         const TiffWrite write = tiff_write_rows(output, PixelLayout{}, width, height, settings.compress, encode_threads,
                                                 rows, settings.scale != 0 ? &tags[image] : nullptr);
-        if (!write) write_failed(output, write);
+        if (!write) write_failed(output, write.reason);
     };
     sinks.heights = [&](std::size_t k, std::uint32_t width, std::uint32_t height, const RowSource& rows) {
         const ImagePlan& image = plan.images[k];
@@ -199,8 +203,26 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         if (image.z_scale == -1.0)
             reporter.notice({NoticeKind::heights_raw_units, output});
         const TiffWrite write = write_heights(output, width, height, rows, settings.compress, heights_tags);
-        if (!write) write_failed(output, write);
+        if (!write) write_failed(output, write.reason);
     };
+    if (settings.gray16 != 0) {
+        sinks.values = [&](std::size_t k, std::uint32_t width, std::uint32_t height, double low, double high,
+                           const std::function<void(std::uint32_t, double*)>& rows) {
+            const ImagePlan& image = plan.images[k];
+            const std::string output = gray16_name(path, k, plan.images.size());
+            Gray16Image gray;
+            gray.width = width;
+            gray.height = height;
+            gray.low = low;
+            gray.high = high;
+            gray.value_unit = image.z_scale != -1.0 ? image.z_unit : std::string();
+            gray.pixel = pixel_size(image.scan_size, image.samples_per_line, image.lines);
+            gray.title = utf8_from_8bit(image.channel);
+            gray.compress = settings.compress != 0;
+            const FileWrite write = write_gray16_png(output, gray, rows);
+            if (!write) write_failed(output, write.reason);
+        };
+    }
     if (settings.figure) {
         sinks.figures = [&](std::size_t picture, std::size_t pictures, const std::vector<FigurePanel>& panels) {
             const std::string output = figure_name(path, picture, pictures, settings.figure->format);
@@ -211,7 +233,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
                 reporter.notice({NoticeKind::no_scale_bar, path});
             const std::string title = utf8_from_8bit(info_file_name(path));
             const TiffWrite write = write_figure(output, title, panels, *settings.figure);
-            if (!write) write_failed(output, write);
+            if (!write) write_failed(output, write.reason);
         };
     }
     const ThreadsParallel parallel(encode_threads);

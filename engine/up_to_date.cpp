@@ -34,6 +34,19 @@ std::size_t numbered(const std::string& input, const char* suffix, const timespe
     }
 }
 
+// The outputs one per image (NAME<suffix>, or NAME.1<suffix> ... for a file
+// of several) all there and newer; images is what the pictures told, 0 when
+// they did not.
+bool per_image_newer(const std::string& input, const char* suffix, std::size_t images, bool split,
+                     const timespec& input_time) {
+    if (images == 0 && output(input + suffix, input_time) == Output::newer) return true;
+    bool newer = true;
+    const std::size_t count = numbered(input, suffix, input_time, newer);
+    // A split file of one image has NAME.TIF and NAME<suffix>, handled above.
+    if (images == 0 && split) return false;
+    return newer && count >= 2 && (images == 0 || count == images);
+}
+
 }  // namespace
 
 bool outputs_up_to_date(const std::string& input, const ConversionSettings& settings) {
@@ -53,13 +66,9 @@ bool outputs_up_to_date(const std::string& input, const ConversionSettings& sett
             if (output(figure_name(input, k, pictures, settings.figure->format), input_time) != Output::newer)
                 return false;
     }
-    if (settings.heights == 0) return true;
-
-    if (images == 0 && output(input + ".heights.TIF", input_time) == Output::newer) return true;
-    const std::size_t heights = numbered(input, ".heights.TIF", input_time, newer);
-    // A split file of one image has NAME.TIF and NAME.heights.TIF, handled above.
-    if (images == 0 && settings.split != 0) return false;
-    return newer && heights >= 2 && (images == 0 || heights == images);
+    if (settings.heights != 0 && !per_image_newer(input, ".heights.TIF", images, settings.split != 0, input_time))
+        return false;
+    return settings.gray16 == 0 || per_image_newer(input, ".gray16.png", images, settings.split != 0, input_time);
 }
 
 }  // namespace dozaru

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "gray16_png.h"
+#include "run.h"
+#include "scan_builder.h"
 #include "test_support.h"
 
 using namespace dozaru;
@@ -281,6 +284,72 @@ bool on_path(const char* program) {
 }
 
 }  // namespace
+
+// The conversion's PNG: one per image, rows as the pictures have them, the
+// values after the corrections between the colour scale's ends, and every
+// level within one step of the float heights of the same pixel.
+TEST(Gray16Png, TheConversionsValuesWithinAStepOfTheHeights) {
+    TempDir dir;
+    fixtures::NewerDialectScan scan;
+    for (const int bytes : {2, 4}) {
+        fixtures::SectionImage image;
+        image.samples_per_line = 20;
+        image.lines = 12;
+        image.bytes_per_sample = image.labelled_bytes = bytes;
+        image.data_type = bytes == 2 ? "Height" : "Phase";
+        if (bytes == 4) image.z_scale_line = "V [Sens. Phase] (0.000375 V/LSB) 24.576 V";
+        for (int y = 0; y < image.lines; ++y)
+            for (int x = 0; x < image.samples_per_line; ++x) {
+                const double value = 1500.0 * x - 900.0 * y + 4000.0 * std::sin(x * y * 0.3);
+                image.samples.push_back(static_cast<std::int32_t>(bytes == 4 ? value * 65536.0 + 777.0 : value));
+            }
+        scan.images.push_back(image);
+    }
+    const std::string path = dir.file("two.007");
+    ASSERT_TRUE(fixtures::write_bytes(path, scan.bytes()));
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"as recorded", {}},
+        {"a Z range", {"-zrange=30"}},
+        {"levelled, auto range", {"-level=poly2", "-align=mdiff", "-autorange=3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> words = {"dozaru.exe", "-gray16", "-heights"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        words.push_back(path);
+        CapturingReporter reporter;
+        ScanInfo info;
+        EngineState state;
+        run_conversion(OptionList{words}, info, reporter, state);
+        EXPECT_EQ(reporter.printed.find("WARNING"), std::string::npos) << reporter.printed;
+        for (int k = 1; k <= 2; ++k) {
+            const ReadPng png = read_png(path + "." + std::to_string(k) + ".gray16.png");
+            ASSERT_TRUE(png.decoded) << k;
+            EXPECT_EQ(png.header.width, 20u);
+            EXPECT_EQ(png.header.height, 12u);
+            EXPECT_EQ(png.header.bit_depth, 16);
+            EXPECT_EQ(png.texts.at("Gwy::Title"), k == 1 ? "Height" : "Phase");
+            const TiffImage heights = read_tiff(path + "." + std::to_string(k) + ".heights.TIF");
+            ASSERT_EQ(heights.width, 20u);
+            // Base units: metres for nm, degrees as they are.
+            const double to_base = k == 1 ? 1e-9 : 1.0;
+            const double low = png.number("Gwy::ZMin") / to_base, high = png.number("Gwy::ZMax") / to_base;
+            ASSERT_LT(low, high);
+            const double step = (high - low) / 65535.0;
+            double worst = 0.0;
+            for (std::uint32_t y = 0; y < 12; ++y)
+                for (std::uint32_t x = 0; x < 20; ++x) {
+                    const double expected = std::clamp(static_cast<double>(heights.value_at(x, y)), low, high);
+                    worst = std::max(worst, std::abs(low + png.at(x, y) * step - expected) / step);
+                }
+            EXPECT_LE(worst, 1.0) << "image " << k << ", in steps of " << step;
+        }
+    }
+}
 
 // What Gwyddion itself restores from the file: the real sizes, the units and
 // the values in base units, with the first row of the file as its top row;
