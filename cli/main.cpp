@@ -22,10 +22,12 @@ public:
     void file_finished(const std::string&, dozaru::FileOutcome outcome) override {
         if (outcome == dozaru::FileOutcome::skipped || outcome == dozaru::FileOutcome::write_failed) ++failures;
     }
-    // A colour table that cannot be read spoils the pictures after it.
+    // A colour table that cannot be read spoils the pictures after it; a
+    // summary or record that cannot be written is lost work too.
     void file_warning(const dozaru::FileWarning& warning) override {
         ConsoleReporter::file_warning(warning);
-        if (warning.kind == dozaru::Failure::color_table_unreadable) ++failures;
+        if (warning.kind == dozaru::Failure::color_table_unreadable || warning.kind == dozaru::Failure::file_not_written)
+            ++failures;
     }
     int failures = 0;
 };

@@ -58,6 +58,12 @@ double to_double(std::string_view number) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 bool scan_wrapping_integer(std::string_view text, std::size_t& pos, std::uint64_t& value) {
     std::size_t p = pos;
     while (p < text.size() && is_blank(text[p])) ++p;

@@ -12,6 +12,9 @@ namespace dozaru {
 // The white space that number reading skips: blank, tab, LF, VT, FF, CR.
 bool is_blank(char c);
 
+// The text without that white space at either end.
+std::string_view trimmed(std::string_view text);
+
 // One integer as a "%d" conversion of a colour-table line reads it, from
 // pos on: white space, an optional sign, at least one digit. The value wraps
 // modulo 2^64. False, and pos unchanged, when there is no such number.

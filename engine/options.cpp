@@ -78,6 +78,7 @@ constexpr Option options[] = {
     {"-scale", Match::whole, OptionKind::scale, alone},
     {"-heights", Match::whole, OptionKind::heights, alone},
     {"-gray16", Match::whole, OptionKind::gray16, alone},
+    {"-json", Match::whole, OptionKind::json, alone},
     {"-mask", Match::whole, OptionKind::mask_default, alone},
     {"-mask=", Match::prefix, OptionKind::mask,
      numbers(ValueKind::number, 0, unbounded, Ends::above_low, "a number above 0")},
@@ -90,6 +91,7 @@ constexpr Option options[] = {
     {"-shard=", Match::prefix, OptionKind::shard,
      words(ValueKind::shard, {}, "I/N, whole numbers with I from 0 to N-1")},
     {"-update", Match::whole, OptionKind::update, alone},
+    {"-summary=", Match::prefix, OptionKind::summary, words(ValueKind::file, {}, "a file name")},
 };
 
 bool in_range(double value, const ValueRule& rule) {
@@ -143,6 +145,7 @@ bool value_fits(std::string_view value, const ValueRule& rule) {
     case ValueKind::color: return is_color(value);
     case ValueKind::shard: return read_shard(value).has_value();
     case ValueKind::figure: return read_figure_options(value).has_value();
+    case ValueKind::file: return !value.empty();
     }
     return false;
 }
@@ -169,7 +172,8 @@ bool is_option_word(std::string_view word) {
 }
 
 bool is_run_wide(const Option& option) {
-    return option.kind == OptionKind::jobs || option.kind == OptionKind::shard || option.kind == OptionKind::update;
+    return option.kind == OptionKind::jobs || option.kind == OptionKind::shard || option.kind == OptionKind::update ||
+           option.kind == OptionKind::summary;
 }
 
 namespace {

@@ -17,7 +17,7 @@ enum class Match { whole, prefix };
 enum class OptionKind {
     bw, compress, contrast, color, color_offset, color_choice, channel_order, darkness, brightness, split,
     z_range_dashed, z_range, level, level_method, align, align_method, autorange, autorange_value, jobs, scale,
-    heights, gray16, mask, mask_default, figure, figure_choice, shard, update,
+    heights, gray16, json, mask, mask_default, figure, figure_choice, shard, update, summary,
 };
 
 // What the value after a word's key may be. The engine reads values leniently
@@ -32,6 +32,7 @@ enum class ValueKind {
     color,         // a named_colors() name, or a table number from 1 up
     shard,         // I/N: whole numbers, 0 <= I < N
     figure,        // a figure format and the parts left out, as read_figure_options reads them
+    file,          // a file name: any text but none
 };
 
 struct ValueRule {
@@ -74,7 +75,7 @@ bool is_placeholder(std::string_view word);
 bool is_option_word(std::string_view word);
 
 // Words for the whole run, wherever they stand ("-jobs=N", "-shard=I/N",
-// "-update").
+// "-update", "-summary=FILE").
 bool is_run_wide(const Option& option);
 
 // Records that word, an option word the run has applied, among the words in

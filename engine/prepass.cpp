@@ -958,18 +958,25 @@ bool mask_in_force(const ConversionSettings& settings) {
 
 std::string mask_without_fit_warning() { return "WARNING: -mask has no effect without -level or -align.\n"; }
 
+std::vector<std::string> prepass_words(const ConversionSettings& settings) {
+    std::vector<std::string> words;
+    if (!prepass_wanted(settings)) return words;
+    // Today's words keep their short form.
+    const int level = level_of(settings), align = align_of(settings);
+    if (level == level_method::plane) words.emplace_back("-level");
+    if (level > level_method::plane) words.push_back("-level=" + std::string(name_of(level_names, level)));
+    if (align == align_method::median) words.emplace_back("-align");
+    if (align > align_method::median) words.push_back("-align=" + std::string(name_of(align_names, align)));
+    if (mask_in_force(settings)) words.push_back(format_c("-mask=%g", settings.mask));
+    if (settings.autorange >= 0.0) words.push_back(format_c("-autorange=%g", settings.autorange));
+    return words;
+}
+
 std::string prepass_announcement(const ConversionSettings& settings) {
     std::string text;
     if (prepass_wanted(settings)) {
-        // Today's words keep their short form.
         text = "Pre-pass:";
-        const int level = level_of(settings), align = align_of(settings);
-        if (level == level_method::plane) text += " -level";
-        if (level > level_method::plane) text += " -level=" + std::string(name_of(level_names, level));
-        if (align == align_method::median) text += " -align";
-        if (align > align_method::median) text += " -align=" + std::string(name_of(align_names, align));
-        if (mask_in_force(settings)) text += format_c(" -mask=%g", settings.mask);
-        if (settings.autorange >= 0.0) text += format_c(" -autorange=%g", settings.autorange);
+        for (const std::string& word : prepass_words(settings)) text += " " + word;
         text += "\n";
     }
     if (settings.mask > 0.0 && !mask_in_force(settings)) text += mask_without_fit_warning();

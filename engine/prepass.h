@@ -28,6 +28,10 @@ constexpr int none = 0, median = 1, mdiff = 2, poly1 = 3, poly2 = 4, poly3 = 5;
 int level_method_named(std::string_view name);
 int align_method_named(std::string_view name);
 
+// The words of the steps in force, as the "Pre-pass:" line names them
+// ("-level=poly2", "-align", "-mask=1", "-autorange=0.5").
+std::vector<std::string> prepass_words(const ConversionSettings& settings);
+
 // True when any pre-pass step is in force (a mask alone is none).
 bool prepass_wanted(const ConversionSettings& settings);
 

@@ -44,6 +44,10 @@ struct ConversionSettings {
     int scale = 0;    // the physical scale in each TIFF
     int heights = 0;  // each image's heights in a float TIFF of its own
     int gray16 = 0;   // each image's values as a 16-bit PNG with its physical scale
+    int json = 0;     // a record of each input's conversion, NAME.json
+    // The option words that made these settings, the latest of each, for
+    // the record (note_word_in_force).
+    std::vector<std::string> words{};
     // A figure of each picture (colour bar, scale bar, titles); none by default.
     std::optional<FigureOptions> figure{};
 };

@@ -372,7 +372,17 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
             if (figures) sinks.figures(k, images, {panel_of(k)});
         }
     }
-    if (split) return;
+    auto report_scales = [&] {
+        if (!sinks.scales) return;
+        for (std::size_t k = 0; k < images; ++k) {
+            const ScaleEnds ends = scale_ends(plan.images[k], colors[k], mappings[k]);
+            sinks.scales(k, ends.low, ends.high);
+        }
+    };
+    if (split) {
+        report_scales();
+        return;
+    }
 
     sinks.pictures(".TIF", static_cast<std::uint32_t>(layout_width), static_cast<std::uint32_t>(layout_height),
                    [&](std::uint32_t y, std::uint8_t* out) {
@@ -393,6 +403,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
         for (std::size_t k = 0; k < images; ++k) panels.push_back(panel_of(k));
         sinks.figures(0, 1, panels);
     }
+    report_scales();
 }
 
 }  // namespace dozaru

@@ -49,6 +49,9 @@ struct RenderSinks {
     HeightsSink heights;  // only called when the settings ask for heights
     FigureSink figures;   // only called when the settings ask for a figure
     ValuesSink values;    // only called when the settings ask for 16-bit values
+    // Each plan image's values at the two ends of its colour scale, once all
+    // its pictures are made.
+    std::function<void(std::size_t image, double low, double high)> scales;
 };
 
 // Whether an image's samples are read into values: for the corrections, or

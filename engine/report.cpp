@@ -70,6 +70,45 @@ void report_skipped(Reporter& reporter, const std::string& path, const FileWarni
 
 Reporter::~Reporter() = default;
 
+void RecordingReporter::file_warning(const FileWarning& warning) {
+    warnings.push_back(warning);
+    next_.file_warning(warning);
+}
+void RecordingReporter::print(const std::string& text) { next_.print(text); }
+void RecordingReporter::notice(const Notice& notice) {
+    notices.push_back(notice);
+    next_.notice(notice);
+}
+void RecordingReporter::file_finished(const std::string& path, FileOutcome outcome_now) {
+    outcome = outcome_now;
+    path_ = path;
+    if (!holding_) next_.file_finished(path, outcome_now);
+}
+void RecordingReporter::file_written(const std::string& path, const std::vector<OutputRecord>& outputs,
+                                     double seconds) {
+    next_.file_written(path, outputs, seconds);
+}
+void RecordingReporter::finish(const std::vector<OutputRecord>& outputs, double seconds) {
+    if (!holding_ || !outcome) return;
+    next_.file_written(path_, outputs, seconds);
+    next_.file_finished(path_, *outcome);
+}
+void RecordingReporter::files_found(std::size_t count) { next_.files_found(count); }
+bool RecordingReporter::stop_requested() { return next_.stop_requested(); }
+
+std::string_view output_kind_name(OutputKind kind) {
+    switch (kind) {
+    case OutputKind::picture: return "picture";
+    case OutputKind::heights: return "heights";
+    case OutputKind::figure: return "figure";
+    case OutputKind::gray16: return "gray16";
+    case OutputKind::record: return "record";
+    }
+    return "picture";
+}
+
+void Reporter::file_written(const std::string&, const std::vector<OutputRecord>&, double) {}
+
 void Reporter::notice(const Notice& notice) { print(notice_text(notice)); }
 
 void Reporter::print(const std::string& text) {

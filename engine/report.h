@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
+#include <optional>
 
 namespace dozaru {
 
@@ -13,6 +16,17 @@ enum class FileOutcome {
     write_failed,  // converted, but a TIFF could not be written
     up_to_date,    // passed over: its outputs are newer than it ("-update")
     other_shard,   // left to another part of a run split with "-shard=I/N"
+};
+
+// What kind of file an output is.
+enum class OutputKind { picture, heights, figure, gray16, record };
+
+// "picture", "heights", "figure", "gray16", "record".
+std::string_view output_kind_name(OutputKind kind);
+
+struct OutputRecord {
+    std::string name;
+    OutputKind kind = OutputKind::picture;
 };
 
 // Every way a file, a name or a colour table can fail. Each has one fixed
@@ -95,12 +109,44 @@ public:
     // Called once for every path handed to the scan-file conversion.
     virtual void file_finished(const std::string& path, FileOutcome outcome);
 
+    // Just before a file's outcome, when its conversion was tried: the
+    // files it wrote, in the order written, and the seconds it took.
+    virtual void file_written(const std::string& path, const std::vector<OutputRecord>& outputs, double seconds);
+
     // The run has learnt of more files to convert (a name, a folder's entries).
     virtual void files_found(std::size_t count);
 
     // Asked before each file: true ends the run there. Files already
     // converted stay; nothing is left half written.
     virtual bool stop_requested();
+};
+
+// Passes everything on to another reporter and keeps the warnings and the
+// outcome of the file it reports, for the file's record. Holding, it keeps
+// the outcome back until finish(), so that the record of a refused file can
+// be written and reported before it.
+class RecordingReporter : public Reporter {
+public:
+    explicit RecordingReporter(Reporter& next, bool holding = false) : next_(next), holding_(holding) {}
+    void file_warning(const FileWarning& warning) override;
+    void print(const std::string& text) override;
+    void notice(const Notice& notice) override;
+    void file_finished(const std::string& path, FileOutcome outcome) override;
+    void file_written(const std::string& path, const std::vector<OutputRecord>& outputs, double seconds) override;
+    void files_found(std::size_t count) override;
+    bool stop_requested() override;
+
+    // Passes the outcome held back on, after what the file wrote.
+    void finish(const std::vector<OutputRecord>& outputs, double seconds);
+
+    std::vector<FileWarning> warnings;
+    std::vector<Notice> notices;
+    std::optional<FileOutcome> outcome;
+
+private:
+    Reporter& next_;
+    bool holding_;
+    std::string path_;
 };
 
 // File warnings go to standard error: the fixed text, then, when the system

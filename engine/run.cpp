@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <map>
 #include <new>
+#include <optional>
 #include <thread>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "scan_file.h"
 #include "scan_record.h"
 #include "tone_map.h"
+#include "run_summary.h"
 #include "up_to_date.h"
 #include "workers.h"
 
@@ -61,6 +64,7 @@ public:
     void word(std::string_view word) {
         if (!word.empty() && word.front() == '-') {
             if (const Option* option = find_option(word)) {
+                if (!is_run_wide(*option)) note_word_in_force(settings_.words, word);
                 apply(*option, word.substr(option->key.size()));
                 return;
             }
@@ -122,6 +126,7 @@ private:
         case OptionKind::scale: settings_.scale = 1; break;
         case OptionKind::heights: settings_.heights = 1; break;
         case OptionKind::gray16: settings_.gray16 = 1; break;
+        case OptionKind::json: settings_.json = 1; break;
         case OptionKind::figure: settings_.figure = FigureOptions{}; break;
         case OptionKind::figure_choice:
             if (const std::optional<FigureOptions> figure = read_figure_options(value))
@@ -132,7 +137,8 @@ private:
         // Read before the run (whole_run_word, worker_count).
         case OptionKind::jobs:
         case OptionKind::shard:
-        case OptionKind::update: break;
+        case OptionKind::update:
+        case OptionKind::summary: break;
         }
     }
 
@@ -333,17 +339,25 @@ private:
         const std::string input = output_key(path);
         if (side_by_side && workers_.writing_any({input})) workers_.wait_idle();
         Workers::Job& job = workers_.open_job();
+        const auto started = std::chrono::steady_clock::now();
+        RecordingReporter seen(workers_.job_reporter(job), true);
+        // A file refused before its conversion still gets its record, unless
+        // there is no such file to put it beside.
+        auto skipped = [&] {
+            const bool no_file = !seen.warnings.empty() && seen.warnings.front().kind == Failure::bad_file_name;
+            finish_skipped(path, settings_, started, seen, !no_file);
+            workers_.close_job(job);
+        };
         std::unique_ptr<ScanJob> scan;
         try {
             ConversionLimits limits = state_.limits;
             limits.threads = workers_.threads_per_file();
-            scan = open_scan(path, settings_, !thumbnail_promised_, workers_.take_buffers(), limits, info_,
-                             workers_.job_reporter(job));
+            scan = open_scan(path, settings_, !thumbnail_promised_, workers_.take_buffers(), limits, info_, seen);
         } catch (const std::bad_alloc&) {
-            report_skipped(workers_.job_reporter(job), path, {Failure::not_enough_memory, path, {}, 0});
+            report_skipped(seen, path, {Failure::not_enough_memory, path, {}, 0});
         }
         if (!scan) {
-            workers_.close_job(job);
+            skipped();
             return;
         }
         // Two inputs of one run never write the same file: the later one is
@@ -355,8 +369,9 @@ private:
         for (std::size_t k = 0; k < outputs.size(); ++k) {
             const auto earlier = written_by_.find(outputs[k]);
             if (earlier == written_by_.end() || earlier->second == input) continue;
-            report_skipped(workers_.job_reporter(job), path,
-                           {Failure::output_taken, names[k], "also an output of " + earlier->second, 0});
+            // Its record could be the taken name: none is written.
+            report_skipped(seen, path, {Failure::output_taken, names[k], "also an output of " + earlier->second, 0});
+            finish_skipped(path, settings_, started, seen, false);
             workers_.close_job(job);
             return;
         }
@@ -398,14 +413,40 @@ static int worker_count(int count, const char* const* words) {
     return std::clamp(jobs, 1, 256);
 }
 
+// "-summary=FILE" anywhere in the words, the last one counting.
+static std::optional<std::string> summary_file(int count, const char* const* words) {
+    std::optional<std::string> file;
+    for (int i = 1; i < count; ++i) {
+        const Option* option = words[i] != nullptr ? find_option(words[i]) : nullptr;
+        if (option != nullptr && option->kind == OptionKind::summary) file = words[i] + option->key.size();
+    }
+    return file;
+}
+
 std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, ScanInfo& info, Reporter& reporter,
                                           EngineState& state) {
     if (count < 2 || words == nullptr) return nullptr;
-    Run run(info, reporter, state, worker_count(count, words));
-    for (int i = 1; i < count; ++i)
-        run.whole_run_word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
-    for (int i = 1; i < count && !run.stopped(); ++i) run.word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
-    return run.finish();
+    // The summary hears the files' reports in the order the run gives them.
+    RunSummary summary;
+    std::optional<SummaryReporter> summarizing;
+    if (const std::optional<std::string> file = summary_file(count, words)) {
+        std::string reason;
+        if (summary.open(*file, reason))
+            summarizing.emplace(reporter, summary, *file);
+        else
+            reporter.file_warning({Failure::file_not_written, *file, reason, 0});
+    }
+    std::unique_ptr<Thumbnail> thumbnail;
+    {
+        Run run(info, summarizing ? static_cast<Reporter&>(*summarizing) : reporter, state, worker_count(count, words));
+        for (int i = 1; i < count; ++i)
+            run.whole_run_word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
+        for (int i = 1; i < count && !run.stopped(); ++i)
+            run.word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
+        thumbnail = run.finish();
+    }
+    if (summarizing) summarizing->finish();
+    return thumbnail;
 }
 
 std::unique_ptr<Thumbnail> run_conversion(const OptionList& options, ScanInfo& info, Reporter& reporter,

@@ -159,4 +159,39 @@ SummaryTotals RunSummary::totals() const {
     return totals_;
 }
 
+void SummaryReporter::file_warning(const FileWarning& warning) {
+    reason_ = warning_words(warning);
+    next_.file_warning(warning);
+}
+
+void SummaryReporter::file_written(const std::string& path, const std::vector<OutputRecord>& outputs,
+                                   double seconds) {
+    outputs_ = outputs;
+    seconds_ = seconds;
+    next_.file_written(path, outputs, seconds);
+}
+
+void SummaryReporter::file_finished(const std::string& path, FileOutcome outcome) {
+    if (outcome != FileOutcome::other_shard) {
+        const SummaryOutcome summary = summary_outcome(outcome);
+        const bool failed = summary == SummaryOutcome::skipped || summary == SummaryOutcome::failed;
+        if (!summary_.add({path, summary, failed ? reason_ : std::string(), std::move(outputs_), seconds_}))
+            report_failure();
+    }
+    reason_.clear();
+    outputs_.clear();
+    seconds_ = 0.0;
+    next_.file_finished(path, outcome);
+}
+
+void SummaryReporter::finish() {
+    if (!summary_.finish()) report_failure();
+}
+
+void SummaryReporter::report_failure() {
+    if (failure_reported_) return;
+    failure_reported_ = true;
+    next_.file_warning({Failure::file_not_written, file_, summary_.reason(), 0});
+}
+
 }  // namespace dozaru

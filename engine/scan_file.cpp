@@ -47,7 +47,85 @@ constexpr std::int64_t header_read_size = header_scan_limit + 1024;
 constexpr std::int64_t whole_beside_values = std::int64_t{8} << 20;
 
 
+// The header's own facts for the record, read again from its bytes: the run's
+// ScanInfo keeps values of earlier files where this one has none.
+HeaderRecord header_record(std::span<const std::uint8_t> bytes, const ScanPlan& plan) {
+    ScanInfo own;
+    const HeaderFacts facts = scan_header(bytes, own);
+    HeaderRecord header;
+    header.dialect = facts.file_list ? HeaderDialect::file_list : HeaderDialect::old;
+    header.version = facts.version;
+    header.scan_size = scan_size_record(trimmed(own.scan_size));
+    header.samples_per_line = plan.images.front().samples_per_line;
+    header.lines = plan.images.front().lines;
+    if (own.has_setpoint) header.setpoint = Quantity{own.setpoint, "V"};
+    if (own.scan_rate != 0.0) header.scan_rate = Quantity{own.scan_rate, "Hz"};
+    header.note = std::string(trimmed(own.note));
+    return header;
+}
+
+// The steps in force as the record lists them, from the words that name them.
+std::vector<CorrectionStep> correction_steps(const ConversionSettings& settings) {
+    std::vector<CorrectionStep> steps;
+    for (const std::string& word : prepass_words(settings)) {
+        const std::size_t equals = word.find('=');
+        const std::string step = word.substr(1, equals == std::string::npos ? std::string::npos : equals - 1);
+        const std::string value = equals == std::string::npos ? std::string() : word.substr(equals + 1);
+        if (step == "level") steps.push_back({step, {{"method", value.empty() ? "plane" : value}}});
+        if (step == "align") steps.push_back({step, {{"method", value.empty() ? "median" : value}}});
+        if (step == "mask") steps.push_back({step, {{"deviations", settings.mask}}});
+        if (step == "autorange") steps.push_back({step, {{"percent", settings.autorange}}});
+    }
+    return steps;
+}
+
+std::vector<std::string> without_line_ends(const std::vector<Notice>& notices) {
+    std::vector<std::string> words;
+    for (const Notice& notice : notices) {
+        std::string text = notice_text(notice);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        words.push_back(std::move(text));
+    }
+    return words;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+ScanRecord base_record(const std::string& path, const ConversionSettings& settings,
+                       std::chrono::steady_clock::time_point started, const RecordingReporter& seen) {
+    ScanRecord record;
+    record.input = input_record(path);
+    record.settings = settings.words;
+    record.warnings = without_line_ends(seen.notices);
+    for (const FileWarning& warning : seen.warnings) record.warnings.push_back(warning_words(warning));
+    if (!seen.warnings.empty()) record.failure = warning_words(seen.warnings.back());
+    record.seconds = seconds_since(started);
+    return record;
+}
+
+// The record as NAME.json, added to what the file wrote; a record that
+// cannot be written is reported as a file that could not be.
+void write_record_reported(const std::string& path, const ScanRecord& record, Reporter& reporter,
+                           std::vector<OutputRecord>& written) {
+    const std::string name = record_name(path);
+    const FileWrite write = write_record(name, record);
+    if (write)
+        written.push_back({name, OutputKind::record});
+    else
+        reporter.file_warning({Failure::file_not_written, name, write.reason, 0});
+}
+
+
 }  // namespace
+
+void finish_skipped(const std::string& path, const ConversionSettings& settings,
+                    std::chrono::steady_clock::time_point started, RecordingReporter& seen, bool record) {
+    std::vector<OutputRecord> written;
+    if (record && settings.json != 0) write_record_reported(path, base_record(path, settings, started, seen), seen, written);
+    seen.finish(written, seconds_since(started));
+}
 
 ScanJob::~ScanJob() {
     if (fd >= 0) close(fd);
@@ -82,6 +160,7 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
     info.file_name = info_file_name(path);
 
     auto job = std::make_unique<ScanJob>();
+    job->started = std::chrono::steady_clock::now();
     job->path = path;
     job->settings = settings;
     job->buffers = buffers ? std::move(buffers) : std::make_unique<RenderBuffers>();
@@ -117,6 +196,8 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
         return nullptr;
     }
     job->plan = std::move(*plan);
+    if (settings.json != 0)
+        job->header = header_record({bytes.bytes(), static_cast<std::size_t>(job->bytes_held)}, job->plan);
     bool enough = reserve_render_memory(job->plan, settings, *job->buffers, limits.threads);
     if (enough && thumbnail_wanted) {
         job->thumbnail.reset(new (std::nothrow) Thumbnail);
@@ -142,6 +223,7 @@ std::vector<std::string> output_names(const ScanJob& job) {
         for (std::size_t k = 0; k < images; ++k) names.push_back(heights_name(job.path, k, images));
     if (job.settings.gray16 != 0)
         for (std::size_t k = 0; k < images; ++k) names.push_back(gray16_name(job.path, k, images));
+    if (job.settings.json != 0) names.push_back(record_name(job.path));
     if (job.settings.figure) {
         const std::size_t pictures = images < 2 || job.settings.split == 0 ? 1 : images;
         for (std::size_t k = 0; k < pictures; ++k)
@@ -150,7 +232,10 @@ std::vector<std::string> output_names(const ScanJob& job) {
     return names;
 }
 
-void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int encode_threads, Reporter& reporter) {
+void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int encode_threads, Reporter& next) {
+    // What this file's reports say and what it writes, for its record.
+    RecordingReporter reporter(next);
+    std::vector<OutputRecord> written;
     const ScanPlan& plan = job.plan;
     const std::string& path = job.path;
     const ConversionSettings& settings = job.settings;
@@ -193,7 +278,10 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         const std::string output = path + suffix;
         const TiffWrite write = tiff_write_rows(output, PixelLayout{}, width, height, settings.compress, encode_threads,
                                                 rows, settings.scale != 0 ? &tags[image] : nullptr);
-        if (!write) write_failed(output, write.reason);
+        if (write)
+            written.push_back({output, OutputKind::picture});
+        else
+            write_failed(output, write.reason);
     };
     sinks.heights = [&](std::size_t k, std::uint32_t width, std::uint32_t height, const RowSource& rows) {
         const ImagePlan& image = plan.images[k];
@@ -203,7 +291,10 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         if (image.z_scale == -1.0)
             reporter.notice({NoticeKind::heights_raw_units, output});
         const TiffWrite write = write_heights(output, width, height, rows, settings.compress, heights_tags);
-        if (!write) write_failed(output, write.reason);
+        if (write)
+            written.push_back({output, OutputKind::heights});
+        else
+            write_failed(output, write.reason);
     };
     if (settings.gray16 != 0) {
         sinks.values = [&](std::size_t k, std::uint32_t width, std::uint32_t height, double low, double high,
@@ -220,7 +311,10 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
             gray.title = utf8_from_8bit(image.channel);
             gray.compress = settings.compress != 0;
             const FileWrite write = write_gray16_png(output, gray, rows);
-            if (!write) write_failed(output, write.reason);
+            if (write)
+                written.push_back({output, OutputKind::gray16});
+            else
+                write_failed(output, write.reason);
         };
     }
     if (settings.figure) {
@@ -233,14 +327,46 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
                 reporter.notice({NoticeKind::no_scale_bar, path});
             const std::string title = utf8_from_8bit(info_file_name(path));
             const TiffWrite write = write_figure(output, title, panels, *settings.figure);
-            if (!write) write_failed(output, write.reason);
+            if (write)
+                written.push_back({output, OutputKind::figure});
+            else
+                write_failed(output, write.reason);
         };
     }
+    std::vector<std::pair<double, double>> scales(plan.images.size());
+    sinks.scales = [&](std::size_t k, double low, double high) { scales[k] = {low, high}; };
     const ThreadsParallel parallel(encode_threads);
     render_scan(plan, settings, source, palette, table, *job.buffers, job.thumbnail.get(), sinks, parallel);
     // A file that shrank while it was read.
     if (!short_file && !job.whole_file && file.came_up_short()) warn_short();
-    reporter.file_finished(path, all_written ? FileOutcome::converted : FileOutcome::write_failed);
+    if (settings.json != 0) {
+        RecordingReporter opened(reporter);
+        opened.notices = plan.notices;  // reported when the file was opened
+        opened.notices.insert(opened.notices.end(), reporter.notices.begin(), reporter.notices.end());
+        opened.warnings = reporter.warnings;
+        ScanRecord record = base_record(path, settings, job.started, opened);
+        if (job.header) record.header = *job.header;
+        for (std::size_t k = 0; k < plan.images.size(); ++k) {
+            const ImagePlan& image = plan.images[k];
+            ImageRecord& out = record.images.emplace_back();
+            out.index = static_cast<int>(k + 1);
+            out.channel = utf8_from_8bit(image.channel);
+            out.unit = image.z_scale != -1.0 ? image.z_unit : std::string();
+            out.samples_per_line = image.samples_per_line;
+            out.lines = image.lines;
+            out.bytes_per_sample = image.bytes_per_sample;
+            if (image.z_scale != -1.0) out.z_scale = Quantity{image.z_scale, image.z_unit};
+            out.pixel = pixel_size(image.scan_size, image.samples_per_line, image.lines);
+            out.corrections = correction_steps(settings);
+            out.scale_low = scales[k].first;
+            out.scale_high = scales[k].second;
+        }
+        record.outputs = written;
+        write_record_reported(path, record, reporter, written);
+    }
+    reporter.file_written(path, written, seconds_since(job.started));
+    reporter.file_finished(path, all_written && reporter.warnings.empty() ? FileOutcome::converted
+                                                                           : FileOutcome::write_failed);
 }
 
 std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, const ConversionSettings& settings,

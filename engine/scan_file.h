@@ -4,7 +4,9 @@
 // pictures and the writing, on any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -15,6 +17,7 @@
 #include "render.h"
 #include "report.h"
 #include "scan_plan.h"
+#include "scan_record.h"
 
 namespace dozaru {
 
@@ -35,6 +38,9 @@ struct ScanJob {
     ScanPlan plan;
     std::unique_ptr<RenderBuffers> buffers;
     std::unique_ptr<Thumbnail> thumbnail;  // when one was wanted
+    // For the file's record: when its conversion began, and its header's own facts.
+    std::chrono::steady_clock::time_point started;
+    std::optional<HeaderRecord> header;
 };
 
 // The first stage: opens path, reads its header (and all of a small file)
@@ -61,6 +67,13 @@ std::vector<std::string> output_names(const ScanJob& job);
 // threads), and
 // reports the file finished. The buffers stay in the job for the next file.
 void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int encode_threads, Reporter& reporter);
+
+// A file refused before its conversion began (no job), reported to seen,
+// which holds its outcome back: with -json and record its record (what seen
+// saw) is written as NAME.json, then what it wrote and its outcome are
+// passed on.
+void finish_skipped(const std::string& path, const ConversionSettings& settings,
+                    std::chrono::steady_clock::time_point started, RecordingReporter& seen, bool record);
 
 // Both stages for one file, on the calling thread, with the state's colour
 // table and limits. Returns the Thumbnail when one was wanted and the file

@@ -27,7 +27,7 @@ enum class Key {
     z_scale_height, z_scale, scan_rate, scan_size, setpoint, note, data_length,
     // the newer dialect
     image_section, force_section, other_section, data_offset, bytes_per_pixel, samples_per_line,
-    number_of_lines, section_z_scale, image_data, feedback, set_amplitude, set_deflection, soft_scale,
+    number_of_lines, section_z_scale, image_data, version, feedback, set_amplitude, set_deflection, soft_scale,
 };
 
 struct HeaderKey {
@@ -55,6 +55,7 @@ constexpr HeaderKey header_keys[] = {
     {"\\number of lines:", Key::number_of_lines},
     {"\\@2:z scale:", Key::section_z_scale},
     {"\\@2:image data:", Key::image_data},
+    {"\\version:", Key::version},
     {"\\@2:spmfeedbacklist:", Key::feedback},
     {"\\@2:tmsetamplitude:", Key::set_amplitude},
     {"\\@2:afmsetdeflection:", Key::set_deflection},
@@ -67,12 +68,6 @@ std::string_view rest_after(std::string_view line, std::size_t key_length) {
     std::string_view rest = line.substr(key_length);
     while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
     return rest;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 std::string lower(std::string_view text) {
@@ -101,20 +96,6 @@ LastNumber last_number(std::string_view text) {
         }
     }
     return found;
-}
-
-// The channel an image holds, from the rest of its "\@2:Image Data:" line
-// (S [Height] "Height"): the quoted name, else the bracketed one.
-std::string channel_name(std::string_view text) {
-    for (const auto& [open, close] : {std::pair{'"', '"'}, std::pair{'[', ']'}}) {
-        const std::size_t first = text.find(open);
-        const std::size_t last = text.find(close, first == std::string_view::npos ? first : first + 1);
-        if (first != std::string_view::npos && last != std::string_view::npos) {
-            const std::string_view name = trimmed(text.substr(first + 1, last - first - 1));
-            if (!name.empty()) return std::string(name);
-        }
-    }
-    return {};
 }
 
 // An offset or a length: 64 bits, and one that does not fit marks the
@@ -202,6 +183,9 @@ void apply_header_line(std::string_view line, HeaderFacts& facts, int& data_leng
         break;
     case Key::section_z_scale:
         if (section != nullptr) section->z_scale_line = std::string(value);
+        break;
+    case Key::version:
+        if (facts.version.empty()) facts.version = std::string(trimmed(rest_after(line, match->text.size())));
         break;
     case Key::image_data:
         if (section != nullptr) section->channel = channel_name(value);
@@ -448,6 +432,16 @@ ScanPlan plan_newer_dialect(const HeaderFacts& facts, std::int64_t file_size, co
 }
 
 }  // namespace
+
+std::string channel_name(std::string_view image_data) {
+    for (const auto& [open, close] : {std::pair{'"', '"'}, std::pair{'[', ']'}}) {
+        const std::size_t first = image_data.find(open);
+        if (first == std::string_view::npos) continue;
+        const std::size_t last = image_data.find(close, first + 1);
+        if (last != std::string_view::npos) return std::string(trimmed(image_data.substr(first + 1, last - first - 1)));
+    }
+    return std::string(trimmed(image_data));
+}
 
 HeaderFacts scan_header(std::span<const std::uint8_t> bytes, ScanInfo& info) {
     HeaderFacts facts;

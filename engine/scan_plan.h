@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@ struct HeaderFacts {
     double z_scale = -1.0;  // the "\z scale:" keys
     bool z_scale_unusable = false;  // given, but infinite or zero: taken as none
     std::string scan_size;  // the last "\scan size:" line's text
+    std::string version;    // the first "\Version:" line's text
     std::int64_t consumed = 0;
 
     // The newer dialect: a header that starts "\*File list" (or "\*Force
@@ -65,6 +67,11 @@ inline constexpr std::int64_t header_scan_limit = std::int64_t{1} << 20;
 // start within header_scan_limit are read. Facts of the newer dialect reach
 // info when the scan ends.
 HeaderFacts scan_header(std::span<const std::uint8_t> bytes, ScanInfo& info);
+
+// The channel that a "\@2:Image Data:" line names, from the rest of the line
+// after the key: the quoted name (S [Height] "Height" gives Height), else the
+// bracketed one, else the trimmed rest.
+std::string channel_name(std::string_view image_data);
 
 // One image of a scan file: where its samples are and what they are worth.
 struct ImagePlan {

@@ -129,24 +129,7 @@ Json outputs_json(const std::vector<OutputRecord>& outputs) {
     return out;
 }
 
-std::string_view trimmed(std::string_view value) {
-    while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
-    while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
-    return value;
-}
-
 }  // namespace
-
-std::string_view output_kind_name(OutputKind kind) {
-    switch (kind) {
-    case OutputKind::picture: return "picture";
-    case OutputKind::heights: return "heights";
-    case OutputKind::figure: return "figure";
-    case OutputKind::gray16: return "gray16";
-    case OutputKind::record: return "record";
-    }
-    return "picture";
-}
 
 std::string_view header_dialect_name(HeaderDialect dialect) {
     return dialect == HeaderDialect::file_list ? "file list" : "old";
@@ -219,20 +202,6 @@ FileWrite write_record(const std::string& file_name, const ScanRecord& record) {
 }
 
 std::string record_name(const std::string& output_base) { return output_base + ".json"; }
-
-std::string channel_name(std::string_view image_data) {
-    const std::size_t quote = image_data.find('"');
-    if (quote != std::string_view::npos) {
-        const std::size_t end = image_data.find('"', quote + 1);
-        if (end != std::string_view::npos) return std::string(trimmed(image_data.substr(quote + 1, end - quote - 1)));
-    }
-    const std::size_t open = image_data.find('[');
-    if (open != std::string_view::npos) {
-        const std::size_t close = image_data.find(']', open + 1);
-        if (close != std::string_view::npos) return std::string(trimmed(image_data.substr(open + 1, close - open - 1)));
-    }
-    return std::string(trimmed(image_data));
-}
 
 std::string warning_words(const FileWarning& warning) {
     std::string words(without_line_end(file_warning_text(warning)));

@@ -25,17 +25,6 @@ struct Quantity {
     std::string unit;
 };
 
-// What kind of file an output is.
-enum class OutputKind { picture, heights, figure, gray16, record };
-
-// "picture", "heights", "figure", "gray16", "record".
-std::string_view output_kind_name(OutputKind kind);
-
-struct OutputRecord {
-    std::string name;
-    OutputKind kind = OutputKind::picture;
-};
-
 struct InputRecord {
     std::string path;
     std::int64_t size = -1;  // bytes; -1 when unknown
@@ -127,11 +116,6 @@ FileWrite write_record(const std::string& file_name, const ScanRecord& record);
 // NAME.json for the outputs named NAME (the input path, or its name in the
 // output folder).
 std::string record_name(const std::string& output_base);
-
-// The channel that a "\@2:Image Data:" line names, from the rest of the line
-// after the key: the quoted name (S [Height] "Height" gives Height), else the
-// bracketed one, else the trimmed rest.
-std::string channel_name(std::string_view image_data);
 
 // A warning as the user saw it: its fixed text without the line feed, and
 // the system's reason after it when there is one.

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "figure.h"
+#include "scan_record.h"
 
 namespace dozaru {
 namespace {
@@ -66,6 +67,7 @@ bool outputs_up_to_date(const std::string& input, const ConversionSettings& sett
             if (output(figure_name(input, k, pictures, settings.figure->format), input_time) != Output::newer)
                 return false;
     }
+    if (settings.json != 0 && output(record_name(input), input_time) != Output::newer) return false;
     if (settings.heights != 0 && !per_image_newer(input, ".heights.TIF", images, settings.split != 0, input_time))
         return false;
     return settings.gray16 == 0 || per_image_newer(input, ".gray16.png", images, settings.split != 0, input_time);

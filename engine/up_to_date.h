@@ -13,7 +13,10 @@ namespace dozaru {
 //   pictures: NAME.TIF; with split, NAME.1.TIF ... NAME.k.TIF (k >= 2) when
 //             NAME.1.TIF exists, else NAME.TIF (a file of one image);
 //   heights:  NAME.heights.TIF, else NAME.1.heights.TIF ... NAME.k.heights.TIF
-//             (k >= 2), k the number of split pictures when there are any.
+//             (k >= 2), k the number of split pictures when there are any;
+//             16-bit PNGs the same way;
+//   figures:  one per picture;
+//   record:   NAME.json.
 // True when each of them is a regular file modified after the input.
 bool outputs_up_to_date(const std::string& input, const ConversionSettings& settings);
 

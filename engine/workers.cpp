@@ -10,19 +10,23 @@
 namespace dozaru {
 
 void EventLog::file_warning(const FileWarning& warning) {
-    events_.push_back({Event::Kind::warning, {}, warning, {}, FileOutcome::converted});
+    events_.push_back({Event::Kind::warning, {}, warning, {}, FileOutcome::converted, {}, 0.0});
 }
 
 void EventLog::print(const std::string& text) {
-    events_.push_back({Event::Kind::print, text, {}, {}, FileOutcome::converted});
+    events_.push_back({Event::Kind::print, text, {}, {}, FileOutcome::converted, {}, 0.0});
 }
 
 void EventLog::notice(const Notice& notice) {
-    events_.push_back({Event::Kind::notice, {}, {}, notice, FileOutcome::converted});
+    events_.push_back({Event::Kind::notice, {}, {}, notice, FileOutcome::converted, {}, 0.0});
 }
 
 void EventLog::file_finished(const std::string& path, FileOutcome outcome) {
-    events_.push_back({Event::Kind::finished, path, {}, {}, outcome});
+    events_.push_back({Event::Kind::finished, path, {}, {}, outcome, {}, 0.0});
+}
+
+void EventLog::file_written(const std::string& path, const std::vector<OutputRecord>& outputs, double seconds) {
+    events_.push_back({Event::Kind::written, path, {}, {}, FileOutcome::converted, outputs, seconds});
 }
 
 void EventLog::replay(Reporter& out) const {
@@ -32,6 +36,7 @@ void EventLog::replay(Reporter& out) const {
         case Event::Kind::notice: out.notice(event.notice); break;
         case Event::Kind::warning: out.file_warning(event.warning); break;
         case Event::Kind::finished: out.file_finished(event.text, event.outcome); break;
+        case Event::Kind::written: out.file_written(event.text, event.outputs, event.seconds); break;
         }
     }
 }

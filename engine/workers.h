@@ -28,6 +28,7 @@ public:
     void print(const std::string& text) override;
     void notice(const Notice& notice) override;
     void file_finished(const std::string& path, FileOutcome outcome) override;
+    void file_written(const std::string& path, const std::vector<OutputRecord>& outputs, double seconds) override;
     // Progress and stop requests are not kept: they go to the live reporter.
     void files_found(std::size_t count) override { live_.files_found(count); }
     bool stop_requested() override { return live_.stop_requested(); }
@@ -36,11 +37,13 @@ public:
 
 private:
     struct Event {
-        enum class Kind { print, notice, warning, finished } kind;
+        enum class Kind { print, notice, warning, finished, written } kind;
         std::string text;
         FileWarning warning;
         Notice notice;
         FileOutcome outcome = FileOutcome::converted;
+        std::vector<OutputRecord> outputs;
+        double seconds = 0.0;
     };
     Reporter& live_;
     std::vector<Event> events_;
@@ -107,6 +110,9 @@ private:
         void notice(const Notice& notice) override { target().notice(notice); }
         void file_finished(const std::string& path, FileOutcome outcome) override {
             target().file_finished(path, outcome);
+        }
+        void file_written(const std::string& path, const std::vector<OutputRecord>& outputs, double seconds) override {
+            target().file_written(path, outputs, seconds);
         }
         void files_found(std::size_t count) override { workers_.live_.files_found(count); }
         bool stop_requested() override { return workers_.live_.stop_requested(); }

@@ -12,8 +12,11 @@
 #include <thread>
 
 #include "json_validation.h"
+#include "numbers.h"
 #include "options.h"
+#include "run.h"
 #include "run_summary.h"
+#include "scan_plan.h"
 #include "scan_record.h"
 #include "test_support.h"
 #include "text_encoding.h"
@@ -410,4 +413,226 @@ TEST(RunSummary, LinesFromSeveralThreadsStayWhole) {
     ASSERT_EQ(lines.size(), 401u);
     EXPECT_EQ(lines.back()["totals"]["inputs"], 400);
     EXPECT_EQ(lines.back()["totals"]["outputs"], 400);
+}
+
+namespace {
+
+// A file of the newer dialect with a height image and a four-byte phase
+// image, each naming its channel.
+fixtures::NewerDialectScan height_and_phase() {
+    fixtures::NewerDialectScan scan;
+    for (const int bytes : {2, 4}) {
+        fixtures::SectionImage image;
+        image.samples_per_line = 24;
+        image.lines = 16;
+        image.bytes_per_sample = image.labelled_bytes = bytes;
+        if (bytes == 4) {
+            image.data_type = "Phase";
+            image.z_scale_line = "V [Sens. Phase] (0.000375 V/LSB) 24.576 V";
+        }
+        for (int i = 0; i < image.samples_per_line * image.lines; ++i)
+            image.samples.push_back((i * 977 % 20000 - 10000) * (bytes == 4 ? 65536 : 1));
+        scan.images.push_back(image);
+    }
+    return scan;
+}
+
+}  // namespace
+
+// Each input's record, for the examples, the real recordings, a synthetic
+// two-channel file and a file that is no scan: valid against the schema,
+// its facts those the engine reports in the info panel, its outputs the
+// files that are there.
+TEST(ScanRecordRun, EveryInputsRecordHoldsWhatTheRunReported) {
+    TempDir dir;
+    std::vector<std::string> inputs;
+    for (const auto& entry : fs::directory_iterator(DOZARU_EXAMPLES))
+        if (entry.path().extension() != ".par") inputs.push_back(entry.path().string());
+    if (real_scans_present())
+        for (const std::string& name : real_scan_names()) inputs.push_back(real_scans_dir() + "/" + name);
+    else
+        std::cerr << real_scans_absent_message() << "\n";
+    std::vector<std::string> copies;
+    for (const std::string& input : inputs) {
+        copies.push_back(dir.file(fs::path(input).filename().string()));
+        fs::copy_file(input, copies.back());
+    }
+    copies.push_back(dir.file("channels.004"));
+    ASSERT_TRUE(fixtures::write_bytes(copies.back(), height_and_phase().bytes()));
+    const std::string junk = dir.file("notes.001");
+    ASSERT_TRUE(fixtures::write_bytes(junk, "not a scan at all\n"));
+
+    const std::vector<std::string> words = {"-level", "-autorange=1", "-gray16", "-json"};
+    std::vector<std::string> records;
+    for (const std::string& path : copies) {
+        SCOPED_TRACE(path);
+        std::vector<std::string> argv = {"dozaru.exe"};
+        argv.insert(argv.end(), words.begin(), words.end());
+        argv.push_back(path);
+        ScanInfo info;
+        EngineState state;
+        CapturingReporter reporter;
+        run_conversion(OptionList{argv}, info, reporter, state);
+        records.push_back(record_name(path));
+        const json record = json::parse(read_file(records.back()));
+
+        EXPECT_EQ(record["program"]["name"], "Dozaru");
+        EXPECT_EQ(record["input"]["path"], path);
+        EXPECT_EQ(record["input"]["size"], fs::file_size(path));
+        EXPECT_EQ(record["settings"], json(words));
+        EXPECT_TRUE(record["failure"].is_null()) << record["failure"];
+        EXPECT_EQ(record["warnings"].size(), 0u) << record["warnings"];
+        const json& header = record["header"];
+        EXPECT_EQ(header["scan_size"]["text"], std::string(trimmed(info.scan_size)));
+        EXPECT_EQ(header["note"].is_null() ? "" : header["note"].get<std::string>(), utf8_from_8bit(trimmed(info.note)));
+        EXPECT_EQ(header["samples_per_line"], info.samples_per_line);
+        if (info.number_of_lines > 0) { EXPECT_EQ(header["lines"], info.number_of_lines); }
+        if (info.has_setpoint) { EXPECT_EQ(header["setpoint"]["value"], info.setpoint); }
+        if (info.scan_rate != 0.0) { EXPECT_EQ(header["scan_rate"]["value"], info.scan_rate); }
+        EXPECT_EQ(header["dialect"], info.image_count > 0 ? "file list" : "old");
+
+        const json& images = record["images"];
+        EXPECT_EQ(images.size(), info.image_count > 0 ? info.image_count : 1 + info.double_image);
+        bool z_scale_seen = !info.has_z_scale;
+        std::vector<std::string> outputs;
+        for (const json& image : images) {
+            EXPECT_EQ(image["corrections"], json::parse(R"([{"step": "level", "method": "plane"},
+                                                             {"step": "autorange", "percent": 1}])"));
+            EXPECT_LT(image["color_scale"]["low"].get<double>(), image["color_scale"]["high"].get<double>());
+            if (!image["z_scale"].is_null() && std::abs(image["z_scale"]["value"].get<double>() - info.z_scale) <=
+                                                   1e-9 * std::abs(info.z_scale))
+                z_scale_seen = true;
+        }
+        outputs.push_back(path + ".TIF");  // several images side by side in one picture
+        EXPECT_TRUE(z_scale_seen) << "Z scale " << info.z_scale;
+        for (const json& image : images) {
+            const std::string suffix = images.size() > 1 ? "." + std::to_string(image["index"].get<int>()) : "";
+            outputs.push_back(path + suffix + ".gray16.png");
+        }
+        std::vector<std::string> listed;
+        for (const json& output : record["outputs"]) {
+            listed.push_back(output["name"]);
+            EXPECT_TRUE(fs::exists(output["name"].get<std::string>())) << output;
+        }
+        std::sort(listed.begin(), listed.end());
+        std::sort(outputs.begin(), outputs.end());
+        EXPECT_EQ(listed, outputs);
+    }
+
+    // The synthetic file: channels by name, the phase's four bytes and unit.
+    const json channels = json::parse(read_file(record_name(dir.file("channels.004"))));
+    EXPECT_EQ(channels["header"]["version"], "0x09000000");
+    EXPECT_EQ(channels["images"][0]["channel"], "Height");
+    EXPECT_EQ(channels["images"][0]["unit"], "nm");
+    EXPECT_EQ(channels["images"][1]["channel"], "Phase");
+    EXPECT_EQ(channels["images"][1]["bytes_per_sample"], 4);
+    EXPECT_EQ(channels["images"][1]["unit"], "V");
+
+    // A file that is no scan: its record says why, in the words the user saw.
+    ScanInfo info;
+    EngineState state;
+    CapturingReporter reporter;
+    run_conversion(OptionList{{"dozaru.exe", "-json", junk, dir.file("missing.001")}}, info, reporter, state);
+    records.push_back(record_name(junk));
+    const json refused = json::parse(read_file(records.back()));
+    ASSERT_TRUE(refused["failure"].is_string());
+    EXPECT_NE(reporter.log.find(refused["failure"].get<std::string>()), std::string::npos) << reporter.log;
+    EXPECT_EQ(refused["outputs"].size(), 0u);
+    EXPECT_FALSE(fs::exists(record_name(dir.file("missing.001")))) << "no record beside a file that is not there";
+
+    EXPECT_TRUE(valid_against("scan-record.schema.json", records));
+
+    // A second run with -update finds every record in place and rewrites none.
+    const std::string before = read_file(record_name(copies.front()));
+    CapturingReporter again;
+    run_conversion(OptionList{{"dozaru.exe", "-update", "-level", "-autorange=1", "-gray16", "-json", copies.front()}},
+                   info, again, state);
+    EXPECT_NE(again.printed.find(copies.front() + ": up to date"), std::string::npos) << again.printed;
+    EXPECT_EQ(read_file(record_name(copies.front())), before);
+    fs::remove(record_name(copies.front()));
+    run_conversion(OptionList{{"dozaru.exe", "-update", "-level", "-autorange=1", "-gray16", "-json", copies.front()}},
+                   info, again, state);
+    EXPECT_TRUE(fs::exists(record_name(copies.front()))) << again.printed;
+}
+
+// A run's summary over a folder with every kind of entry, in word order,
+// with the outputs and reasons the run reported; shards of the same run
+// hold its lines between them.
+TEST(RunSummaryRun, EveryInputsOutcomeInWordOrder) {
+    TempDir dir;
+    const std::string folder = dir.file("day");
+    fs::create_directory(folder);
+    fs::create_directory(folder + "/sub");
+    ASSERT_TRUE(fixtures::write_bytes(folder + "/a.004", height_and_phase().bytes()));
+    fs::copy_file(std::string(DOZARU_EXAMPLES) + "/single-512.001", folder + "/b.001");
+    ASSERT_TRUE(fixtures::write_bytes(folder + "/c.001", "not a scan\n"));
+    const std::string missing = dir.file("missing.001");
+    const auto run = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), "dozaru.exe");
+        ScanInfo info;
+        EngineState state;
+        CapturingReporter reporter;
+        run_conversion(OptionList{words}, info, reporter, state);
+        return reporter;
+    };
+    const std::string summary = dir.file("run.jsonl");
+    const CapturingReporter first = run({"-jobs=2", "-json", "-summary=" + summary, folder, missing});
+    std::vector<json> lines = json_lines(summary);
+    ASSERT_EQ(lines.size(), 6u) << first.log;
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {folder + "/a.004", "converted"}, {folder + "/b.001", "converted"}, {folder + "/c.001", "skipped"},
+        {folder + "/sub", "skipped"}, {missing, "skipped"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(lines[i]["name"], expected[i].first);
+        EXPECT_EQ(lines[i]["outcome"], expected[i].second) << lines[i];
+        const bool failed = expected[i].second != "converted";
+        EXPECT_EQ(lines[i]["reason"].is_string(), failed) << lines[i];
+        if (failed) {
+            // The warning the user saw, with the system's reason after it.
+            const std::string reason = lines[i]["reason"];
+            EXPECT_TRUE(std::any_of(first.warnings.begin(), first.warnings.end(),
+                                    [&](const FileWarning& warning) { return warning_words(warning) == reason; }))
+                << reason;
+        }
+    }
+    EXPECT_EQ(lines[0]["outputs"], json::parse("[{\"name\": \"" + folder + "/a.004.TIF\", \"kind\": \"picture\"}, "
+                                               "{\"name\": \"" + folder + "/a.004.json\", \"kind\": \"record\"}]"));
+    EXPECT_EQ(lines[2]["outputs"].size(), 1u) << "a refused file's record";
+    EXPECT_EQ(lines[4]["outputs"].size(), 0u) << "nothing beside a file that is not there";
+    EXPECT_EQ(lines[5]["totals"], json::parse(R"({"inputs": 5, "converted": 2, "up to date": 0, "skipped": 3,
+        "failed": 0, "outputs": 5, "seconds": )" + lines[5]["totals"]["seconds"].dump() + "}"));
+
+    // Runs append: the second's inputs up to date (the summary file, its
+    // records and the folder are passed over when the folder is read).
+    run({"-update", "-json", "-summary=" + summary, folder});
+    lines = json_lines(summary);
+    ASSERT_EQ(lines.size(), 6u + 5u);
+    EXPECT_EQ(lines[6]["outcome"], "up to date");
+    EXPECT_EQ(lines[7]["outcome"], "up to date");
+    EXPECT_EQ(lines[10]["totals"]["up to date"], 2);
+
+    // Two shards' summaries concatenated: the whole run's input lines.
+    const auto input_lines = [](const std::vector<json>& all) {
+        std::vector<json> inputs;
+        for (const json& line : all)
+            if (!line.contains("totals")) inputs.push_back(without_seconds(line));
+        std::sort(inputs.begin(), inputs.end());
+        return inputs;
+    };
+    run({"-summary=" + dir.file("whole.jsonl"), folder, missing});
+    run({"-shard=0/2", "-summary=" + dir.file("shard-0.jsonl"), folder, missing});
+    run({"-shard=1/2", "-summary=" + dir.file("shard-1.jsonl"), folder, missing});
+    std::vector<json> shards = json_lines(dir.file("shard-0.jsonl"));
+    for (const json& line : json_lines(dir.file("shard-1.jsonl"))) shards.push_back(line);
+    EXPECT_EQ(input_lines(shards), input_lines(json_lines(dir.file("whole.jsonl"))));
+    EXPECT_EQ(json_lines(dir.file("shard-0.jsonl")).size(), 1u + 3u);
+
+    EXPECT_TRUE(valid_against("run-summary.schema.json", {summary, dir.file("shard-0.jsonl"), dir.file("shard-1.jsonl")}));
+
+    // A summary that cannot be written: said so, and the run goes on.
+    const CapturingReporter refused = run({"-summary=" + dir.file("no/such/run.jsonl"), folder + "/b.001"});
+    EXPECT_NE(refused.log.find("WARNING: Couldn't write file: " + dir.file("no/such/run.jsonl")), std::string::npos)
+        << refused.log;
+    ASSERT_EQ(refused.outcomes.size(), 1u);
+    EXPECT_EQ(refused.outcomes[0].second, FileOutcome::converted);
 }
