@@ -1,6 +1,7 @@
 // What the records cost beside a conversion of 512 x 512 files: the JSON
 // record and a summary line per input against the conversion itself, and
 // the 16-bit PNG of an image against one more picture written by libtiff.
+// The run with -json and -summary against the run without them.
 //   records_bench [repetitions]
 #include <tiffio.h>
 #include <time.h>
@@ -145,6 +146,15 @@ int main(int argc, char** argv) {
         dozaru::run_conversion(dozaru::OptionList{words}, info, reporter, state);
     }), batch);
 
+    // The same run with its records and a summary, as a user runs it.
+    std::vector<std::string> recorded = words;
+    recorded.insert(recorded.begin() + 2, {"-json", "-summary=" + (folder / "batch.jsonl").string()});
+    const Cost convert_recorded = per(best_of(repetitions, [&] {
+        dozaru::ScanInfo info;
+        dozaru::EngineState state;
+        dozaru::run_conversion(dozaru::OptionList{recorded}, info, reporter, state);
+    }), batch);
+
     // The record and the summary line of each input of the batch.
     const Cost records = per(best_of(repetitions, [&] {
         dozaru::RunSummary summary;
@@ -194,6 +204,8 @@ int main(int argc, char** argv) {
     std::printf("%d x %d, %d files, the least of %d runs\n", side, side, batch, repetitions);
     std::printf("%-32s %12s %12s   %6s %6s\n", "", "wall", "processor", "wall", "proc.");
     report("conversion per file", convert);
+    report("with -json -summary, per file", convert_recorded, "x conversion", convert_recorded.wall / convert.wall,
+           convert_recorded.cpu / convert.cpu);
     report("record + summary line per file", records, "x conversion", records.wall / convert.wall,
            records.cpu / convert.cpu);
     report("one more picture (libtiff)", picture);
