@@ -42,6 +42,16 @@ bool is_written_name(std::string_view name) {
     return false;
 }
 
+// A folder entry that is plainly no scan: a picture, a document, a table or
+// data of another program, by its extension in any case.
+bool plainly_no_scan(std::string_view name) {
+    constexpr std::string_view others[] = {".tif", ".tiff", ".png", ".jpg", ".jpeg", ".pdf",
+                                           ".svg", ".json", ".txt",  ".csv", ".par"};
+    return std::any_of(std::begin(others), std::end(others), [name](std::string_view extension) {
+        return name.size() > extension.size() && equals_ignoring_case(name.substr(name.size() - extension.size()), extension);
+    });
+}
+
 // "scans/" and "scans" name the same folder: one separator either way.
 std::string join_path(const std::string& folder, std::string_view name) {
     std::string path = folder;
@@ -284,15 +294,22 @@ private:
         }
     }
 
-    // Entries in byte-wise name order, so that a run is reproducible; the
-    // What a run writes (TIFFs as ".TIF" in upper case, figures) is never read back.
+    // Entries in byte-wise name order, so that a run is reproducible. What a
+    // run writes is never read back; hidden entries, subfolders and files
+    // that are plainly no scan are passed over too, so that a folder from a
+    // day at the instrument converts without a warning for each of them.
     static std::vector<std::string> folder_entries(const std::string& folder) {
         std::vector<std::string> entries;
         DIR* directory = opendir(folder.c_str());
         if (directory == nullptr) return entries;
         while (const dirent* entry = readdir(directory)) {
             const std::string_view entry_name = entry->d_name;
-            if (entry_name == "." || entry_name == ".." || is_written_name(entry_name)) continue;
+            if (entry_name.starts_with('.') || is_written_name(entry_name) || plainly_no_scan(entry_name)) continue;
+            if (entry->d_type == DT_DIR) continue;
+            if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+                struct stat status {};
+                if (stat(join_path(folder, entry_name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
+            }
             entries.emplace_back(entry_name);
         }
         closedir(directory);

@@ -152,10 +152,14 @@ TEST(BadFiles, EachSaysWhyAndTheRunGoesOn) {
 
     EXPECT_EQ(reporter.preamble, "Contrast = 1.000000 \t Darkness = 1.000000 \t Z-Range = -1.000000 \nSplit = 0 \t "
                                  "Color = 0\nReading files from " + folder.string() + "\n");
-    ASSERT_EQ(reporter.files.size(), corpus().size()) << "every entry was taken";
+    ASSERT_EQ(reporter.files.size(), corpus().size() - 1) << "every entry but the subfolder was taken";
     for (const BadFile& file : corpus()) {
         const std::string path = (folder / file.name).string();
         SCOPED_TRACE(file.name);
+        if (file.kind == Kind::folder) {
+            EXPECT_FALSE(reporter.files.count(path)) << "a folder run passes over subfolders";
+            continue;
+        }
         ASSERT_TRUE(reporter.files.count(path));
         const auto& record = reporter.files[path];
         EXPECT_EQ(record.printed, expand(file.printed, path));
@@ -189,6 +193,10 @@ TEST(BadFiles, TheCommandLineSaysTheSameAndExitsWithOne) {
     for (const BadFile& file : corpus()) {
         const std::string path = (folder / file.name).string();
         SCOPED_TRACE(file.name);
+        if (file.kind == Kind::folder) {
+            EXPECT_EQ(boxes.find(path), std::string::npos) << "a folder run passes over subfolders";
+            continue;
+        }
         EXPECT_NE(printed.find(expand(file.printed, path)), std::string::npos);
         EXPECT_NE(boxes.find(expand(file.box, path)), std::string::npos);
         EXPECT_EQ(fs::exists(path + ".TIF"), file.written);

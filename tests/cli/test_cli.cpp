@@ -217,17 +217,17 @@ TEST_F(Cli, ProgressOnStandardOutputWarningsOnStandardError) {
     EXPECT_EQ(missing.out, default_line + line_for("a.001"));
 }
 
-TEST_F(Cli, FoldersSkipTheirTiffsButNotLowerCaseOnes) {
+TEST_F(Cli, FoldersPassOverTheirOutputsOtherPicturesAndSubfolders) {
     std::filesystem::create_directory(dir.file("scans"));
+    std::filesystem::create_directory(dir.file("scans/sub"));
     scan("scans/s1.001");
     fixtures::write_bytes(dir.file("scans/s1.001.TIF"), "old");
     fixtures::write_bytes(dir.file("scans/x.tif"), "not a scan");
+    fixtures::write_bytes(dir.file("scans/notes.txt"), "not a scan");
     Result result = run({"\"scans\""});
-    EXPECT_EQ(result.status, 1) << "x.tif was tried and skipped";
-    EXPECT_EQ(result.out, default_line + "Reading files from scans\n" + line_for("scans/s1.001") +
-                              "WARNING: Couldn't find z-scale in file: scans/x.tif. Ignoring z-scale.\n"
-                              "WARNING: Couldn't find header size in file: scans/x.tif. Assuming 8k\n");
-    EXPECT_EQ(result.err, "WARNING: Couldn't find image size in file: scans/x.tif. Skipping.\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, default_line + "Reading files from scans\n" + line_for("scans/s1.001"));
+    EXPECT_EQ(result.err, "");
     EXPECT_TRUE(exists("scans/s1.001.TIF"));
     EXPECT_FALSE(exists("scans/s1.001.TIF.TIF"));
     EXPECT_FALSE(exists("scans/x.tif.TIF"));

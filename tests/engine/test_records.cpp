@@ -578,10 +578,11 @@ TEST(RunSummaryRun, EveryInputsOutcomeInWordOrder) {
     const std::string summary = dir.file("run.jsonl");
     const CapturingReporter first = run({"-jobs=2", "-json", "-summary=" + summary, folder, missing});
     std::vector<json> lines = json_lines(summary);
-    ASSERT_EQ(lines.size(), 6u) << first.log;
+    ASSERT_EQ(lines.size(), 5u) << first.log;
+    // The subfolder is passed over.
     const std::vector<std::pair<std::string, std::string>> expected = {
         {folder + "/a.004", "converted"}, {folder + "/b.001", "converted"}, {folder + "/c.001", "skipped"},
-        {folder + "/sub", "skipped"}, {missing, "skipped"}};
+        {missing, "skipped"}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(lines[i]["name"], expected[i].first);
         EXPECT_EQ(lines[i]["outcome"], expected[i].second) << lines[i];
@@ -598,18 +599,18 @@ TEST(RunSummaryRun, EveryInputsOutcomeInWordOrder) {
     EXPECT_EQ(lines[0]["outputs"], json::parse("[{\"name\": \"" + folder + "/a.004.TIF\", \"kind\": \"picture\"}, "
                                                "{\"name\": \"" + folder + "/a.004.json\", \"kind\": \"record\"}]"));
     EXPECT_EQ(lines[2]["outputs"].size(), 1u) << "a refused file's record";
-    EXPECT_EQ(lines[4]["outputs"].size(), 0u) << "nothing beside a file that is not there";
-    EXPECT_EQ(lines[5]["totals"], json::parse(R"({"inputs": 5, "converted": 2, "up to date": 0, "skipped": 3,
-        "failed": 0, "outputs": 5, "seconds": )" + lines[5]["totals"]["seconds"].dump() + "}"));
+    EXPECT_EQ(lines[3]["outputs"].size(), 0u) << "nothing beside a file that is not there";
+    EXPECT_EQ(lines[4]["totals"], json::parse(R"({"inputs": 4, "converted": 2, "up to date": 0, "skipped": 2,
+        "failed": 0, "outputs": 5, "seconds": )" + lines[4]["totals"]["seconds"].dump() + "}"));
 
     // Runs append: the second's inputs up to date (the summary file, its
     // records and the folder are passed over when the folder is read).
     run({"-update", "-json", "-summary=" + summary, folder});
     lines = json_lines(summary);
-    ASSERT_EQ(lines.size(), 6u + 5u);
+    ASSERT_EQ(lines.size(), 5u + 4u);
+    EXPECT_EQ(lines[5]["outcome"], "up to date");
     EXPECT_EQ(lines[6]["outcome"], "up to date");
-    EXPECT_EQ(lines[7]["outcome"], "up to date");
-    EXPECT_EQ(lines[10]["totals"]["up to date"], 2);
+    EXPECT_EQ(lines[8]["totals"]["up to date"], 2);
 
     // Two shards' summaries concatenated: the whole run's input lines.
     const auto input_lines = [](const std::vector<json>& all) {
@@ -625,7 +626,7 @@ TEST(RunSummaryRun, EveryInputsOutcomeInWordOrder) {
     std::vector<json> shards = json_lines(dir.file("shard-0.jsonl"));
     for (const json& line : json_lines(dir.file("shard-1.jsonl"))) shards.push_back(line);
     EXPECT_EQ(input_lines(shards), input_lines(json_lines(dir.file("whole.jsonl"))));
-    EXPECT_EQ(json_lines(dir.file("shard-0.jsonl")).size(), 1u + 3u);
+    EXPECT_EQ(json_lines(dir.file("shard-0.jsonl")).size(), 2u + 1u);
 
     EXPECT_TRUE(valid_against("run-summary.schema.json", {summary, dir.file("shard-0.jsonl"), dir.file("shard-1.jsonl")}));
 

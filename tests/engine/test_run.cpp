@@ -253,15 +253,25 @@ TEST_F(RunTest, FoldersAreListedInNameOrderWithoutTheirTiffs) {
     scan("f/s2.001", 100);
     scan("f/s1.001", 200);
     fixtures::write_bytes(dir.file("f/s1.001.TIF"), "not read back");
-    fixtures::write_bytes(dir.file("f/x.tif"), "no scan header");
+    // Passed over without a word: hidden entries, subfolders (also through
+    // a link) and files that are plainly no scan, in any case.
+    scan("f/.hidden.001", 100);
+    for (const char* other : {"x.tif", "notes.TXT", "photo.Png", "plot.jpg", "paper.pdf", "bar.svg", "record.json",
+                              "table.csv", "color.par", "scan.TIFF"})
+        fixtures::write_bytes(dir.file("f/") + other, "no scan header");
     std::filesystem::create_directory(dir.file("f/sub"));
+    std::filesystem::create_directory_symlink(dir.file("f/sub"), dir.file("f/sub-link"));
+    // A link to a scan is a scan.
+    scan("elsewhere.001", 100);
+    std::filesystem::create_symlink(dir.file("elsewhere.001"), dir.file("f/s3.001"));
     auto thumbnail = run({"\"" + dir.file("f") + "\""});
     const std::string f = dir.file("f");
     EXPECT_EQ(reporter.printed.find(default_line + "Reading files from " + f + "\n" + f + "/s1.001: Z-Scale"), 0u);
     EXPECT_LT(reporter.printed.find("s1.001:"), reporter.printed.find("s2.001:"));
-    EXPECT_EQ(reporter.boxes, (std::vector<std::string>{"WARNING: Bad file name: " + f + "/sub\n",
-                                                        "WARNING: Couldn't find image size in file: " + f +
-                                                            "/x.tif. Skipping.\n"}));
+    EXPECT_LT(reporter.printed.find("s2.001:"), reporter.printed.find("s3.001:"));
+    EXPECT_TRUE(reporter.boxes.empty()) << reporter.log;
+    EXPECT_EQ(reporter.outcomes.size(), 3u) << reporter.log;
+    EXPECT_FALSE(std::filesystem::exists(f + "/.hidden.001.TIF"));
     EXPECT_EQ(read_file(f + "/s1.001.TIF").substr(0, 2), "II") << "the stray .TIF was replaced by a real one";
     EXPECT_TRUE(std::filesystem::exists(f + "/s2.001.TIF"));
     EXPECT_FALSE(std::filesystem::exists(f + "/x.tif.TIF"));
