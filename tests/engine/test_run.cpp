@@ -310,3 +310,20 @@ TEST_F(RunTest, OverlongNamesAreRefusedWhole) {
 }
 
 }  // namespace
+
+// Two inputs of one run that would write the same file: the later one is
+// refused and the earlier one's output stays, on one worker or several.
+TEST_F(RunTest, AnOutputIsNeverWrittenByTwoInputsOfOneRun) {
+    const std::string x = scan("x", 100), x_heights = scan("x.heights", 200);
+    for (const char* jobs : {"-jobs=1", "-jobs=3"}) {
+        SCOPED_TRACE(jobs);
+        reporter = CapturingReporter{};
+        run({jobs, "-heights", x, x_heights});
+        ASSERT_EQ(reporter.boxes.size(), 1u) << reporter.log;
+        EXPECT_EQ(reporter.boxes[0], "WARNING: Output written by another file of this run: " + x + ".heights.TIF. Skipping.\n");
+        ASSERT_EQ(reporter.outcomes.size(), 2u);
+        EXPECT_EQ(reporter.outcomes[0].second, FileOutcome::converted);
+        EXPECT_EQ(reporter.outcomes[1].second, FileOutcome::skipped);
+        EXPECT_EQ(read_tiff(x + ".heights.TIF").samples_per_pixel, 1) << "the heights of x, not a picture";
+    }
+}
