@@ -82,6 +82,8 @@ constexpr Option options[] = {
     {"-mask", Match::whole, OptionKind::mask_default, alone},
     {"-mask=", Match::prefix, OptionKind::mask,
      numbers(ValueKind::number, 0, unbounded, Ends::above_low, "a number above 0")},
+    {"-out=", Match::prefix, OptionKind::out, words(ValueKind::file, {}, "a folder name")},
+    {"-recursive", Match::whole, OptionKind::recursive, alone},
     {"-figure", Match::whole, OptionKind::figure, alone},
     {"-figure=", Match::prefix, OptionKind::figure_choice,
      words(ValueKind::figure, {}, "png, pdf, svg or tif, with nobar, noscale or notitle after a comma")},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <new>
@@ -149,6 +150,8 @@ private:
         case OptionKind::shard:
         case OptionKind::update:
         case OptionKind::summary: break;
+        case OptionKind::out: out_dir_ = std::string(value); break;
+        case OptionKind::recursive: recursive_ = true; break;
         }
     }
 
@@ -270,27 +273,40 @@ private:
         struct stat status {};
         if (stat(working_name_.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
             reporter_.files_found(1);
-            convert(working_name_);
+            convert(working_name_, info_file_name(working_name_));
             return;
         }
-        reporter_.print(format_c("Reading files from %s\n", working_name_.c_str()));
-        const std::string folder = working_name_;
+        convert_folder(working_name_, {});
+    }
+
+    // A folder's files in name order; with -recursive its subfolders too,
+    // where their names fall. relative: the folder's place under the folder
+    // named (empty for that one), which the output folder repeats. Both are
+    // copies: the working name changes while the folder is read.
+    void convert_folder(std::string folder, std::string relative) {
+        reporter_.print(format_c("Reading files from %s\n", folder.c_str()));
         // The folder's own pattern (name, separator, "*.*") must fit the working name too.
         if (folder.size() + 4 > max_working_name) {
             refuse_long(folder);
             return;
         }
-        const std::vector<std::string> entries = folder_entries(folder);
-        reporter_.files_found(entries.size());
-        for (const std::string& entry : entries) {
+        const std::vector<FolderEntry> entries = folder_entries(folder, recursive_);
+        reporter_.files_found(static_cast<std::size_t>(
+            std::count_if(entries.begin(), entries.end(), [](const FolderEntry& entry) { return !entry.folder; })));
+        for (const FolderEntry& entry : entries) {
             if (stopped_) break;
-            std::string path = join_path(folder, entry);
+            std::string path = join_path(folder, entry.name);
             if (path.size() > max_working_name) {
                 refuse_long(path);
                 continue;
             }
+            const std::string place = relative.empty() ? entry.name : relative + "/" + entry.name;
+            if (entry.folder) {
+                convert_folder(path, place);
+                continue;
+            }
             working_name_ = std::move(path);
-            convert(working_name_);
+            convert(working_name_, place);
         }
     }
 
@@ -298,19 +314,32 @@ private:
     // run writes is never read back; hidden entries, subfolders and files
     // that are plainly no scan are passed over too, so that a folder from a
     // day at the instrument converts without a warning for each of them.
-    static std::vector<std::string> folder_entries(const std::string& folder) {
-        std::vector<std::string> entries;
+    // With subfolders, only real ones: a link to a folder could lead back up.
+    struct FolderEntry {
+        std::string name;
+        bool folder = false;
+        bool operator<(const FolderEntry& other) const { return name < other.name; }
+    };
+    static std::vector<FolderEntry> folder_entries(const std::string& folder, bool subfolders) {
+        std::vector<FolderEntry> entries;
         DIR* directory = opendir(folder.c_str());
         if (directory == nullptr) return entries;
         while (const dirent* entry = readdir(directory)) {
             const std::string_view entry_name = entry->d_name;
-            if (entry_name.starts_with('.') || is_written_name(entry_name) || plainly_no_scan(entry_name)) continue;
-            if (entry->d_type == DT_DIR) continue;
-            if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            if (entry_name.starts_with('.')) continue;
+            bool is_folder = entry->d_type == DT_DIR, is_link = entry->d_type == DT_LNK;
+            if (entry->d_type == DT_UNKNOWN || is_link) {
                 struct stat status {};
-                if (stat(join_path(folder, entry_name).c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
+                const std::string path = join_path(folder, entry_name);
+                if (lstat(path.c_str(), &status) == 0) is_link = S_ISLNK(status.st_mode);
+                if (stat(path.c_str(), &status) == 0) is_folder = S_ISDIR(status.st_mode);
             }
-            entries.emplace_back(entry_name);
+            if (is_folder) {
+                if (subfolders && !is_link) entries.push_back({std::string(entry_name), true});
+                continue;
+            }
+            if (is_written_name(entry_name) || plainly_no_scan(entry_name)) continue;
+            entries.push_back({std::string(entry_name), false});
         }
         closedir(directory);
         std::sort(entries.begin(), entries.end());
@@ -326,13 +355,13 @@ private:
     // folder order), and "-update" passes over a file whose outputs are all
     // newer than it, without reading it. Either is still reported, so every
     // input is accounted for.
-    bool selected(const std::string& path) {
+    bool selected(const std::string& path, const std::string& output_base) {
         const std::uint64_t position = position_++;
         if (position % shard_.count != shard_.index) {
             reporter_.file_finished(path, FileOutcome::other_shard);
             return false;
         }
-        if (update_ && outputs_up_to_date(path, settings_)) {
+        if (update_ && outputs_up_to_date(path, output_base, settings_)) {
             reporter_.print(path + ": up to date\n");
             reporter_.file_finished(path, FileOutcome::up_to_date);
             return false;
@@ -340,12 +369,20 @@ private:
         return true;
     }
 
-    void convert(const std::string& path) {
+    // place: the input's name under the folder named, or its own name.
+    void convert(const std::string& path, const std::string& place) {
         if (stopped_ || reporter_.stop_requested()) {
             stopped_ = true;
             return;
         }
-        if (!selected(path)) return;
+        const std::string base = out_dir_.empty() ? path : join_path(out_dir_, place);
+        if (!selected(path, base)) return;
+        // The output folder and those under it are made as inputs need them;
+        // one that cannot be made fails the writes there, with the reason.
+        if (!out_dir_.empty()) {
+            std::error_code ignored;
+            std::filesystem::create_directories(std::filesystem::path(base).parent_path(), ignored);
+        }
         // The header, the size checks and the facts in order, here; the
         // samples, pictures and TIFFs on a worker. The thumbnail goes to the
         // first file that gets past the checks.
@@ -362,7 +399,7 @@ private:
         // there is no such file to put it beside.
         auto skipped = [&] {
             const bool no_file = !seen.warnings.empty() && seen.warnings.front().kind == Failure::bad_file_name;
-            finish_skipped(path, settings_, started, seen, !no_file);
+            finish_skipped(path, base, settings_, started, seen, !no_file);
             workers_.close_job(job);
         };
         std::unique_ptr<ScanJob> scan;
@@ -377,18 +414,20 @@ private:
             skipped();
             return;
         }
+        scan->output_base = base;
         // Two inputs of one run never write the same file: the later one is
         // refused and the earlier one's output stays.
         std::vector<std::string> outputs;
         const std::vector<std::string> names = output_names(*scan);
-        // Every output is the input's path with a suffix, in the input's folder.
-        for (const std::string& name : names) outputs.push_back(input + name.substr(path.size()));
+        // Every output is the base with a suffix, in the base's folder.
+        const std::string base_key = base == path ? input : output_key(base);
+        for (const std::string& name : names) outputs.push_back(base_key + name.substr(base.size()));
         for (std::size_t k = 0; k < outputs.size(); ++k) {
             const auto earlier = written_by_.find(outputs[k]);
             if (earlier == written_by_.end() || earlier->second == input) continue;
             // Its record could be the taken name: none is written.
             report_skipped(seen, path, {Failure::output_taken, names[k], "also an output of " + earlier->second, 0});
-            finish_skipped(path, settings_, started, seen, false);
+            finish_skipped(path, base, settings_, started, seen, false);
             workers_.close_job(job);
             return;
         }
@@ -413,6 +452,8 @@ private:
     std::uint64_t position_ = 0;  // of the next input, counting every shard's
     std::uint64_t generation_ = 0;
     std::string working_name_;
+    std::string out_dir_;  // outputs go here instead of beside their inputs
+    bool recursive_ = false;
     std::map<std::string, std::string> written_by_;  // output -> the input that wrote it, as output_key gives them
 };
 

@@ -18,13 +18,12 @@
 
 namespace dozaru {
 
-namespace {
-
-// A path's last part, as the progress facts name the file.
 std::string info_file_name(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+namespace {
 
 std::string images_text(std::size_t images) {
     if (images < 2) return "";
@@ -120,10 +119,11 @@ void write_record_reported(const std::string& path, const ScanRecord& record, Re
 
 }  // namespace
 
-void finish_skipped(const std::string& path, const ConversionSettings& settings,
+void finish_skipped(const std::string& path, const std::string& output_base, const ConversionSettings& settings,
                     std::chrono::steady_clock::time_point started, RecordingReporter& seen, bool record) {
     std::vector<OutputRecord> written;
-    if (record && settings.json != 0) write_record_reported(path, base_record(path, settings, started, seen), seen, written);
+    if (record && settings.json != 0)
+        write_record_reported(output_base, base_record(path, settings, started, seen), seen, written);
     seen.finish(written, seconds_since(started));
 }
 
@@ -162,6 +162,7 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
     auto job = std::make_unique<ScanJob>();
     job->started = std::chrono::steady_clock::now();
     job->path = path;
+    job->output_base = path;
     job->settings = settings;
     job->buffers = buffers ? std::move(buffers) : std::make_unique<RenderBuffers>();
     // Only regular files are scan files.
@@ -215,19 +216,19 @@ std::vector<std::string> output_names(const ScanJob& job) {
     const std::size_t images = job.plan.images.size();
     std::vector<std::string> names;
     if (images < 2 || job.settings.split == 0) {
-        names.push_back(job.path + ".TIF");
+        names.push_back(job.output_base + ".TIF");
     } else {
-        for (std::size_t k = 1; k <= images; ++k) names.push_back(job.path + format_c(".%zu.TIF", k));
+        for (std::size_t k = 1; k <= images; ++k) names.push_back(job.output_base + format_c(".%zu.TIF", k));
     }
     if (job.settings.heights != 0)
-        for (std::size_t k = 0; k < images; ++k) names.push_back(heights_name(job.path, k, images));
+        for (std::size_t k = 0; k < images; ++k) names.push_back(heights_name(job.output_base, k, images));
     if (job.settings.gray16 != 0)
-        for (std::size_t k = 0; k < images; ++k) names.push_back(gray16_name(job.path, k, images));
-    if (job.settings.json != 0) names.push_back(record_name(job.path));
+        for (std::size_t k = 0; k < images; ++k) names.push_back(gray16_name(job.output_base, k, images));
+    if (job.settings.json != 0) names.push_back(record_name(job.output_base));
     if (job.settings.figure) {
         const std::size_t pictures = images < 2 || job.settings.split == 0 ? 1 : images;
         for (std::size_t k = 0; k < pictures; ++k)
-            names.push_back(figure_name(job.path, k, pictures, job.settings.figure->format));
+            names.push_back(figure_name(job.output_base, k, pictures, job.settings.figure->format));
     }
     return names;
 }
@@ -275,7 +276,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     RenderSinks sinks;
     sinks.pictures = [&](const std::string& suffix, std::uint32_t width, std::uint32_t height, const RowSource& rows,
                          std::size_t image) {
-        const std::string output = path + suffix;
+        const std::string output = job.output_base + suffix;
         const TiffWrite write = tiff_write_rows(output, PixelLayout{}, width, height, settings.compress, encode_threads,
                                                 rows, settings.scale != 0 ? &tags[image] : nullptr);
         if (write)
@@ -285,7 +286,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     };
     sinks.heights = [&](std::size_t k, std::uint32_t width, std::uint32_t height, const RowSource& rows) {
         const ImagePlan& image = plan.images[k];
-        const std::string output = heights_name(path, k, plan.images.size());
+        const std::string output = heights_name(job.output_base, k, plan.images.size());
         OutputTags heights_tags = tags[k];
         heights_tags.value_unit = image.z_scale != -1.0 ? image.z_unit : std::string();
         if (image.z_scale == -1.0)
@@ -300,7 +301,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         sinks.values = [&](std::size_t k, std::uint32_t width, std::uint32_t height, double low, double high,
                            const std::function<void(std::uint32_t, double*)>& rows) {
             const ImagePlan& image = plan.images[k];
-            const std::string output = gray16_name(path, k, plan.images.size());
+            const std::string output = gray16_name(job.output_base, k, plan.images.size());
             Gray16Image gray;
             gray.width = width;
             gray.height = height;
@@ -319,7 +320,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     }
     if (settings.figure) {
         sinks.figures = [&](std::size_t picture, std::size_t pictures, const std::vector<FigurePanel>& panels) {
-            const std::string output = figure_name(path, picture, pictures, settings.figure->format);
+            const std::string output = figure_name(job.output_base, picture, pictures, settings.figure->format);
             // Once for the file, however many figures it gets.
             bool scaled = true;
             for (const FigurePanel& panel : panels) scaled = scaled && panel.pixel;
@@ -362,7 +363,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
             out.scale_high = scales[k].second;
         }
         record.outputs = written;
-        write_record_reported(path, record, reporter, written);
+        write_record_reported(job.output_base, record, reporter, written);
     }
     reporter.file_written(path, written, seconds_since(job.started));
     reporter.file_finished(path, all_written && reporter.warnings.empty() ? FileOutcome::converted

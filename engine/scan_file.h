@@ -30,6 +30,9 @@ struct ScanJob {
     ~ScanJob();
 
     std::string path;
+    // What the outputs are named after: the path, or its place in the
+    // output folder.
+    std::string output_base;
     int fd = -1;
     std::int64_t file_size = 0;
     std::int64_t bytes_held = 0;  // the file's first bytes, in buffers->file
@@ -42,6 +45,9 @@ struct ScanJob {
     std::chrono::steady_clock::time_point started;
     std::optional<HeaderRecord> header;
 };
+
+// A path's last part, as the progress facts name the file.
+std::string info_file_name(const std::string& path);
 
 // The first stage: opens path, reads its header (and all of a small file)
 // with one read, plans it, takes the memory and prints the progress line.
@@ -72,7 +78,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
 // which holds its outcome back: with -json and record its record (what seen
 // saw) is written as NAME.json, then what it wrote and its outcome are
 // passed on.
-void finish_skipped(const std::string& path, const ConversionSettings& settings,
+void finish_skipped(const std::string& path, const std::string& output_base, const ConversionSettings& settings,
                     std::chrono::steady_clock::time_point started, RecordingReporter& seen, bool record);
 
 // Both stages for one file, on the calling thread, with the state's colour

@@ -50,7 +50,7 @@ bool per_image_newer(const std::string& input, const char* suffix, std::size_t i
 
 }  // namespace
 
-bool outputs_up_to_date(const std::string& input, const ConversionSettings& settings) {
+bool outputs_up_to_date(const std::string& input, const std::string& output_base, const ConversionSettings& settings) {
     struct stat status {};
     if (stat(input.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
     const timespec input_time = status.st_mtim;
@@ -58,19 +58,19 @@ bool outputs_up_to_date(const std::string& input, const ConversionSettings& sett
     // How many images the pictures say the file holds; 0: not told by them.
     std::size_t images = 0;
     bool newer = true;
-    if (settings.split != 0) images = numbered(input, ".TIF", input_time, newer);
+    if (settings.split != 0) images = numbered(output_base, ".TIF", input_time, newer);
     if (images == 1 || !newer) return false;
-    if (images == 0 && output(input + ".TIF", input_time) != Output::newer) return false;
+    if (images == 0 && output(output_base + ".TIF", input_time) != Output::newer) return false;
     if (settings.figure) {
         const std::size_t pictures = std::max<std::size_t>(images, 1);
         for (std::size_t k = 0; k < pictures; ++k)
-            if (output(figure_name(input, k, pictures, settings.figure->format), input_time) != Output::newer)
+            if (output(figure_name(output_base, k, pictures, settings.figure->format), input_time) != Output::newer)
                 return false;
     }
-    if (settings.json != 0 && output(record_name(input), input_time) != Output::newer) return false;
-    if (settings.heights != 0 && !per_image_newer(input, ".heights.TIF", images, settings.split != 0, input_time))
+    if (settings.json != 0 && output(record_name(output_base), input_time) != Output::newer) return false;
+    if (settings.heights != 0 && !per_image_newer(output_base, ".heights.TIF", images, settings.split != 0, input_time))
         return false;
-    return settings.gray16 == 0 || per_image_newer(input, ".gray16.png", images, settings.split != 0, input_time);
+    return settings.gray16 == 0 || per_image_newer(output_base, ".gray16.png", images, settings.split != 0, input_time);
 }
 
 }  // namespace dozaru

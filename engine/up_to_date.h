@@ -18,6 +18,7 @@ namespace dozaru {
 //   figures:  one per picture;
 //   record:   NAME.json.
 // True when each of them is a regular file modified after the input.
-bool outputs_up_to_date(const std::string& input, const ConversionSettings& settings);
+// NAME is output_base: the input's path, or its place in the output folder.
+bool outputs_up_to_date(const std::string& input, const std::string& output_base, const ConversionSettings& settings);
 
 }  // namespace dozaru

@@ -70,11 +70,12 @@ void build_sandbox() {
 }
 
 // Only names inside the sandbox: no absolute path and no way up, also after
-// the run strips a leading quote. The summary's file is a name too.
+// the run strips a leading quote. The summary's file and the output folder
+// are names too.
 std::string confined(std::string word) {
     std::string_view name = word;
-    constexpr std::string_view summary = "-summary=";
-    if (dozaru::starts_with_ignoring_case(name, summary)) name.remove_prefix(summary.size());
+    for (const std::string_view key : {std::string_view("-summary="), std::string_view("-out=")})
+        if (dozaru::starts_with_ignoring_case(name, key)) name.remove_prefix(key.size());
     if (!name.empty() && name.front() == '"') name.remove_prefix(1);
     if ((!name.empty() && name.front() == '/') || name.find("..") != std::string_view::npos) return "elsewhere";
     return word;

@@ -86,6 +86,12 @@ TEST(OptionValues, EachWordItsRangeAndItsMessage) {
         {"-compressed", "unexpected text 'ed' after '-compress': it takes no value"},
         {"-update", ""},
         {"-split", ""},
+        {"-out=converted", ""},
+        {"-out=", "invalid value '' for '-out': expected a folder name"},
+        {"-summary=run.jsonl", ""},
+        {"-summary=", "invalid value '' for '-summary': expected a file name"},
+        {"-recursive", ""},
+        {"-json", ""},
         // Not option words at all: the caller says they are unrecognized.
         {"-splits", ""},
         {"a.001", ""},
@@ -98,10 +104,11 @@ TEST(OptionValues, EachWordItsRangeAndItsMessage) {
 
 // The new words are option words for every caller, and only the exact ones.
 TEST(OptionValues, NewWordsAreOptionWords) {
-    for (const char* word : {"-update", "-UPDATE", "-shard=1/2", "-shard=", "-level=poly2", "-mask=1"})
+    for (const char* word : {"-update", "-UPDATE", "-shard=1/2", "-shard=", "-level=poly2", "-mask=1", "-out=o",
+                             "-recursive", "-json", "-summary=s"})
         EXPECT_TRUE(is_option_word(word)) << word;
     for (const char* word : {"-updates", "-shard", "-files-from=list"}) EXPECT_FALSE(is_option_word(word)) << word;
-    for (const char* word : {"-update", "-shard=0/2", "-jobs=2"}) EXPECT_TRUE(is_run_wide(*find_option(word))) << word;
+    for (const char* word : {"-update", "-shard=0/2", "-jobs=2", "-summary=s"}) EXPECT_TRUE(is_run_wide(*find_option(word))) << word;
     EXPECT_FALSE(is_run_wide(*find_option("-split")));
 }
 
@@ -119,7 +126,7 @@ protected:
         ConversionSettings settings;
         settings.split = split;
         settings.heights = heights;
-        return outputs_up_to_date(dir.file("s.001"), settings);
+        return outputs_up_to_date(dir.file("s.001"), dir.file("s.001"), settings);
     }
     TempDir dir;
 };
@@ -166,7 +173,7 @@ TEST_F(UpToDate, OnlyRegularFilesCount) {
     put("s.001", 10);
     fs::create_directory(dir.file("s.001.TIF"));
     EXPECT_FALSE(up_to_date(0, 0)) << "a folder of the output's name";
-    EXPECT_FALSE(outputs_up_to_date(dir.file("missing.001"), {}));
+    EXPECT_FALSE(outputs_up_to_date(dir.file("missing.001"), dir.file("missing.001"), {}));
 }
 
 // ---- the run ----------------------------------------------------------
@@ -244,3 +251,54 @@ TEST_F(Selection, UpdatePassesOverWithoutReading) {
 }
 
 }  // namespace
+
+// -out puts every output under the folder, each input under its own name
+// (and with -recursive under its subfolder); two inputs that would write the
+// same name there: the later is refused. The inputs' folders get nothing.
+TEST_F(Selection, AnOutputFolderKeepsTheTreeAndRefusesASecondWriter) {
+    for (const char* folder : {"in", "in/sub", "in/sub/deeper", "in/.hidden", "other"}) fs::create_directory(dir.file(folder));
+    const std::string a = scan("in/a.001"), b = scan("in/sub/b.001"), c = scan("in/sub/deeper/c.001");
+    scan("in/.hidden/d.001");
+    const std::string again = scan("other/a.001");
+    const std::string out = dir.file("out/converted");
+
+    run({"-out=" + out, "-heights", "-json", dir.file("in"), again});
+    EXPECT_EQ(reporter.outcomes.size(), 2u) << "without -recursive only the folder's own files: " << reporter.log;
+    EXPECT_TRUE(fs::exists(out + "/a.001.TIF"));
+    EXPECT_TRUE(fs::exists(out + "/a.001.heights.TIF"));
+    EXPECT_TRUE(fs::exists(out + "/a.001.json"));
+    EXPECT_FALSE(fs::exists(out + "/sub"));
+    EXPECT_EQ(reporter.boxes, (std::vector<std::string>{"WARNING: Output written by another file of this run: " + out +
+                                                         "/a.001.TIF. Skipping.\n"}));
+    const std::string first_picture = read_file(out + "/a.001.TIF");
+
+    fs::remove_all(dir.file("out"));
+    run({"-recursive", "-out=" + out, dir.file("in"), again});
+    std::vector<std::string> converted;
+    for (const auto& [path, outcome] : reporter.outcomes)
+        if (outcome == FileOutcome::converted) converted.push_back(path);
+    EXPECT_EQ(converted, (std::vector<std::string>{a, b, c})) << "in name order, subfolders where they fall";
+    EXPECT_EQ(reporter.outcomes.back(), std::make_pair(again, FileOutcome::skipped));
+    for (const char* picture : {"/a.001.TIF", "/sub/b.001.TIF", "/sub/deeper/c.001.TIF"})
+        EXPECT_TRUE(fs::exists(out + picture)) << picture;
+    EXPECT_FALSE(fs::exists(out + "/.hidden"));
+    EXPECT_EQ(read_file(out + "/a.001.TIF"), first_picture) << "the first writer's picture stays";
+    for (const auto& entry : fs::recursive_directory_iterator(dir.file("in")))
+        EXPECT_EQ(entry.path().string().find(".TIF"), std::string::npos) << entry.path();
+
+    // -update looks for the outputs where -out puts them.
+    run({"-update", "-recursive", "-out=" + out, dir.file("in")});
+    EXPECT_EQ(outcomes(), (std::vector<FileOutcome>{FileOutcome::up_to_date, FileOutcome::up_to_date,
+                                                     FileOutcome::up_to_date}));
+    fs::remove(out + "/sub/b.001.TIF");
+    run({"-update", "-recursive", "-out=" + out, dir.file("in")});
+    EXPECT_EQ(outcomes(), (std::vector<FileOutcome>{FileOutcome::up_to_date, FileOutcome::converted,
+                                                     FileOutcome::up_to_date}));
+
+    // A folder that cannot be made: each file says why, and nothing is left.
+    fixtures::write_bytes(dir.file("blocked"), "a file where the folder should be");
+    run({"-out=" + dir.file("blocked/inner"), a});
+    ASSERT_EQ(reporter.warnings.size(), 1u) << reporter.log;
+    EXPECT_EQ(reporter.warnings[0].kind, Failure::tiff_not_written);
+    EXPECT_EQ(reporter.warnings[0].reason, "Not a directory");
+}
