@@ -25,7 +25,8 @@ public:
             if (progress.known < progress.done) progress.known = progress.done;
             switch (outcome) {
             case dozaru::FileOutcome::converted: ++progress.written; break;
-            case dozaru::FileOutcome::skipped: ++progress.skipped; break;
+            case dozaru::FileOutcome::skipped:
+            case dozaru::FileOutcome::passed_over: ++progress.skipped; break;
             case dozaru::FileOutcome::write_failed: ++progress.failed; break;
             case dozaru::FileOutcome::up_to_date: ++progress.upToDate; break;
             case dozaru::FileOutcome::other_shard: break;

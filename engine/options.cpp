@@ -82,6 +82,8 @@ constexpr Option options[] = {
     {"-mask", Match::whole, OptionKind::mask_default, alone},
     {"-mask=", Match::prefix, OptionKind::mask,
      numbers(ValueKind::number, 0, unbounded, Ends::above_low, "a number above 0")},
+    {"-channel=", Match::prefix, OptionKind::channel,
+     words(ValueKind::names, {}, "channel names or numbers from 1, separated by commas")},
     {"-out=", Match::prefix, OptionKind::out, words(ValueKind::file, {}, "a folder name")},
     {"-recursive", Match::whole, OptionKind::recursive, alone},
     {"-figure", Match::whole, OptionKind::figure, alone},
@@ -148,6 +150,8 @@ bool value_fits(std::string_view value, const ValueRule& rule) {
     case ValueKind::shard: return read_shard(value).has_value();
     case ValueKind::figure: return read_figure_options(value).has_value();
     case ValueKind::file: return !value.empty();
+    case ValueKind::names: return !value.empty() && !value.starts_with(',') && !value.ends_with(',') &&
+                                  value.find(",,") == std::string_view::npos;
     }
     return false;
 }

@@ -17,7 +17,7 @@ enum class Match { whole, prefix };
 enum class OptionKind {
     bw, compress, contrast, color, color_offset, color_choice, channel_order, darkness, brightness, split,
     z_range_dashed, z_range, level, level_method, align, align_method, autorange, autorange_value, jobs, scale,
-    heights, gray16, json, mask, mask_default, figure, figure_choice, shard, update, summary, out, recursive,
+    heights, gray16, json, mask, mask_default, figure, figure_choice, shard, update, summary, out, recursive, channel,
 };
 
 // What the value after a word's key may be. The engine reads values leniently
@@ -33,6 +33,7 @@ enum class ValueKind {
     shard,         // I/N: whole numbers, 0 <= I < N
     figure,        // a figure format and the parts left out, as read_figure_options reads them
     file,          // a file name: any text but none
+    names,         // names separated by commas, none of them empty
 };
 
 struct ValueRule {

@@ -45,6 +45,9 @@ struct ConversionSettings {
     int heights = 0;  // each image's heights in a float TIFF of its own
     int gray16 = 0;   // each image's values as a 16-bit PNG with its physical scale
     int json = 0;     // a record of each input's conversion, NAME.json
+    // The images converted: channel names (any case) or positions from "1";
+    // none: every image.
+    std::vector<std::string> channels{};
     // The option words that made these settings, the latest of each, for
     // the record (note_word_in_force).
     std::vector<std::string> words{};

@@ -43,6 +43,9 @@ std::string notice_text(const Notice& notice) {
     case NoticeKind::autorange_range:
         return format_c("WARNING: Auto range must be at least 0 and below 50: '%s'. Ignored.\n", subject);
     case NoticeKind::unknown_color: return format_c("WARNING: Unknown color '%s'\n", subject);
+    case NoticeKind::no_chosen_channel:
+        return format_c("WARNING: No image of the chosen channels in file: %s. Skipping.\n", subject);
+    case NoticeKind::force_curves: return format_c("WARNING: No image in file (force curves): %s. Skipping.\n", subject);
     case NoticeKind::too_many_sensitivities:
         return format_c("WARNING: More than 4096 sensitivity names in file: %s. The rest are ignored.\n", subject);
     case NoticeKind::impossible_shard:

@@ -16,6 +16,7 @@ enum class FileOutcome {
     write_failed,  // converted, but a TIFF could not be written
     up_to_date,    // passed over: its outputs are newer than it ("-update")
     other_shard,   // left to another part of a run split with "-shard=I/N"
+    passed_over,   // read, but nothing in it for this run (a lesser warning says why)
 };
 
 // What kind of file an output is.
@@ -80,6 +81,8 @@ enum class NoticeKind {
     mask_value,              // a mask that is no number above 0 (subject: the value)
     unknown_figure,          // a figure format or part not known (subject: the value)
     no_scale_bar,            // no usable scan size: a figure without its scale bar
+    no_chosen_channel,       // no image of the channels "-channel" chose: passed over
+    force_curves,            // a force-curve file met in a folder: passed over
 };
 
 struct Notice {

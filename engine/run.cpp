@@ -53,6 +53,17 @@ bool plainly_no_scan(std::string_view name) {
     });
 }
 
+// "Height,phase" -> {"Height", "phase"}; empty names left out.
+std::vector<std::string> split_names(std::string_view text) {
+    std::vector<std::string> names;
+    while (!text.empty()) {
+        const std::size_t comma = std::min(text.find(','), text.size());
+        if (comma > 0) names.emplace_back(text.substr(0, comma));
+        text.remove_prefix(std::min(comma + 1, text.size()));
+    }
+    return names;
+}
+
 // "scans/" and "scans" name the same folder: one separator either way.
 std::string join_path(const std::string& folder, std::string_view name) {
     std::string path = folder;
@@ -152,6 +163,7 @@ private:
         case OptionKind::summary: break;
         case OptionKind::out: out_dir_ = std::string(value); break;
         case OptionKind::recursive: recursive_ = true; break;
+        case OptionKind::channel: settings_.channels = split_names(value); break;
         }
     }
 
@@ -273,7 +285,7 @@ private:
         struct stat status {};
         if (stat(working_name_.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
             reporter_.files_found(1);
-            convert(working_name_, info_file_name(working_name_));
+            convert(working_name_, info_file_name(working_name_), false);
             return;
         }
         convert_folder(working_name_, {});
@@ -306,7 +318,7 @@ private:
                 continue;
             }
             working_name_ = std::move(path);
-            convert(working_name_, place);
+            convert(working_name_, place, true);
         }
     }
 
@@ -369,8 +381,9 @@ private:
         return true;
     }
 
-    // place: the input's name under the folder named, or its own name.
-    void convert(const std::string& path, const std::string& place) {
+    // place: the input's name under the folder named, or its own name;
+    // in_folder: met in a folder rather than named.
+    void convert(const std::string& path, const std::string& place, bool in_folder) {
         if (stopped_ || reporter_.stop_requested()) {
             stopped_ = true;
             return;
@@ -406,7 +419,8 @@ private:
         try {
             ConversionLimits limits = state_.limits;
             limits.threads = workers_.threads_per_file();
-            scan = open_scan(path, settings_, !thumbnail_promised_, workers_.take_buffers(), limits, info_, seen);
+            scan = open_scan(path, settings_, !thumbnail_promised_, workers_.take_buffers(), limits, info_, seen,
+                             in_folder);
         } catch (const std::bad_alloc&) {
             report_skipped(seen, path, {Failure::not_enough_memory, path, {}, 0});
         }

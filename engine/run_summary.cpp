@@ -39,7 +39,8 @@ SummaryOutcome summary_outcome(FileOutcome outcome) {
     case FileOutcome::converted: return SummaryOutcome::converted;
     case FileOutcome::up_to_date:
     case FileOutcome::other_shard: return SummaryOutcome::up_to_date;
-    case FileOutcome::skipped: return SummaryOutcome::skipped;
+    case FileOutcome::skipped:
+    case FileOutcome::passed_over: return SummaryOutcome::skipped;
     case FileOutcome::write_failed: return SummaryOutcome::failed;
     }
     return SummaryOutcome::failed;
@@ -164,6 +165,11 @@ void SummaryReporter::file_warning(const FileWarning& warning) {
     next_.file_warning(warning);
 }
 
+void SummaryReporter::notice(const Notice& notice) {
+    notice_ = notice_text(notice);
+    next_.notice(notice);
+}
+
 void SummaryReporter::file_written(const std::string& path, const std::vector<OutputRecord>& outputs,
                                    double seconds) {
     outputs_ = outputs;
@@ -175,10 +181,12 @@ void SummaryReporter::file_finished(const std::string& path, FileOutcome outcome
     if (outcome != FileOutcome::other_shard) {
         const SummaryOutcome summary = summary_outcome(outcome);
         const bool failed = summary == SummaryOutcome::skipped || summary == SummaryOutcome::failed;
-        if (!summary_.add({path, summary, failed ? reason_ : std::string(), std::move(outputs_), seconds_}))
+        const std::string& reason = outcome == FileOutcome::passed_over ? notice_ : reason_;
+        if (!summary_.add({path, summary, failed ? reason : std::string(), std::move(outputs_), seconds_}))
             report_failure();
     }
     reason_.clear();
+    notice_.clear();
     outputs_.clear();
     seconds_ = 0.0;
     next_.file_finished(path, outcome);

@@ -94,7 +94,7 @@ public:
         : next_(next), summary_(summary), file_(std::move(file)) {}
     void file_warning(const FileWarning& warning) override;
     void print(const std::string& text) override { next_.print(text); }
-    void notice(const Notice& notice) override { next_.notice(notice); }
+    void notice(const Notice& notice) override;
     void file_written(const std::string& path, const std::vector<OutputRecord>& outputs, double seconds) override;
     void file_finished(const std::string& path, FileOutcome outcome) override;
     void files_found(std::size_t count) override { next_.files_found(count); }
@@ -112,6 +112,7 @@ private:
     bool failure_reported_ = false;
     // Of the input whose outcome comes next.
     std::string reason_;
+    std::string notice_;  // the last lesser warning: why a file was passed over
     std::vector<OutputRecord> outputs_;
     double seconds_ = 0.0;
 };

@@ -88,6 +88,22 @@ std::vector<std::string> without_line_ends(const std::vector<Notice>& notices) {
     return words;
 }
 
+// Keeps the images that chosen names (a channel name in any case, or a
+// position from 1), in file order; false when none is left.
+bool keep_chosen_channels(ScanPlan& plan, const std::vector<std::string>& chosen) {
+    std::vector<ImagePlan> kept;
+    for (std::size_t k = 0; k < plan.images.size(); ++k) {
+        const ImagePlan& image = plan.images[k];
+        const bool wanted = std::any_of(chosen.begin(), chosen.end(), [&](const std::string& name) {
+            return equals_ignoring_case(name, image.channel) || name == std::to_string(k + 1);
+        });
+        if (wanted) kept.push_back(image);
+    }
+    plan.images = std::move(kept);
+    plan.square_pair_or_single = square_pair_or_single(plan.images);
+    return !plan.images.empty();
+}
+
 double seconds_since(std::chrono::steady_clock::time_point started) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
@@ -131,15 +147,16 @@ ScanJob::~ScanJob() {
     if (fd >= 0) close(fd);
 }
 
-std::optional<ScanPlan> read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t file_size,
-                                       const std::string& path, ScanInfo& info, Reporter& reporter) {
+ScanPlan read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t file_size, const std::string& path,
+                        ScanInfo& info, Reporter& reporter, bool in_folder) {
     const HeaderFacts facts = scan_header(header_bytes, info);
     ScanPlan plan = plan_scan(facts, file_size, path);
     for (const Notice& notice : plan.notices) reporter.notice(notice);
-    if (plan.refusal) {
+    // Force curves lie beside the images of a day at the instrument.
+    if (plan.refusal == Failure::force_curves && in_folder)
+        reporter.notice({NoticeKind::force_curves, path});
+    else if (plan.refusal)
         reporter.file_warning({*plan.refusal, path, {}, 0});
-        return std::nullopt;
-    }
     return plan;
 }
 
@@ -156,7 +173,7 @@ void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info
 
 std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSettings& settings, bool thumbnail_wanted,
                                    std::unique_ptr<RenderBuffers> buffers, const ConversionLimits& limits,
-                                   ScanInfo& info, Reporter& reporter) {
+                                   ScanInfo& info, Reporter& reporter, bool in_folder) {
     info.file_name = info_file_name(path);
 
     auto job = std::make_unique<ScanJob>();
@@ -190,13 +207,18 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
     job->bytes_held =
         wanted > 0 ? static_cast<std::int64_t>(read_fully(job->fd, 0, static_cast<std::size_t>(wanted), bytes.bytes())) : 0;
 
-    std::optional<ScanPlan> plan =
-        read_scan_plan({bytes.bytes(), static_cast<std::size_t>(job->bytes_held)}, job->file_size, path, info, reporter);
-    if (!plan) {
-        reporter.file_finished(path, FileOutcome::skipped);
+    job->plan = read_scan_plan({bytes.bytes(), static_cast<std::size_t>(job->bytes_held)}, job->file_size, path, info,
+                               reporter, in_folder);
+    if (job->plan.refusal) {
+        const bool passed_over = in_folder && job->plan.refusal == Failure::force_curves;
+        reporter.file_finished(path, passed_over ? FileOutcome::passed_over : FileOutcome::skipped);
         return nullptr;
     }
-    job->plan = std::move(*plan);
+    if (!settings.channels.empty() && !keep_chosen_channels(job->plan, settings.channels)) {
+        reporter.notice({NoticeKind::no_chosen_channel, path});
+        reporter.file_finished(path, FileOutcome::passed_over);
+        return nullptr;
+    }
     if (settings.json != 0)
         job->header = header_record({bytes.bytes(), static_cast<std::size_t>(job->bytes_held)}, job->plan);
     bool enough = reserve_render_memory(job->plan, settings, *job->buffers, limits.threads);

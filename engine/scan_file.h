@@ -52,15 +52,19 @@ std::string info_file_name(const std::string& path);
 // The first stage: opens path, reads its header (and all of a small file)
 // with one read, plans it, takes the memory and prints the progress line.
 // None when the file is skipped (reported). buffers are the ones to work in.
+// Met in a folder (in_folder), a force-curve file is passed over with a
+// lesser warning instead of failing; a file without the chosen channels
+// always is.
 std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSettings& settings, bool thumbnail_wanted,
                                    std::unique_ptr<RenderBuffers> buffers, const ConversionLimits& limits,
-                                   ScanInfo& info, Reporter& reporter);
+                                   ScanInfo& info, Reporter& reporter, bool in_folder = false);
 
 // The plan of the file whose first bytes (all of them, or at least the
-// header) are header_bytes, with its lesser warnings reported; none when the
-// file is refused (reported, not yet finished).
-std::optional<ScanPlan> read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t file_size,
-                                       const std::string& path, ScanInfo& info, Reporter& reporter);
+// header) are header_bytes, with its lesser warnings reported, and its
+// refusal when it has one (reported, not yet finished): a force-curve file
+// met in a folder (in_folder) with a lesser warning, any other as a failure.
+ScanPlan read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t file_size, const std::string& path,
+                        ScanInfo& info, Reporter& reporter, bool in_folder);
 
 // Puts a planned file's facts in the ScanInfo and prints its progress line.
 void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info, Reporter& reporter);

@@ -422,16 +422,21 @@ ScanPlan plan_newer_dialect(const HeaderFacts& facts, std::int64_t file_size, co
         plan.refusal = Failure::unrecognized_size;
         return plan;
     }
-    const ImagePlan& front = plan.images.front();
-    plan.square_pair_or_single =
-        front.samples_per_line == front.lines && front.bytes_per_sample == 2 &&
-        (plan.images.size() == 1 ||
-         (plan.images.size() == 2 && plan.images[1].samples_per_line == front.samples_per_line &&
-          plan.images[1].lines == front.lines && plan.images[1].bytes_per_sample == 2));
+    plan.square_pair_or_single = square_pair_or_single(plan.images);
     return plan;
 }
 
 }  // namespace
+
+bool square_pair_or_single(const std::vector<ImagePlan>& images) {
+    if (images.empty() || images.size() > 2) return false;
+    const ImagePlan& front = images.front();
+    const auto square = [&](const ImagePlan& image) {
+        return image.samples_per_line == front.samples_per_line && image.lines == front.samples_per_line &&
+               image.bytes_per_sample == 2;
+    };
+    return std::all_of(images.begin(), images.end(), square);
+}
 
 std::string channel_name(std::string_view image_data) {
     for (const auto& [open, close] : {std::pair{'"', '"'}, std::pair{'[', ']'}}) {

@@ -102,6 +102,10 @@ struct ScanPlan {
     bool square_pair_or_single = true;
 };
 
+// Whether images follow the old layout and thumbnail rule: one square image
+// of 2-byte samples, or two of the same square side.
+bool square_pair_or_single(const std::vector<ImagePlan>& images);
+
 // Decides the images of a file of file_size bytes from its header facts.
 ScanPlan plan_scan(const HeaderFacts& facts, std::int64_t file_size, const std::string& path);
 

@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ScanInfo info;
     fuzz::QuietReporter reporter;
-    const std::optional<ScanPlan> plan = read_scan_plan(bytes, static_cast<std::int64_t>(size), path, info, reporter);
-    if (!plan) return 0;
-    announce_scan(*plan, path, info, reporter);
+    const ScanPlan plan = read_scan_plan(bytes, static_cast<std::int64_t>(size), path, info, reporter, false);
+    if (plan.refusal) return 0;
+    announce_scan(plan, path, info, reporter);
     const MemorySource source(bytes);
     RenderBuffers buffers;
     ColorTable table{};
@@ -59,12 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     for (int pass = 0; pass < 4; ++pass) {
         if (settings[pass].scale != 0)
-            for (const ImagePlan& image : plan->images)
+            for (const ImagePlan& image : plan.images)
                 touched += pixel_size(image.scan_size, image.samples_per_line, image.lines).has_value();
-        if (!reserve_render_memory(*plan, settings[pass], buffers)) continue;
+        if (!reserve_render_memory(plan, settings[pass], buffers)) continue;
         Palette palette;
         Thumbnail thumbnail;
-        render_scan(*plan, settings[pass], source, palette, table, buffers, pass == 0 ? &thumbnail : nullptr, sinks);
+        render_scan(plan, settings[pass], source, palette, table, buffers, pass == 0 ? &thumbnail : nullptr, sinks);
     }
     return touched == 0xFFFFFFFF ? 1 : 0;
 }

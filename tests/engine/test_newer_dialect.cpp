@@ -341,3 +341,62 @@ TEST_F(NewerDialect, RowsReadFromTheFileMakeThePicturesOfMemory) {
         }
     }
 }
+
+// -channel keeps the images it names (a channel in any case, or a position
+// from 1) in file order, laid out and numbered as if the file held only
+// them; a file with none of them is passed over with a lesser warning.
+TEST_F(NewerDialect, ChosenChannelsAsIfTheFileHeldOnlyThem) {
+    NewerDialectScan scan;
+    scan.images = {
+        image(2, 3, {-32768, -32768, 0, 0, 32767, 32767}),
+        image(3, 1, {16384, 16384, 16384}),
+        image(1, 2, {-16384, 0}),
+    };
+    scan.images[0].data_type = "Height";
+    scan.images[1].data_type = "Amplitude";
+    scan.images[2].data_type = "Phase";
+    const std::string path = put("three.spm", scan);
+
+    ASSERT_NE(convert(path, {.channels = {"phase", "HEIGHT"}}), nullptr) << reporter.log;
+    EXPECT_NE(reporter.printed.find("Size: 2x3 Double image\n"), std::string::npos) << reporter.printed;
+    const TiffImage picture = read_tiff(path + ".TIF");
+    ASSERT_EQ(picture.width, 3u);
+    ASSERT_EQ(picture.height, 3u);
+    const std::uint8_t expected[3][3] = {{grey_of_max, grey_of_max, grey_of_zero},
+                                         {grey_of_zero, grey_of_zero, grey_of_minus_16384},
+                                         {grey_of_min, grey_of_min, 0}};
+    for (std::uint32_t y = 0; y < 3; ++y)
+        for (std::uint32_t x = 0; x < 3; ++x) EXPECT_EQ(grey_at(picture, x, y), expected[y][x]) << x << "," << y;
+
+    // By position, split: numbered 1 and 2 as the two images they are.
+    ASSERT_NE(convert(path, {.split = 1, .channels = {"3", "2"}}), nullptr);
+    EXPECT_EQ(read_tiff(path + ".1.TIF").width, 3u);
+    EXPECT_EQ(read_tiff(path + ".2.TIF").width, 1u);
+    EXPECT_FALSE(std::filesystem::exists(path + ".3.TIF"));
+
+    // One image left: a picture of its own.
+    ASSERT_NE(convert(path, {.split = 1, .channels = {"amplitude"}}), nullptr);
+    EXPECT_EQ(read_tiff(path + ".TIF").width, 3u);
+    EXPECT_EQ(read_tiff(path + ".TIF").height, 1u);
+
+    reporter = CapturingReporter{};
+    EXPECT_EQ(convert(path, {.channels = {"Deflection", "4"}}), nullptr);
+    EXPECT_NE(reporter.printed.find("WARNING: No image of the chosen channels in file: " + path + ". Skipping.\n"),
+              std::string::npos)
+        << reporter.printed;
+    EXPECT_TRUE(reporter.boxes.empty());
+    ASSERT_EQ(reporter.outcomes.size(), 1u);
+    EXPECT_EQ(reporter.outcomes[0].second, FileOutcome::passed_over);
+
+    // A file of the old layout names no channels: positions choose.
+    fixtures::ScanFile old;
+    old.header_lines = fixtures::standard_header(8192, 4, 2, 150.0);
+    old.padded_header_length = 8192;
+    old.images = {fixtures::smooth_surface(4, 1), fixtures::smooth_surface(4, 2)};
+    const std::string pair = put("pair.001", old.bytes());
+    ASSERT_NE(convert(pair, {.channels = {"2"}}), nullptr);
+    const TiffImage second = read_tiff(pair + ".TIF");
+    EXPECT_EQ(second.width, 4u);
+    EXPECT_EQ(second.at(0, 3)[0], default_grey(old.images[1][0]));
+    EXPECT_EQ(convert(pair, {.channels = {"Height"}}), nullptr);
+}

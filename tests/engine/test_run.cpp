@@ -327,3 +327,26 @@ TEST_F(RunTest, AnOutputIsNeverWrittenByTwoInputsOfOneRun) {
         EXPECT_EQ(read_tiff(x + ".heights.TIF").samples_per_pixel, 1) << "the heights of x, not a picture";
     }
 }
+
+// Force curves lie beside the images of a day at the instrument: met in a
+// folder they are passed over with a lesser warning; named, they fail.
+TEST_F(RunTest, ForceCurvesInAFolderArePassedOverNamedTheyFail) {
+    std::filesystem::create_directory(dir.file("day"));
+    const std::string image = scan("day/a.001", 100);
+    const std::string force = dir.file("day/b.001");
+    fixtures::write_bytes(force, "\\*Force file list\r\n\\Data length: 40\r\n");
+    run({dir.file("day")});
+    ASSERT_EQ(reporter.outcomes.size(), 2u);
+    EXPECT_EQ(reporter.outcomes[0], std::make_pair(image, FileOutcome::converted));
+    EXPECT_EQ(reporter.outcomes[1], std::make_pair(force, FileOutcome::passed_over));
+    EXPECT_TRUE(reporter.boxes.empty()) << reporter.log;
+    EXPECT_NE(reporter.printed.find("WARNING: No image in file (force curves): " + force + ". Skipping.\n"),
+              std::string::npos)
+        << reporter.printed;
+
+    reporter = CapturingReporter{};
+    run({force});
+    EXPECT_EQ(reporter.boxes, (std::vector<std::string>{"WARNING: No image in file (force curves): " + force +
+                                                        ". Skipping.\n"}));
+    EXPECT_EQ(reporter.outcomes.back().second, FileOutcome::skipped);
+}
