@@ -29,6 +29,7 @@
 
 #include "about_dialog.h"
 #include "automation.h"
+#include "color_table.h"
 #include "drop_target.h"
 #include "message_box_reporter.h"
 #include "spin_button.h"
@@ -47,11 +48,9 @@ static void init_dozaru_resources() {
 namespace dozaru::app {
 
 QStringList color_table_folders() {
-    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // A relative XDG_CONFIG_HOME is invalid and is to be ignored.
-    if (configHome.isEmpty() || !QDir::isAbsolutePath(configHome))
-        configHome = QDir::homePath() + QStringLiteral("/.config");
-    return {QStringLiteral("."), configHome + QStringLiteral("/dozaru"), QStringLiteral(DOZARU_DATA_DIR)};
+    QStringList folders;
+    for (const std::string& folder : dozaru::standard_color_table_folders()) folders << QFile::decodeName(folder.c_str());
+    return folders;
 }
 
 namespace {

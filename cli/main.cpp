@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "color_table.h"
 #include "command_line.h"
 #include "output_file.h"
 #include "report.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     CountingReporter reporter;
     dozaru::ScanInfo info;
     dozaru::EngineState state;
+    state.color_table_folders = dozaru::standard_color_table_folders();
     dozaru::run_conversion(dozaru::OptionList{line.words}, info, reporter, state);
     return reporter.failures == 0 ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "color_table.h"
 
+#include <cstdlib>
+
 #include <cstdio>
 #include <iterator>
 #include <string_view>
@@ -195,6 +197,17 @@ ColorTableRead load_color_table(int table_number, int channel_order, const std::
     for (int level = levels; level < 256; ++level) table.entries[static_cast<std::size_t>(level)] = table.entries[static_cast<std::size_t>(levels - 1)];
     std::fclose(file);
     return read_table;
+}
+
+std::vector<std::string> standard_color_table_folders() {
+    // A relative XDG_CONFIG_HOME is invalid and is to be ignored.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string config_home = config != nullptr && config[0] == '/' ? config : std::string();
+    if (config_home.empty()) {
+        const char* home = std::getenv("HOME");
+        config_home = std::string(home != nullptr ? home : "") + "/.config";
+    }
+    return {".", config_home + "/dozaru", DOZARU_DATA_DIR};
 }
 
 }  // namespace dozaru

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "engine_state.h"
@@ -31,6 +32,11 @@ struct ColorTableRead {
     bool found = false;
     std::string reason;  // why not: the system's reason, or the table's absence
 };
+
+// Where "color.par" is looked for, in this order: the current folder, the
+// user's configuration folder ($XDG_CONFIG_HOME/dozaru, or ~/.config/dozaru),
+// the installed sample tables.
+std::vector<std::string> standard_color_table_folders();
 
 // Reads table "Color Table <number>" of the file into the palette and prints
 // what it did. When the table cannot be read the palette is left as it was.

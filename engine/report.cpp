@@ -22,6 +22,8 @@ std::string file_warning_text(const FileWarning& warning) {
     case Failure::file_not_written: return format_c("WARNING: Couldn't write file: %s\n", subject);
     case Failure::output_taken:
         return format_c("WARNING: Output written by another file of this run: %s. Skipping.\n", subject);
+    case Failure::no_color_table:
+        return format_c("WARNING: No color table %d for file: %s. Skipping.\n", warning.table, subject);
     case Failure::color_table_unreadable:
         return format_c("WARNING: Couldn't read color table %d from %s\n", warning.table, subject);
     }

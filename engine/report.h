@@ -43,6 +43,7 @@ enum class Failure {
     name_too_long,          // a name, pattern or entry path over the limit
     tiff_not_written,       // the TIFF could not be written; the earlier file stays
     color_table_unreadable, // the chosen colour table could not be read
+    no_color_table,         // a file that would use a table that could not be read
     output_taken,           // another input of the run already wrote this output
     file_not_written,       // a figure or PNG could not be written; the earlier file stays
 };

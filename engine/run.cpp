@@ -124,6 +124,7 @@ private:
         case OptionKind::color:
             make_color_ramp(1, state_.color_table);
             settings_.color = 1;
+            table_failed_ = false;
             break;
         case OptionKind::color_offset: settings_.color_offset = read_decimal(value) * 0.000030517578125; break;
         case OptionKind::color_choice: choose_color(value); break;
@@ -172,7 +173,10 @@ private:
     // would paint every picture with the old palette, so it is a failure the
     // user must see, naming where the file was looked for.
     void read_color_table(int number) {
-        auto in_folder = [](const std::string& folder) { return join_path(folder, color_file); };
+        // The current folder's file keeps its plain name, as messages give it.
+        auto in_folder = [](const std::string& folder) {
+            return folder == "." ? std::string(color_file) : join_path(folder, color_file);
+        };
         std::string file = color_file;
         std::string looked_in;
         if (!state_.color_table_folders.empty()) {
@@ -186,6 +190,7 @@ private:
             if (file.empty()) file = in_folder(state_.color_table_folders.front());
         }
         const ColorTableRead read = load_color_table(number, channel_order_, file, reporter_, state_.color_table);
+        table_failed_ = !read.found;
         if (read.found) return;
         std::string subject = absolute(file);
         if (state_.color_table_folders.size() > 1) subject = std::string(color_file) + " (looked in " + looked_in + ")";
@@ -242,6 +247,7 @@ private:
         } else if (const std::optional<ColorMap> map = find_color_map(text)) {
             // No table number or channel order of its own: a later "-ct=" reads nothing.
             color_number_ = -1;
+            table_failed_ = false;
             make_color_map(*map, state_.color_table);
         } else {
             int order = 0;
@@ -255,6 +261,7 @@ private:
                 order = 1;
             }
             color_number_ = order;
+            table_failed_ = false;
             make_color_ramp(order, state_.color_table);
         }
         settings_.color = 1;
@@ -390,6 +397,12 @@ private:
         }
         const std::string base = out_dir_.empty() ? path : join_path(out_dir_, place);
         if (!selected(path, base)) return;
+        // A table that could not be read would paint with the palette before
+        // it: the files that would use it fail, and their earlier outputs stay.
+        if (settings_.color != 0 && table_failed_) {
+            report_skipped(reporter_, path, {Failure::no_color_table, path, {}, color_number_});
+            return;
+        }
         // The output folder and those under it are made as inputs need them;
         // one that cannot be made fails the writes there, with the reason.
         if (!out_dir_.empty()) {
@@ -468,6 +481,7 @@ private:
     std::string working_name_;
     std::string out_dir_;  // outputs go here instead of beside their inputs
     bool recursive_ = false;
+    bool table_failed_ = false;  // the colour table chosen last could not be read
     std::map<std::string, std::string> written_by_;  // output -> the input that wrote it, as output_key gives them
 };
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <unistd.h>
 
+#include "color_table.h"
 #include "test_support.h"
 
 using namespace dozaru::test;
@@ -188,11 +189,19 @@ TEST_F(Cli, OptionsAfterTheLastNameAreLeftOutWithAWarning) {
 // The fixed line, then what the system said; either failure gives exit status 1.
 TEST_F(Cli, FailuresSayWhy) {
     scan("a.001");
+    ASSERT_EQ(run({"a.001"}).status, 0);
+    const std::string earlier = read_file(dir.file("a.001.TIF"));
+    // The table is looked for where the window looks; the file that would
+    // use it fails, and its earlier picture stays.
     Result no_table = run({"-color=3", "a.001"});
     EXPECT_EQ(no_table.status, 1);
-    EXPECT_EQ(no_table.err, "WARNING: Couldn't read color table 3 from " + dir.file("color.par") +
-                                "\ndozaru-convert: " + dir.file("color.par") + ": No such file or directory\n");
-    EXPECT_TRUE(exists("a.001.TIF")) << "the file is still converted";
+    std::string looked_in;
+    for (const std::string& folder : dozaru::standard_color_table_folders())
+        looked_in += (looked_in.empty() ? "" : ", ") + folder;
+    const std::string subject = "color.par (looked in " + looked_in + ")";
+    EXPECT_EQ(no_table.err, "WARNING: Couldn't read color table 3 from " + subject + "\ndozaru-convert: " + subject +
+                                ": No such file or directory\nWARNING: No color table 3 for file: a.001. Skipping.\n");
+    EXPECT_EQ(read_file(dir.file("a.001.TIF")), earlier);
 
     std::filesystem::remove(dir.file("a.001.TIF"));
     std::filesystem::create_directories(dir.file("a.001.TIF/keep"));

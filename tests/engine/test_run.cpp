@@ -121,8 +121,18 @@ TEST_F(RunTest, NewSettingsNeverReuseColoursOfTheOldOnes) {
 
 TEST_F(RunTest, ColourTablesAreLookedUpFolderByFolderAndAMissingOneIsAFailure) {
     const std::string a = scan("a.001");
-    run({"-color=3", a});
-    ASSERT_EQ(reporter.warnings.size(), 1u);
+    run({a});
+    const std::string earlier = read_file(a + ".TIF");
+    reporter = CapturingReporter();
+    run({"-color=3", a, "-bw", a});
+    // The file that would use the table fails and keeps its picture; in
+    // grey it converts again.
+    ASSERT_EQ(reporter.warnings.size(), 2u) << reporter.log;
+    EXPECT_EQ(reporter.boxes[1], "WARNING: No color table 3 for file: " + a + ". Skipping.\n");
+    ASSERT_EQ(reporter.outcomes.size(), 2u);
+    EXPECT_EQ(reporter.outcomes[0].second, FileOutcome::skipped);
+    EXPECT_EQ(reporter.outcomes[1].second, FileOutcome::converted);
+    EXPECT_EQ(read_file(a + ".TIF"), earlier);
     EXPECT_EQ(reporter.warnings[0].kind, Failure::color_table_unreadable);
     EXPECT_EQ(reporter.boxes[0], "WARNING: Couldn't read color table 3 from " + dir.file("color.par") + "\n");
     EXPECT_EQ(reporter.warnings[0].reason, "No such file or directory");
@@ -143,7 +153,7 @@ TEST_F(RunTest, ColourTablesAreLookedUpFolderByFolderAndAMissingOneIsAFailure) {
     std::filesystem::remove(dir.file("data/color.par"));
     reporter = CapturingReporter();
     run({"-color=3", a});
-    ASSERT_EQ(reporter.warnings.size(), 1u);
+    ASSERT_EQ(reporter.warnings.size(), 2u) << "the table, then the file";
     EXPECT_EQ(reporter.warnings[0].subject, "color.par (looked in " + dir.file("here") + ", " + dir.file("config") +
                                                 ", " + dir.file("data") + ")");
 }
