@@ -13,6 +13,7 @@ std::string file_warning_text(const FileWarning& warning) {
     case Failure::no_image_size: return format_c("WARNING: Couldn't find image size in file: %s. Skipping.\n", subject);
     case Failure::unrecognized_size: return format_c("WARNING: Unrecognized file size: %s. Skipping.\n", subject);
     case Failure::image_exceeds_file: return format_c("WARNING: Image size exceeds file size: %s. Skipping.\n", subject);
+    case Failure::not_a_scan: return format_c("WARNING: Not a scan file (no header keys): %s. Skipping.\n", subject);
     case Failure::force_curves: return format_c("WARNING: No image in file (force curves): %s. Skipping.\n", subject);
     case Failure::not_enough_memory:
         return format_c("WARNING: Not enough memory to convert file: %s. Skipping.\n", subject);

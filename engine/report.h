@@ -36,6 +36,7 @@ struct OutputRecord {
 enum class Failure {
     bad_file_name,          // cannot be opened as a regular file
     no_image_size,          // no image length in the header
+    not_a_scan,             // no header key at all: not a scan file
     unrecognized_size,      // the sizes describe no image
     image_exceeds_file,     // the header claims more than the file holds
     force_curves,           // a force-curve file: nothing to picture

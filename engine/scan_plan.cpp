@@ -121,6 +121,7 @@ void apply_header_line(std::string_view line, HeaderFacts& facts, int& data_leng
             break;
         }
     if (match == nullptr) return;
+    ++facts.keys_found;
     const std::string_view value = line.substr(match->text.size());
     ImageSection* section = facts.in_image_section ? &facts.sections.back() : nullptr;
     switch (match->key) {
@@ -506,6 +507,16 @@ ZScale section_z_scale(const std::string& z_scale_line, const std::map<std::stri
     return scale;
 }
 
+// A file without a single header key is no scan: one line says so, instead
+// of a warning for each key it lacks.
+static ScanPlan no_scan_said_once(ScanPlan plan, const HeaderFacts& facts) {
+    if (plan.refusal && facts.keys_found == 0) {
+        plan.notices.clear();
+        plan.refusal = Failure::not_a_scan;
+    }
+    return plan;
+}
+
 ScanPlan plan_scan(const HeaderFacts& facts, std::int64_t file_size, const std::string& path) {
     ScanPlan plan;
     if (facts.force_file) {
@@ -524,7 +535,7 @@ ScanPlan plan_scan(const HeaderFacts& facts, std::int64_t file_size, const std::
             plan.refusal = Failure::force_curves;
             return plan;
         }
-        return plan_old_layout(facts, file_size, path);
+        return no_scan_said_once(plan_old_layout(facts, file_size, path), facts);
     }
     return plan_newer_dialect(facts, file_size, path);
 }

@@ -39,6 +39,7 @@ struct HeaderFacts {
     bool z_scale_unusable = false;  // given, but infinite or zero: taken as none
     std::string scan_size;  // the last "\scan size:" line's text
     std::string version;    // the first "\Version:" line's text
+    int keys_found = 0;     // header lines with a key this program knows
     std::int64_t consumed = 0;
 
     // The newer dialect: a header that starts "\*File list" (or "\*Force

@@ -65,6 +65,7 @@ const std::string no_image = "WARNING: Couldn't find image size in file: %s. Ski
 const std::string exceeds = "WARNING: Image size exceeds file size: %s. Skipping.\n";
 const std::string shorter = "WARNING: File is shorter than its header says: %s. Missing samples set to 0.\n";
 const std::string bad_name = "WARNING: Bad file name: %s\n";
+const std::string not_a_scan = "WARNING: Not a scan file (no header keys): %s. Skipping.\n";
 const std::string converted = "%s: Z-Scale = 2.000000 \t Size: 4x4 \n";
 
 std::vector<BadFile> corpus() {
@@ -81,7 +82,7 @@ std::vector<BadFile> corpus() {
         {"line-5000", Kind::bytes, with_long_line(5000), converted, "", true},
         {"no-line-feeds", Kind::bytes, "\\Data length: 64 \\Z scale: 2 \\Data length: 32 " + std::string(2000, ' '), no_z,
          no_image, false},
-        {"all-nul", Kind::bytes, std::string(10000, '\0'), no_z + no_header, no_image, false},
+        {"all-nul", Kind::bytes, std::string(10000, '\0'), "", not_a_scan, false},
         // The NUL leaves no number: a Z scale of 0 would give a flat picture, so it counts as none.
         {"nul-in-key-line", Kind::bytes, z_with_nul.bytes(),
          "WARNING: Couldn't find z-scale in file: %s. Ignoring z-scale.\n%s: Z-Scale = -1.000000 \t Size: 4x4 \n", "",
@@ -89,7 +90,7 @@ std::vector<BadFile> corpus() {
         // A CR alone ends no line: the first line runs on past the header length.
         {"lone-cr", Kind::bytes, good_scan("\r").bytes(), no_z, no_image, false},
         {"crlf", Kind::bytes, good_scan("\r\n").bytes(), converted, "", true},
-        {"binary-garbage", Kind::bytes, garbage(10000), no_z + no_header, no_image, false},
+        {"binary-garbage", Kind::bytes, garbage(10000), "", not_a_scan, false},
         {"a-folder", Kind::folder, "", "", bad_name, false},
         {"a-fifo", Kind::fifo, "", "", bad_name, false},
         {"dangling-link", Kind::dangling_link, "", "", bad_name, false},

@@ -248,7 +248,9 @@ struct RefusedCase {
 TEST_F(ScanFileTest, RefusedFilesSayWhyAndWriteNothing) {
     const RefusedCase cases[] = {
         {"no image size", "\\Data length: 100\n", "WARNING: Couldn't find image size in file: %s. Skipping.\n"},
-        {"empty file", "", "WARNING: Couldn't find image size in file: %s. Skipping.\n"},
+        // Not one header key: one line says it is no scan.
+        {"empty file", "", "WARNING: Not a scan file (no header keys): %s. Skipping.\n"},
+        {"text", "notes from the day\nsample 3 looked odd\n", "WARNING: Not a scan file (no header keys): %s. Skipping.\n"},
         {"not square", "\\Data length: 1000\n\\Data length: 524290\n", "WARNING: Unrecognized file size: %s. Skipping.\n"},
         {"odd length", "\\Data length: 1000\n\\Data length: 3\n", "WARNING: Unrecognized file size: %s. Skipping.\n"},
         {"zero length", "\\Data length: 1000\n\\Data length: 0\n", "WARNING: Unrecognized file size: %s. Skipping.\n"},
