@@ -78,16 +78,6 @@ std::vector<CorrectionStep> correction_steps(const ConversionSettings& settings)
     return steps;
 }
 
-std::vector<std::string> without_line_ends(const std::vector<Notice>& notices) {
-    std::vector<std::string> words;
-    for (const Notice& notice : notices) {
-        std::string text = notice_text(notice);
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        words.push_back(std::move(text));
-    }
-    return words;
-}
-
 // Keeps the images that chosen names (a channel name in any case, or a
 // position from 1), in file order; false when none is left.
 bool keep_chosen_channels(ScanPlan& plan, const std::vector<std::string>& chosen) {
@@ -108,14 +98,17 @@ double seconds_since(std::chrono::steady_clock::time_point started) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
+// The record's own facts and what the user was told, lesser warnings first
+// (the record drops their line ends).
 ScanRecord base_record(const std::string& path, const ConversionSettings& settings,
-                       std::chrono::steady_clock::time_point started, const RecordingReporter& seen) {
+                       std::chrono::steady_clock::time_point started, const std::vector<Notice>& notices,
+                       const std::vector<FileWarning>& warnings) {
     ScanRecord record;
     record.input = input_record(path);
     record.settings = settings.words;
-    record.warnings = without_line_ends(seen.notices);
-    for (const FileWarning& warning : seen.warnings) record.warnings.push_back(warning_words(warning));
-    if (!seen.warnings.empty()) record.failure = warning_words(seen.warnings.back());
+    for (const Notice& notice : notices) record.warnings.push_back(notice_text(notice));
+    for (const FileWarning& warning : warnings) record.warnings.push_back(warning_words(warning));
+    if (!warnings.empty()) record.failure = warning_words(warnings.back());
     record.seconds = seconds_since(started);
     return record;
 }
@@ -139,7 +132,8 @@ void finish_skipped(const std::string& path, const std::string& output_base, con
                     std::chrono::steady_clock::time_point started, RecordingReporter& seen, bool record) {
     std::vector<OutputRecord> written;
     if (record && settings.json != 0)
-        write_record_reported(output_base, base_record(path, settings, started, seen), seen, written);
+        write_record_reported(output_base, base_record(path, settings, started, seen.notices, seen.warnings), seen,
+                              written);
     seen.finish(written, seconds_since(started));
 }
 
@@ -262,11 +256,14 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     const ScanPlan& plan = job.plan;
     const std::string& path = job.path;
     const ConversionSettings& settings = job.settings;
-    bool all_written = true;
-    auto write_failed = [&](const std::string& output, const std::string& reason) {
-        all_written = false;
+    // Each output goes into the record, or its failure is reported.
+    auto written_or_failed = [&](const std::string& output, OutputKind kind, const auto& write) {
+        if (write) {
+            written.push_back({output, kind});
+            return;
+        }
         const bool tiff = output.ends_with(".TIF");
-        reporter.file_warning({tiff ? Failure::tiff_not_written : Failure::file_not_written, output, reason, 0});
+        reporter.file_warning({tiff ? Failure::tiff_not_written : Failure::file_not_written, output, write.reason, 0});
     };
     // The physical scale of each image, when the outputs carry it. Side by
     // side, the images share the first one's.
@@ -301,10 +298,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         const std::string output = job.output_base + suffix;
         const TiffWrite write = tiff_write_rows(output, PixelLayout{}, width, height, settings.compress, encode_threads,
                                                 rows, settings.scale != 0 ? &tags[image] : nullptr);
-        if (write)
-            written.push_back({output, OutputKind::picture});
-        else
-            write_failed(output, write.reason);
+        written_or_failed(output, OutputKind::picture, write);
     };
     sinks.heights = [&](std::size_t k, std::uint32_t width, std::uint32_t height, const RowSource& rows) {
         const ImagePlan& image = plan.images[k];
@@ -314,10 +308,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         if (image.z_scale == -1.0)
             reporter.notice({NoticeKind::heights_raw_units, output});
         const TiffWrite write = write_heights(output, width, height, rows, settings.compress, heights_tags);
-        if (write)
-            written.push_back({output, OutputKind::heights});
-        else
-            write_failed(output, write.reason);
+        written_or_failed(output, OutputKind::heights, write);
     };
     if (settings.gray16 != 0) {
         sinks.values = [&](std::size_t k, std::uint32_t width, std::uint32_t height, double low, double high,
@@ -334,10 +325,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
             gray.title = utf8_from_8bit(image.channel);
             gray.compress = settings.compress != 0;
             const FileWrite write = write_gray16_png(output, gray, rows);
-            if (write)
-                written.push_back({output, OutputKind::gray16});
-            else
-                write_failed(output, write.reason);
+            written_or_failed(output, OutputKind::gray16, write);
         };
     }
     if (settings.figure) {
@@ -350,10 +338,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
                 reporter.notice({NoticeKind::no_scale_bar, path});
             const std::string title = utf8_from_8bit(info_file_name(path));
             const TiffWrite write = write_figure(output, title, panels, *settings.figure);
-            if (write)
-                written.push_back({output, OutputKind::figure});
-            else
-                write_failed(output, write.reason);
+            written_or_failed(output, OutputKind::figure, write);
         };
     }
     std::vector<std::pair<double, double>> scales(plan.images.size());
@@ -363,11 +348,10 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     // A file that shrank while it was read.
     if (!short_file && !job.whole_file && file.came_up_short()) warn_short();
     if (settings.json != 0) {
-        RecordingReporter opened(reporter);
-        opened.notices = plan.notices;  // reported when the file was opened
-        opened.notices.insert(opened.notices.end(), reporter.notices.begin(), reporter.notices.end());
-        opened.warnings = reporter.warnings;
-        ScanRecord record = base_record(path, settings, job.started, opened);
+        // The plan's notices were reported when the file was opened.
+        std::vector<Notice> notices = plan.notices;
+        notices.insert(notices.end(), reporter.notices.begin(), reporter.notices.end());
+        ScanRecord record = base_record(path, settings, job.started, notices, reporter.warnings);
         if (job.header) record.header = *job.header;
         for (std::size_t k = 0; k < plan.images.size(); ++k) {
             const ImagePlan& image = plan.images[k];
@@ -388,8 +372,8 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         write_record_reported(job.output_base, record, reporter, written);
     }
     reporter.file_written(path, written, seconds_since(job.started));
-    reporter.file_finished(path, all_written && reporter.warnings.empty() ? FileOutcome::converted
-                                                                           : FileOutcome::write_failed);
+    // Only a file that could not be written is warned about here.
+    reporter.file_finished(path, reporter.warnings.empty() ? FileOutcome::converted : FileOutcome::write_failed);
 }
 
 std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, const ConversionSettings& settings,

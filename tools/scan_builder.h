@@ -135,6 +135,31 @@ struct NewerDialectScan {
     }
 };
 
+// A height image with a bump and a tilt, and a 4-byte phase image, of a
+// scan twice as wide as it is high.
+inline NewerDialectScan height_and_phase_scan() {
+    NewerDialectScan scan;
+    for (const int bytes : {2, 4}) {
+        SectionImage image;
+        image.samples_per_line = 24;
+        image.lines = 16;
+        image.bytes_per_sample = image.labelled_bytes = bytes;
+        image.scan_size = "2 1 ~m";
+        if (bytes == 4) {
+            image.data_type = "Phase";
+            image.z_scale_line = "V [Sens. Phase] (0.000375 V/LSB) 24.576 V";
+        }
+        for (int y = 0; y < image.lines; ++y)
+            for (int x = 0; x < image.samples_per_line; ++x) {
+                const double bump = std::exp(-((x - 12) * (x - 12) + (y - 8) * (y - 8)) / 10.0);
+                const double value = 900.0 * x - 400.0 * y + 20000.0 * bump + 37.0 * ((x * 7 + y * 3) % 5);
+                image.samples.push_back(static_cast<std::int32_t>(bytes == 4 ? value * 65536.0 + 12345.0 : value));
+            }
+        scan.images.push_back(image);
+    }
+    return scan;
+}
+
 inline bool write_bytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

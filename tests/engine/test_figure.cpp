@@ -478,31 +478,6 @@ TEST_F(VectorFigure, SvgEmbedsEachImageOnceAndRendersToThePngsPictures) {
 
 // ---------------------------------------------------------------- the conversion's figures
 
-// A height image with a bump and a tilt, and a 4-byte phase image, of a
-// scan twice as wide as it is high.
-fixtures::NewerDialectScan two_channel_scan() {
-    fixtures::NewerDialectScan scan;
-    for (const int bytes : {2, 4}) {
-        fixtures::SectionImage image;
-        image.samples_per_line = 24;
-        image.lines = 16;
-        image.bytes_per_sample = image.labelled_bytes = bytes;
-        image.scan_size = "2 1 ~m";
-        if (bytes == 4) {
-            image.data_type = "Phase";
-            image.z_scale_line = "V [Sens. Phase] (0.000375 V/LSB) 24.576 V";
-        }
-        for (int y = 0; y < image.lines; ++y)
-            for (int x = 0; x < image.samples_per_line; ++x) {
-                const double bump = std::exp(-((x - 12) * (x - 12) + (y - 8) * (y - 8)) / 10.0);
-                const double value = 900.0 * x - 400.0 * y + 20000.0 * bump + 37.0 * ((x * 7 + y * 3) % 5);
-                image.samples.push_back(static_cast<std::int32_t>(bytes == 4 ? value * 65536.0 + 12345.0 : value));
-            }
-        scan.images.push_back(image);
-    }
-    return scan;
-}
-
 struct Rendered {
     std::vector<std::vector<std::uint8_t>> pictures;      // each picture's rows, one after the other
     std::vector<std::vector<float>> heights;              // each image's, top row first
@@ -551,7 +526,7 @@ Rendered render_file(const std::string& path, ConversionSettings settings, const
 TEST(FigureConversion, TheBarsColourOfAHeightIsItsPixelsColour) {
     TempDir dir;
     const std::string path = dir.file("two.007");
-    ASSERT_TRUE(fixtures::write_bytes(path, two_channel_scan().bytes()));
+    ASSERT_TRUE(fixtures::write_bytes(path, fixtures::height_and_phase_scan().bytes()));
     ColorTable viridis;
     make_color_map(ColorMap::viridis, viridis);
     struct Case {
@@ -620,7 +595,7 @@ protected:
 
 TEST_F(FigureRun, EachFormatBesideUnchangedPicturesAndNeverReadBack) {
     const std::string two = dir.file("two.007");
-    ASSERT_TRUE(fixtures::write_bytes(two, two_channel_scan().bytes()));
+    ASSERT_TRUE(fixtures::write_bytes(two, fixtures::height_and_phase_scan().bytes()));
     run({"-level", two});
     const std::string plain = read_file(two + ".TIF");
 

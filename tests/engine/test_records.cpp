@@ -415,30 +415,6 @@ TEST(RunSummary, LinesFromSeveralThreadsStayWhole) {
     EXPECT_EQ(lines.back()["totals"]["outputs"], 400);
 }
 
-namespace {
-
-// A file of the newer dialect with a height image and a four-byte phase
-// image, each naming its channel.
-fixtures::NewerDialectScan height_and_phase() {
-    fixtures::NewerDialectScan scan;
-    for (const int bytes : {2, 4}) {
-        fixtures::SectionImage image;
-        image.samples_per_line = 24;
-        image.lines = 16;
-        image.bytes_per_sample = image.labelled_bytes = bytes;
-        if (bytes == 4) {
-            image.data_type = "Phase";
-            image.z_scale_line = "V [Sens. Phase] (0.000375 V/LSB) 24.576 V";
-        }
-        for (int i = 0; i < image.samples_per_line * image.lines; ++i)
-            image.samples.push_back((i * 977 % 20000 - 10000) * (bytes == 4 ? 65536 : 1));
-        scan.images.push_back(image);
-    }
-    return scan;
-}
-
-}  // namespace
-
 // Each input's record, for the examples, the real recordings, a synthetic
 // two-channel file and a file that is no scan: valid against the schema,
 // its facts those the engine reports in the info panel, its outputs the
@@ -458,7 +434,7 @@ TEST(ScanRecordRun, EveryInputsRecordHoldsWhatTheRunReported) {
         fs::copy_file(input, copies.back());
     }
     copies.push_back(dir.file("channels.004"));
-    ASSERT_TRUE(fixtures::write_bytes(copies.back(), height_and_phase().bytes()));
+    ASSERT_TRUE(fixtures::write_bytes(copies.back(), fixtures::height_and_phase_scan().bytes()));
     const std::string junk = dir.file("notes.001");
     ASSERT_TRUE(fixtures::write_bytes(junk, "not a scan at all\n"));
 
@@ -563,7 +539,7 @@ TEST(RunSummaryRun, EveryInputsOutcomeInWordOrder) {
     const std::string folder = dir.file("day");
     fs::create_directory(folder);
     fs::create_directory(folder + "/sub");
-    ASSERT_TRUE(fixtures::write_bytes(folder + "/a.004", height_and_phase().bytes()));
+    ASSERT_TRUE(fixtures::write_bytes(folder + "/a.004", fixtures::height_and_phase_scan().bytes()));
     fs::copy_file(std::string(DOZARU_EXAMPLES) + "/single-512.001", folder + "/b.001");
     ASSERT_TRUE(fixtures::write_bytes(folder + "/c.001", "not a scan\n"));
     const std::string missing = dir.file("missing.001");
