@@ -851,6 +851,34 @@ FigurePlace place_figure(const std::string& file_title, const std::vector<Figure
     return place;
 }
 
+std::optional<RgbImage> draw_figure_image(const std::string& file_title, const std::vector<FigurePanel>& panels,
+                                          const FigureOptions& options, std::string& problem) {
+    const FontOptions fonts;
+    const Figure figure = lay_out(file_title, panels, options, fonts);
+    problem = figure.problem;
+    if (!problem.empty()) return std::nullopt;
+    RasterFigure raster(figure, panels, fonts);
+    problem = raster.problem();
+    if (!problem.empty()) return std::nullopt;
+    RgbImage image;
+    try {
+        image.rgb.resize(static_cast<std::size_t>(figure.width * figure.height * 3));
+    } catch (const std::bad_alloc&) {
+        problem = "Not enough memory for the figure";
+        return std::nullopt;
+    }
+    image.width = static_cast<std::uint32_t>(figure.width);
+    image.height = static_cast<std::uint32_t>(figure.height);
+    const std::size_t row_bytes = static_cast<std::size_t>(figure.width) * 3;
+    for (std::int64_t y = 0; y < figure.height; ++y) {
+        const std::uint8_t* row = raster.row(y);
+        problem = raster.problem();
+        if (!problem.empty()) return std::nullopt;
+        std::memcpy(image.rgb.data() + static_cast<std::size_t>(y) * row_bytes, row, row_bytes);
+    }
+    return image;
+}
+
 TiffWrite write_figure(const std::string& output, const std::string& file_title,
                        const std::vector<FigurePanel>& panels, const FigureOptions& options) {
     const FontOptions fonts;

@@ -52,6 +52,11 @@ std::string figure_name(const std::string& path, std::size_t picture, std::size_
 TiffWrite write_figure(const std::string& output, const std::string& file_title,
                        const std::vector<FigurePanel>& panels, const FigureOptions& options);
 
+// The figure as its PNG would hold it, drawn into memory; the problem when
+// it cannot be drawn.
+std::optional<RgbImage> draw_figure_image(const std::string& file_title, const std::vector<FigurePanel>& panels,
+                                          const FigureOptions& options, std::string& problem);
+
 // The bar's ticks: 4 to 8 values at multiples of 1, 2 or 5 x 10^k inside
 // [low, high] (fewer when max_count is below 4), in the unit the bar shows
 // them in: nm (µm from 10 µm up), V (mV below 1 V), degrees; any other unit

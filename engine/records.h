@@ -89,6 +89,16 @@ struct ImageDesc {
     const std::uint8_t* pixels = nullptr;  // rows top first, width * 3 bytes each, no gaps
 };
 
+// An RGB image held in memory: rows from the top, width * 3 bytes red,
+// green, blue each, without gaps.
+struct RgbImage {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    // A pixel's height over its width on the sample: 1 for square pixels or
+    // when the file gives no usable scan size.
+    double pixel_aspect = 1.0;
+};
+
 // Fills out with picture row `row` (its bytes, top row 0). Called once
 // per row, in any order and, with several threads, from several at once.
 using RowSource = std::function<void(std::uint32_t row, std::uint8_t* out)>;

@@ -74,8 +74,9 @@ std::string join_path(const std::string& folder, std::string_view name) {
 
 class Run {
 public:
-    Run(ScanInfo& info, Reporter& reporter, EngineState& state, int workers)
-        : info_(info), workers_(workers, reporter), reporter_(workers_.run_reporter()), state_(state) {}
+    Run(ScanInfo& info, Reporter& reporter, EngineState& state, int workers, ScanPreview* preview = nullptr)
+        : info_(info), workers_(workers, reporter), reporter_(workers_.run_reporter()), state_(state),
+          preview_(preview) {}
 
     // Every file converted and reported; the thumbnail of the first that made one.
     std::unique_ptr<Thumbnail> finish() {
@@ -395,6 +396,10 @@ private:
             stopped_ = true;
             return;
         }
+        if (preview_ != nullptr) {
+            preview(path, in_folder);
+            return;
+        }
         const std::string base = out_dir_.empty() ? path : join_path(out_dir_, place);
         if (!selected(path, base)) return;
         // A table that could not be read would paint with the palette before
@@ -464,6 +469,35 @@ private:
         workers_.submit(job, std::move(scan), generation_, state_.color_table, std::move(outputs));
     }
 
+    // The first file in memory, on this thread and the hardware's others;
+    // the run ends with it.
+    void preview(const std::string& path, bool in_folder) {
+        stopped_ = true;
+        if (settings_.color != 0 && table_failed_) {
+            report_skipped(reporter_, path, {Failure::no_color_table, path, {}, color_number_});
+            return;
+        }
+        // The plan keeps every image, so that the preview can list them all.
+        ConversionSettings settings = settings_;
+        const std::vector<std::string> chosen = std::move(settings.channels);
+        settings.channels.clear();
+        ConversionLimits limits = state_.limits;
+        limits.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        try {
+            std::unique_ptr<ScanJob> scan = open_scan(path, settings, false, nullptr, limits, info_, reporter_, in_folder);
+            if (!scan) return;
+            Palette palette;
+            previewed_ = preview_scan(*scan, chosen, palette, state_.color_table, limits.threads, reporter_, *preview_);
+        } catch (const std::bad_alloc&) {
+            *preview_ = ScanPreview{};
+            report_skipped(reporter_, path, {Failure::not_enough_memory, path, {}, 0});
+        }
+    }
+
+public:
+    bool previewed() const { return previewed_; }
+
+private:
     ScanInfo& info_;
     Workers workers_;
     Reporter& reporter_;  // in order with the files' reports
@@ -483,6 +517,8 @@ private:
     bool recursive_ = false;
     bool table_failed_ = false;  // the colour table chosen last could not be read
     std::map<std::string, std::string> written_by_;  // output -> the input that wrote it, as output_key gives them
+    ScanPreview* preview_ = nullptr;  // made instead of written
+    bool previewed_ = false;
 };
 
 }  // namespace
@@ -533,6 +569,21 @@ std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, S
     }
     if (summarizing) summarizing->finish();
     return thumbnail;
+}
+
+std::unique_ptr<ScanPreview> run_preview(const OptionList& options, ScanInfo& info, Reporter& reporter,
+                                         EngineState& state) {
+    auto preview = std::make_unique<ScanPreview>();
+    bool made = false;
+    {
+        // One worker that is never given a job: the file is made on this thread.
+        Run run(info, reporter, state, 1, preview.get());
+        for (std::size_t i = 1; i < options.words.size() && !run.stopped(); ++i) run.word(options.words[i]);
+        run.finish();
+        made = run.previewed();
+    }
+    if (!made) return nullptr;
+    return preview;
 }
 
 std::unique_ptr<Thumbnail> run_conversion(const OptionList& options, ScanInfo& info, Reporter& reporter,

@@ -376,6 +376,55 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     reporter.file_finished(path, reporter.warnings.empty() ? FileOutcome::converted : FileOutcome::write_failed);
 }
 
+bool preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette& palette, const ColorTable& table,
+                  int threads, Reporter& reporter, ScanPreview& preview) {
+    preview.path = job.path;
+    for (std::size_t k = 0; k < job.plan.images.size(); ++k) {
+        const std::string& name = job.plan.images[k].channel;
+        preview.channels.push_back(name.empty() ? format_c("Image %zu", k + 1) : utf8_from_8bit(name));
+    }
+    ScanPlan& plan = job.plan;
+    if (!chosen.empty() && !keep_chosen_channels(plan, chosen)) {
+        reporter.notice({NoticeKind::no_chosen_channel, job.path});
+        return false;
+    }
+    ConversionSettings& settings = job.settings;
+    settings.channels = chosen;
+    const MemorySource memory({job.buffers->file.bytes(), static_cast<std::size_t>(job.bytes_held)});
+    const FileSource file(job.fd);
+    const SampleSource& source = job.whole_file ? static_cast<const SampleSource&>(memory) : file;
+
+    RenderSinks sinks;
+    sinks.pictures = [&](const std::string&, std::uint32_t width, std::uint32_t height, const RowSource& rows,
+                         std::size_t image) {
+        RgbImage& picture = preview.pictures.emplace_back();
+        picture.width = width;
+        picture.height = height;
+        const ImagePlan& plan_image = plan.images[image];
+        if (const auto pixel = pixel_size(plan_image.scan_size, plan_image.samples_per_line, plan_image.lines))
+            picture.pixel_aspect = pixel->height / pixel->width;
+        const std::size_t row_bytes = std::size_t{width} * 3;
+        picture.rgb.resize(row_bytes * height);
+        const ThreadsParallel parallel(threads);
+        parallel.run(height, [&](std::int64_t y) {
+            rows(static_cast<std::uint32_t>(y), picture.rgb.data() + static_cast<std::size_t>(y) * row_bytes);
+        });
+    };
+    if (settings.figure) {
+        sinks.figures = [&](std::size_t, std::size_t, const std::vector<FigurePanel>& panels) {
+            std::string problem;
+            const std::string title = utf8_from_8bit(info_file_name(job.path));
+            if (std::optional<RgbImage> figure = draw_figure_image(title, panels, *settings.figure, problem))
+                preview.figures.push_back(std::move(*figure));
+            else
+                reporter.file_warning({Failure::file_not_written, figure_name(job.path, 0, 1, settings.figure->format),
+                                       problem, 0});
+        };
+    }
+    render_scan(plan, settings, source, palette, table, *job.buffers, nullptr, sinks, ThreadsParallel(threads));
+    return true;
+}
+
 std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, const ConversionSettings& settings,
                                              bool thumbnail_wanted, ScanInfo& info, Reporter& reporter,
                                              const EngineState& state) {

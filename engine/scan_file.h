@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine_state.h"
+#include "preview.h"
 #include "records.h"
 #include "render.h"
 #include "report.h"
@@ -77,6 +78,13 @@ std::vector<std::string> output_names(const ScanJob& job);
 // threads), and
 // reports the file finished. The buffers stay in the job for the next file.
 void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int encode_threads, Reporter& reporter);
+
+// The second stage in memory: renders the file's pictures (and figures) into
+// the preview instead of writing them. chosen: the channels the words chose
+// (the job's plan still holds every image, which the preview lists). False,
+// with a lesser warning, when none of the chosen channels is in the file.
+bool preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette& palette, const ColorTable& table,
+                  int threads, Reporter& reporter, ScanPreview& preview);
 
 // A file refused before its conversion began (no job), reported to seen,
 // which holds its outcome back: with -json and record its record (what seen
