@@ -32,6 +32,9 @@ public:
             case dozaru::FileOutcome::other_shard: break;
             }
             progress.current = QFile::decodeName(QByteArray::fromStdString(path));
+            // Files with pictures, which the window can preview.
+            if (outcome == dozaru::FileOutcome::converted || outcome == dozaru::FileOutcome::write_failed)
+                run_.converted_.append(progress.current);
         }
         run_.announce();
     }
@@ -96,6 +99,11 @@ ConversionRun::Progress ConversionRun::progress() const {
     progressPending_.store(false);
     QMutexLocker lock(&mutex_);
     return progress_;
+}
+
+QStringList ConversionRun::converted() const {
+    QMutexLocker lock(&mutex_);
+    return converted_;
 }
 
 QList<dozaru::FileWarning> ConversionRun::warnings() const {

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -51,6 +52,8 @@ public:
     std::unique_ptr<dozaru::Thumbnail> takeThumbnail() { return std::move(thumbnail_); }
     const dozaru::ScanInfo& info() const { return info_; }
     QList<dozaru::FileWarning> warnings() const;
+    // The files converted so far, in the run's order.
+    QStringList converted() const;
 
 signals:
     // On the window's thread; several reports may be folded into one.
@@ -71,9 +74,10 @@ private:
 
     std::atomic<bool> stop_{false};
     mutable std::atomic<bool> progressPending_{false};
-    mutable QMutex mutex_;  // guards progress_ and warnings_
+    mutable QMutex mutex_;  // guards progress_, warnings_ and converted_
     Progress progress_;
     QList<dozaru::FileWarning> warnings_;
+    QStringList converted_;
 
     // Written by the worker, read only after it has ended.
     dozaru::ScanInfo info_;

@@ -10,7 +10,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
@@ -32,6 +35,9 @@
 #include "color_table.h"
 #include "drop_target.h"
 #include "message_box_reporter.h"
+#include "numbers.h"
+#include "options.h"
+#include "preview_view.h"
 #include "spin_button.h"
 
 using dozaru::app::IntegerRange;
@@ -84,55 +90,94 @@ QString warnings_summary(const QList<dozaru::FileWarning>& warnings, QString* de
 
 namespace {
 
-// The window was laid out in dialog units of an 8-point font whose base unit
-// is 6 x 13 pixels: one unit is 6/4 pixels across and 13/8 pixels down.
-int unitsToX(int units) { return (units * 6 + 2) / 4; }
-int unitsToY(int units) { return (units * 13 + 4) / 8; }
-QRect unitsToPixels(int x, int y, int width, int height) {
-    return QRect(unitsToX(x), unitsToY(y), unitsToX(width), unitsToY(height));
-}
-constexpr int template_width = 277;
-constexpr int template_height = 212;
-// The visible part of a drop-down list, whose template height includes its list.
-constexpr int combo_height_units = 13;
-
-template <typename Widget>
-Widget* place(Widget* widget, const char* name, QRect geometry) {
-    widget->setObjectName(QLatin1String(name));
-    widget->setGeometry(geometry);
-    return widget;
-}
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry) {
-    auto* label = place(new QLabel(text, parent), name, geometry);
-    // Header texts from files are shown as they are, never as markup.
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-// A caption whose font runs a little wider than the one the layout was made
-// for grows to the right, into the free space before its field, instead of
-// losing its last letters. Its mnemonic moves the focus to its field.
-QLabel* makeCaption(QWidget* parent, const char* name, const QString& text, QRect geometry, QWidget* buddy) {
-    QLabel* label = makeLabel(parent, name, text, geometry);
-    const int needed = label->fontMetrics().horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 1;
-    if (needed > geometry.width()) label->resize(needed, geometry.height());
+// A caption whose mnemonic moves the focus to its field.
+QLabel* makeCaption(const char* name, const QString& text, QWidget* buddy) {
+    auto* label = new QLabel(text);
+    label->setObjectName(QLatin1String(name));
     label->setBuddy(buddy);
     return label;
 }
 
-QLineEdit* makeEdit(QWidget* parent, const char* name, QRect geometry, const QString& accessibleName) {
-    auto* edit = place(new QLineEdit(parent), name, geometry);
+QLabel* makeInfoLabel(const char* name) {
+    auto* label = new QLabel;
+    label->setObjectName(QLatin1String(name));
+    // Header texts from files are shown as they are, never as markup.
+    label->setTextFormat(Qt::PlainText);
+    // Long texts are cut to the room they get (the whole text in the
+    // tooltip), so they never widen the window.
+    label->setMinimumWidth(40);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return label;
+}
+
+QLineEdit* makeEdit(const char* name, const QString& accessibleName, int characters) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QLatin1String(name));
     edit->setFocusPolicy(Qt::StrongFocus);
     edit->setAccessibleName(accessibleName);
     // Files dropped anywhere on the window are converted; an edit would take
     // the text that file managers send along and keep it as its value.
     edit->setAcceptDrops(false);
+    if (characters > 0)
+        edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QString(characters, QLatin1Char('8'))) + 14);
     return edit;
 }
 
-QCheckBox* makeCheck(QWidget* parent, const char* name, const QString& text, QRect geometry) {
-    return place(new QCheckBox(text, parent), name, geometry);
+QCheckBox* makeCheck(const char* name, const QString& text) {
+    auto* check = new QCheckBox(text);
+    check->setObjectName(QLatin1String(name));
+    return check;
+}
+
+QComboBox* makeCombo(const char* name, const QString& accessibleName) {
+    auto* combo = new QComboBox;
+    combo->setObjectName(QLatin1String(name));
+    combo->setAccessibleName(accessibleName);
+    return combo;
+}
+
+// An edit with its arrows at its right edge, as one control.
+QWidget* withSpin(QLineEdit* edit, SpinButton* spin) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    spin->setFixedWidth(16);
+    row->addWidget(edit);
+    row->addWidget(spin);
+    spin->attachTo(edit);
+    return box;
+}
+
+// A strip of the colours a palette gives the heights from low to high.
+QIcon swatch(const dozaru::ColorTable& table) {
+    QImage image(64, 14, QImage::Format_RGB32);
+    for (int x = 0; x < image.width(); ++x) {
+        const dozaru::ColorEntry& colour = table.entries[static_cast<std::size_t>(x * 255 / (image.width() - 1))];
+        for (int y = 0; y < image.height(); ++y) image.setPixel(x, y, qRgb(colour.red, colour.green, colour.blue));
+    }
+    QPainter frame(&image);
+    frame.setPen(QColor(128, 128, 128));
+    frame.drawRect(image.rect().adjusted(0, 0, -1, -1));
+    frame.end();
+    return QIcon(QPixmap::fromImage(image));
+}
+
+// Quiet about what a colour table file says while it is read for the list.
+class SilentReporter : public dozaru::Reporter {
+public:
+    void file_warning(const dozaru::FileWarning&) override {}
+    void print(const std::string&) override {}
+    void notice(const dozaru::Notice&) override {}
+};
+
+// The colour-table file the run would read: the first of the folders that holds one.
+QString colorTableFile() {
+    for (const QString& folder : dozaru::app::color_table_folders()) {
+        const QString file = QDir(folder).filePath(QStringLiteral("color.par"));
+        if (QFileInfo(file).isFile()) return file;
+    }
+    return {};
 }
 
 QString statusText(const ConversionRun::Progress& progress, bool stopped) {
@@ -154,9 +199,9 @@ const QString settingsGroup = QStringLiteral("Window");
 
 ZArezivUda::ZArezivUda(QWidget* parent)
     // A top-level window rather than a dialog, so that window managers give it
-    // a taskbar entry of its own.
+    // a taskbar entry of its own, and one that can be resized and maximized.
     : QDialog(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint),
+                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       previewBuffer_(std::make_unique<dozaru::Thumbnail>()),
       dropTarget_(new CFileDropTarget(this)) {
     init_dozaru_resources();
@@ -165,14 +210,8 @@ ZArezivUda::ZArezivUda(QWidget* parent)
     icon.addFile(QStringLiteral(":/icons/dozaru-16.png"), QSize(16, 16));
     icon.addFile(QStringLiteral(":/icons/dozaru-32.png"), QSize(32, 32));
     setWindowIcon(icon);
+    setSizeGripEnabled(true);
 
-    // The metrics the layout was made for: an 8-point sans serif at 96 dpi.
-    QFont dialogFont(QStringLiteral("DejaVu Sans Condensed"));
-    dialogFont.setStyleHint(QFont::SansSerif);
-    dialogFont.setPixelSize(11);
-    setFont(dialogFont);
-
-    setFixedSize(unitsToX(template_width), unitsToY(template_height));
     createControls();
     setTabOrderByScreen();
 
@@ -188,7 +227,7 @@ ZArezivUda::ZArezivUda(QWidget* parent)
 
     zRangeSpin_->setRange(dozaru::app::z_range_spin_range.minimum, dozaru::app::z_range_spin_range.maximum);
     brightnessSpin_->setRange(dozaru::app::brightness_range.minimum, dozaru::app::brightness_range.maximum);
-    // The field accepts tables 0 to 20, so its arrows step within those.
+    // The field accepts the tables a file can hold, so its arrows step within those.
     colorTableSpin_->setRange(dozaru::app::color_table_range.minimum, dozaru::app::color_table_range.maximum);
     colorOffsetSpin_->setRange(dozaru::app::color_offset_range.minimum, dozaru::app::color_offset_range.maximum);
     colorOffsetSpin_->setAcceleration({{0, 1}, {1, 10}, {2, 100}, {4, 500}});
@@ -201,6 +240,11 @@ ZArezivUda::ZArezivUda(QWidget* parent)
     engineState_.color_table_folders.clear();
     for (const QString& folder : dozaru::app::color_table_folders())
         engineState_.color_table_folders.push_back(QFile::encodeName(folder).toStdString());
+    renderer_.setColorTableFolders(engineState_.color_table_folders);
+    connect(&renderer_, &PreviewRenderer::rendered, this, &ZArezivUda::showPreview);
+    typingPause_.setSingleShot(true);
+    typingPause_.setInterval(typing_pause_ms);
+    connect(&typingPause_, &QTimer::timeout, this, &ZArezivUda::renderPreview);
 
     progressDelay_.setSingleShot(true);
     progressDelay_.setInterval(progress_delay_ms);
@@ -215,6 +259,12 @@ ZArezivUda::ZArezivUda(QWidget* parent)
     loadSettings();
     writeFields();
     updateEnabling();
+    previewView_->setPlaceholder(QStringLiteral("Drop scan files or folders here, or choose Open..."));
+
+    // The size and place of the last session, else one that fits a 1280 x 800 screen.
+    QSettings store(DOZARU_SETTINGS);
+    if (!restoreGeometry(store.value(settingsGroup + QStringLiteral("/geometry")).toByteArray()))
+        resize(QSize(1040, 700).expandedTo(minimumSizeHint()));
 }
 
 ZArezivUda::~ZArezivUda() {
@@ -223,110 +273,260 @@ ZArezivUda::~ZArezivUda() {
 }
 
 void ZArezivUda::createControls() {
-    // The frame must leave the whole preview square free, with room for its
-    // 2-pixel etched edge, whatever a dialog unit comes to.
-    const QRect previewArea(preview_origin, QSize(preview_side, preview_side));
-    previewFrame_ = place(new QFrame(this), "preview_frame",
-                          unitsToPixels(5, 5, 87, 81).united(previewArea.adjusted(-2, -2, 2, 2)));
-    previewFrame_->setFrameStyle(QFrame::Box | QFrame::Sunken);  // etched
-    // The preview is painted by the window under this transparent frame.
-    previewFrame_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    previewFrame_->setAccessibleName(QStringLiteral("Preview"));
-    previewFrame_->setAccessibleDescription(QStringLiteral("Picture of the first file the last run converted"));
+    using namespace dozaru::app;
 
-    zRangeEdit_ = makeEdit(this, "z_range_edit", unitsToPixels(149, 5, 36, 12), QStringLiteral("Z-Range in nm"));
-    makeCaption(this, "z_range_label", QStringLiteral("&Z-Range:"), unitsToPixels(105, 7, 30, 10), zRangeEdit_);
-    zRangeSpin_ = place(new SpinButton(this), "z_range_spin", unitsToPixels(175, 5, 9, 14));
-    zRangeSpin_->attachTo(zRangeEdit_);
-    makeLabel(this, "nm_label", QStringLiteral("nm"), unitsToPixels(188, 7, 10, 10))->setBuddy(zRangeEdit_);
-    ignoreZRangeCheck_ =
-        makeCheck(this, "ignore_z_range_check", QStringLiteral("&Ignore Z-Range"), unitsToPixels(205, 7, 65, 10));
+    // --- the picture, what it shows, and the facts of its file
+    previewView_ = new PreviewView;
+    previewView_->setObjectName(QStringLiteral("preview_view"));
+    previewView_->setAccessibleDescription(QStringLiteral("The chosen file with the settings shown"));
+    fileCombo_ = makeCombo("file_combo", QStringLiteral("File previewed"));
+    fileCombo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    fileCombo_->setMinimumContentsLength(16);
+    fileCombo_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    fileCombo_->setToolTip(QStringLiteral("The files of the last run: the one chosen is previewed"));
+    channelCombo_ = makeCombo("channel_combo", QStringLiteral("Channel previewed"));
+    channelCombo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    channelCombo_->setToolTip(QStringLiteral("Which images of the file the preview shows; Reload writes them all"));
+    auto* chooser = new QHBoxLayout;
+    chooser->addWidget(makeCaption("file_label", QStringLiteral("Previe&w:"), fileCombo_));
+    chooser->addWidget(fileCombo_, 1);
+    chooser->addWidget(makeCaption("channel_label", QStringLiteral("Cha&nnel:"), channelCombo_));
+    chooser->addWidget(channelCombo_);
 
-    brightnessEdit_ = makeEdit(this, "brightness_edit", unitsToPixels(149, 20, 36, 12), QStringLiteral("Brightness"));
-    makeCaption(this, "brightness_label", QStringLiteral("&Brightness:"), unitsToPixels(105, 22, 35, 10),
-                brightnessEdit_);
-    brightnessSpin_ = place(new SpinButton(this), "brightness_spin", unitsToPixels(185, 20, 9, 14));
-    brightnessSpin_->attachTo(brightnessEdit_);
+    infoGroup_ = new QGroupBox(QStringLiteral("Image Info"));
+    infoGroup_->setObjectName(QStringLiteral("info_group"));
+    fileNameLabel_ = makeInfoLabel("file_name_label");
+    samplesLabel_ = makeInfoLabel("samples_label");
+    scanSizeLabel_ = makeInfoLabel("scan_size_label");
+    doubleImageLabel_ = makeInfoLabel("double_image_label");
+    setpointLabel_ = makeInfoLabel("setpoint_label");
+    zScaleLabel_ = makeInfoLabel("z_scale_label");
+    scanRateLabel_ = makeInfoLabel("scan_rate_label");
+    noteLabel_ = makeInfoLabel("note_label");
+    auto* info = new QGridLayout(infoGroup_);
+    info->addWidget(fileNameLabel_, 0, 0);
+    info->addWidget(samplesLabel_, 0, 1);
+    info->addWidget(scanSizeLabel_, 1, 0);
+    info->addWidget(doubleImageLabel_, 1, 1);
+    info->addWidget(setpointLabel_, 2, 0);
+    info->addWidget(zScaleLabel_, 2, 1);
+    info->addWidget(scanRateLabel_, 3, 0);
+    info->addWidget(noteLabel_, 3, 1);
+    info->setColumnStretch(0, 1);
+    info->setColumnStretch(1, 1);
 
-    colorCombo_ = place(new QComboBox(this), "color_combo", unitsToPixels(149, 35, 60, combo_height_units));
-    for (const char* choice : dozaru::app::color_choices) colorCombo_->addItem(QString::fromUtf8(choice));
-    colorCombo_->setMaxVisibleItems(static_cast<int>(std::size(dozaru::app::color_choices)));
-    colorCombo_->setAccessibleName(QStringLiteral("Color"));
-    makeCaption(this, "color_label", QStringLiteral("Co&lor:"), unitsToPixels(105, 37, 35, 10), colorCombo_);
+    auto* left = new QVBoxLayout;
+    left->addWidget(previewView_, 1);
+    left->addLayout(chooser);
+    left->addWidget(infoGroup_);
 
-    colorTableEdit_ = makeEdit(this, "color_table_edit", unitsToPixels(149, 50, 36, 12), QStringLiteral("Color Table"));
-    makeCaption(this, "color_table_label", QStringLiteral("Color &Table:"), unitsToPixels(105, 52, 40, 10),
-                colorTableEdit_);
-    colorTableSpin_ = place(new SpinButton(this), "color_table_spin", unitsToPixels(185, 50, 9, 14));
-    colorTableSpin_->attachTo(colorTableEdit_);
-    openButton_ = place(new QPushButton(QStringLiteral("&Open..."), this), "open_button", unitsToPixels(220, 52, 50, 14));
-    openButton_->setToolTip(QStringLiteral("Convert files or a folder (Ctrl+O)"));
-
-    colorOffsetEdit_ =
-        makeEdit(this, "color_offset_edit", unitsToPixels(149, 65, 36, 12), QStringLiteral("Color Offset"));
-    makeCaption(this, "color_offset_label", QStringLiteral("Color O&ffset:"), unitsToPixels(105, 68, 40, 10),
-                colorOffsetEdit_);
-    colorOffsetSpin_ = place(new SpinButton(this), "color_offset_spin", unitsToPixels(185, 65, 9, 14));
-    colorOffsetSpin_->attachTo(colorOffsetEdit_);
-    reloadButton_ = place(new QPushButton(QStringLiteral("&Reload"), this), "reload_button",
-                          unitsToPixels(220, 70, 50, 14));
-
-    splitCheck_ = makeCheck(this, "split_check", QStringLiteral("&Split Double Image"), unitsToPixels(105, 85, 75, 10));
-    levelCheck_ = makeCheck(this, "level_check", QStringLiteral("L&evel plane"), unitsToPixels(185, 85, 60, 10));
-    levelCheck_->setToolTip(QStringLiteral("Subtract the plane that fits the image best"));
-    compressCheck_ = makeCheck(this, "compress_check", QStringLiteral("&Compress TIFF"), unitsToPixels(105, 97, 63, 10));
-    alignCheck_ = makeCheck(this, "align_check", QStringLiteral("&Align rows"), unitsToPixels(185, 97, 60, 10));
-    alignCheck_->setToolTip(QStringLiteral("Subtract each row's median"));
-    autorangeCheck_ =
-        makeCheck(this, "autorange_check", QStringLiteral("A&uto range"), unitsToPixels(185, 109, 52, 10));
+    // --- how heights become colours
+    zRangeEdit_ = makeEdit("z_range_edit", QStringLiteral("Z-Range in nm"), 7);
+    zRangeSpin_ = new SpinButton;
+    zRangeSpin_->setObjectName(QStringLiteral("z_range_spin"));
+    ignoreZRangeCheck_ = makeCheck("ignore_z_range_check", QStringLiteral("&Ignore Z-Range"));
+    brightnessEdit_ = makeEdit("brightness_edit", QStringLiteral("Brightness"), 7);
+    brightnessSpin_ = new SpinButton;
+    brightnessSpin_->setObjectName(QStringLiteral("brightness_spin"));
+    autorangeCheck_ = makeCheck("autorange_check", QStringLiteral("A&uto range"));
     autorangeCheck_->setToolTip(QStringLiteral("Stretch the heights between two percentiles; ignores the Z-Range"));
-    autorangeEdit_ = makeEdit(this, "autorange_edit", unitsToPixels(239, 108, 20, 12),
-                              QStringLiteral("Auto range percentile"));
+    autorangeEdit_ = makeEdit("autorange_edit", QStringLiteral("Auto range percentile"), 7);
     autorangeEdit_->setToolTip(QStringLiteral("Percent of the heights clipped at each end (at least 0, below 50)"));
-    makeLabel(this, "percent_label", QStringLiteral("%"), unitsToPixels(260, 110, 8, 10))->setBuddy(autorangeEdit_);
-    // What the files carry stays in the left column; the right one changes the heights.
-    scaleCheck_ =
-        makeCheck(this, "scale_check", QStringLiteral("Ph&ysical scale"), unitsToPixels(105, 109, 75, 10));
+    colorCombo_ = makeCombo("color_combo", QStringLiteral("Color"));
+    colorCombo_->setIconSize(QSize(64, 14));
+    colorTableEdit_ = makeEdit("color_table_edit", QStringLiteral("Color Table"), 7);
+    colorTableEdit_->setToolTip(QStringLiteral("The number of the table in color.par, from 1"));
+    colorTableSpin_ = new SpinButton;
+    colorTableSpin_->setObjectName(QStringLiteral("color_table_spin"));
+    colorOffsetEdit_ = makeEdit("color_offset_edit", QStringLiteral("Color Offset"), 7);
+    colorOffsetSpin_ = new SpinButton;
+    colorOffsetSpin_->setObjectName(QStringLiteral("color_offset_spin"));
+
+    auto* tone = new QGroupBox(QStringLiteral("Heights and Colors"));
+    tone->setObjectName(QStringLiteral("tone_group"));
+    auto* toneGrid = new QGridLayout(tone);
+    int row = 0;
+    toneGrid->addWidget(makeCaption("z_range_label", QStringLiteral("&Z-Range:"), zRangeEdit_), row, 0);
+    auto* zRow = new QHBoxLayout;
+    zRow->addWidget(withSpin(zRangeEdit_, zRangeSpin_));
+    auto* nm = makeCaption("nm_label", QStringLiteral("nm"), zRangeEdit_);
+    zRow->addWidget(nm);
+    zRow->addWidget(ignoreZRangeCheck_);
+    zRow->addStretch(1);
+    toneGrid->addLayout(zRow, row++, 1);
+    toneGrid->addWidget(autorangeCheck_, row, 0);
+    auto* autoRow = new QHBoxLayout;
+    autoRow->addWidget(autorangeEdit_);
+    autoRow->addWidget(makeCaption("percent_label", QStringLiteral("% clipped at each end"), autorangeEdit_));
+    autoRow->addStretch(1);
+    toneGrid->addLayout(autoRow, row++, 1);
+    toneGrid->addWidget(makeCaption("brightness_label", QStringLiteral("&Brightness:"), brightnessEdit_), row, 0);
+    auto* brightnessRow = new QHBoxLayout;
+    brightnessRow->addWidget(withSpin(brightnessEdit_, brightnessSpin_));
+    brightnessRow->addStretch(1);
+    toneGrid->addLayout(brightnessRow, row++, 1);
+    toneGrid->addWidget(makeCaption("color_label", QStringLiteral("Co&lor:"), colorCombo_), row, 0);
+    toneGrid->addWidget(colorCombo_, row++, 1);
+    toneGrid->addWidget(makeCaption("color_table_label", QStringLiteral("Color &Table:"), colorTableEdit_), row, 0);
+    auto* tableRow = new QHBoxLayout;
+    tableRow->addWidget(withSpin(colorTableEdit_, colorTableSpin_));
+    tableRow->addStretch(1);
+    toneGrid->addLayout(tableRow, row++, 1);
+    toneGrid->addWidget(makeCaption("color_offset_label", QStringLiteral("Color O&ffset:"), colorOffsetEdit_), row, 0);
+    auto* offsetRow = new QHBoxLayout;
+    offsetRow->addWidget(withSpin(colorOffsetEdit_, colorOffsetSpin_));
+    offsetRow->addStretch(1);
+    toneGrid->addLayout(offsetRow, row++, 1);
+    toneGrid->setColumnStretch(1, 1);
+
+    // --- flattening
+    levelCombo_ = makeCombo("level_combo", QStringLiteral("Level"));
+    levelCombo_->setToolTip(QStringLiteral("Subtract the plane or polynomial surface that fits the image best"));
+    for (const char* method : level_choices)
+        levelCombo_->addItem(*method ? QString::fromLatin1(method) : QStringLiteral("none"), QString::fromLatin1(method));
+    alignCombo_ = makeCombo("align_combo", QStringLiteral("Align rows"));
+    alignCombo_->setToolTip(QStringLiteral("Make the rows agree: each row's median, the median of the differences "
+                                           "to the row before (mdiff), or a line or polynomial fitted to each row"));
+    for (const char* method : align_choices)
+        alignCombo_->addItem(*method ? QString::fromLatin1(method) : QStringLiteral("none"), QString::fromLatin1(method));
+    maskCheck_ = makeCheck("mask_check", QStringLiteral("&Mask features beyond"));
+    maskCheck_->setToolTip(QStringLiteral("Fit again without the pixels farther than this many standard deviations "
+                                          "from the first fit, so that features cast no shadows"));
+    maskEdit_ = makeEdit("mask_edit", QStringLiteral("Mask standard deviations"), 7);
+    auto* flattening = new QGroupBox(QStringLiteral("Flattening"));
+    flattening->setObjectName(QStringLiteral("flattening_group"));
+    auto* flatGrid = new QGridLayout(flattening);
+    flatGrid->addWidget(makeCaption("level_label", QStringLiteral("L&evel:"), levelCombo_), 0, 0);
+    flatGrid->addWidget(levelCombo_, 0, 1);
+    flatGrid->addWidget(makeCaption("align_label", QStringLiteral("&Align rows:"), alignCombo_), 1, 0);
+    flatGrid->addWidget(alignCombo_, 1, 1);
+    auto* maskRow = new QHBoxLayout;
+    maskRow->addWidget(maskCheck_);
+    maskRow->addWidget(maskEdit_);
+    maskRow->addWidget(makeCaption("sigma_label", QStringLiteral("σ"), maskEdit_));
+    maskRow->addStretch(1);
+    flatGrid->addLayout(maskRow, 2, 0, 1, 2);
+    flatGrid->setColumnStretch(2, 1);
+
+    // --- what is written, and where
+    splitCheck_ = makeCheck("split_check", QStringLiteral("&Split Double Image"));
+    compressCheck_ = makeCheck("compress_check", QStringLiteral("&Compress TIFF"));
+    scaleCheck_ = makeCheck("scale_check", QStringLiteral("Ph&ysical scale"));
     scaleCheck_->setToolTip(
         QStringLiteral("Write the pixel size into each TIFF, so that ImageJ and other tools can measure on it"));
-    heightsCheck_ =
-        makeCheck(this, "heights_check", QStringLiteral("&Heights file"), unitsToPixels(105, 121, 75, 10));
+    heightsCheck_ = makeCheck("heights_check", QStringLiteral("&Heights file"));
     heightsCheck_->setToolTip(QStringLiteral("Write NAME.heights.TIF beside each picture: the heights as 32-bit "
-                                             "floats in nm (V or degrees), after Level plane and Align rows"));
+                                             "floats in nm (V or degrees), after Level and Align"));
+    figureCheck_ = makeCheck("figure_check", QStringLiteral("Fi&gure"));
+    figureCheck_->setToolTip(QStringLiteral("Write a figure beside each picture: the image with its title, a colour "
+                                            "bar and a scale bar; the preview shows it"));
+    figureCombo_ = makeCombo("figure_combo", QStringLiteral("Figure format"));
+    for (const char* format : figure_formats) figureCombo_->addItem(QString::fromLatin1(format).toUpper(), QString::fromLatin1(format));
+    outDirEdit_ = makeEdit("out_dir_edit", QStringLiteral("Output folder"), 0);
+    outDirEdit_->setPlaceholderText(QStringLiteral("beside each scan file"));
+    outDirEdit_->setToolTip(QStringLiteral("Where the pictures go; empty: beside their scan files"));
+    outDirButton_ = new QPushButton(QStringLiteral("..."));
+    outDirButton_->setObjectName(QStringLiteral("out_dir_button"));
+    outDirButton_->setAccessibleName(QStringLiteral("Choose the output folder"));
+    outDirButton_->setToolTip(QStringLiteral("Choose the output folder"));
+    outDirButton_->setFixedWidth(outDirButton_->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 20);
+    auto* output = new QGroupBox(QStringLiteral("Output"));
+    output->setObjectName(QStringLiteral("output_group"));
+    auto* outGrid = new QGridLayout(output);
+    outGrid->addWidget(splitCheck_, 0, 0);
+    outGrid->addWidget(compressCheck_, 0, 1);
+    outGrid->addWidget(scaleCheck_, 1, 0);
+    outGrid->addWidget(heightsCheck_, 1, 1);
+    auto* figureRow = new QHBoxLayout;
+    figureRow->addWidget(figureCheck_);
+    figureRow->addWidget(figureCombo_);
+    figureRow->addStretch(1);
+    outGrid->addLayout(figureRow, 2, 0, 1, 2);
+    auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(makeCaption("out_dir_label", QStringLiteral("Output fol&der:"), outDirEdit_));
+    folderRow->addWidget(outDirEdit_, 1);
+    folderRow->addWidget(outDirButton_);
+    outGrid->addLayout(folderRow, 3, 0, 1, 2);
 
-    infoGroup_ = place(new QGroupBox(QStringLiteral("Image Info"), this), "info_group", unitsToPixels(5, 136, 265, 55));
-    fileNameLabel_ = makeLabel(this, "file_name_label", QString(), unitsToPixels(10, 147, 100, 10));
-    samplesLabel_ = makeLabel(this, "samples_label", QString(), unitsToPixels(120, 147, 105, 10));
-    scanSizeLabel_ = makeLabel(this, "scan_size_label", QString(), unitsToPixels(10, 157, 100, 10));
-    doubleImageLabel_ = makeLabel(this, "double_image_label", QString(), unitsToPixels(120, 157, 105, 10));
-    setpointLabel_ = makeLabel(this, "setpoint_label", QString(), unitsToPixels(10, 166, 100, 10));
-    zScaleLabel_ = makeLabel(this, "z_scale_label", QString(), unitsToPixels(120, 166, 105, 10));
-    scanRateLabel_ = makeLabel(this, "scan_rate_label", QString(), unitsToPixels(10, 176, 100, 10));
-    noteLabel_ = makeLabel(this, "note_label", QString(), unitsToPixels(120, 176, 105, 10));
-    aboutButton_ = place(new QPushButton(this), "about_button", unitsToPixels(230, 147, 35, 40));
+    openButton_ = new QPushButton(QStringLiteral("&Open..."));
+    openButton_->setObjectName(QStringLiteral("open_button"));
+    openButton_->setToolTip(QStringLiteral("Convert files or a folder (Ctrl+O)"));
+    reloadButton_ = new QPushButton(QStringLiteral("&Reload"));
+    reloadButton_->setObjectName(QStringLiteral("reload_button"));
+    reloadButton_->setToolTip(QStringLiteral("Convert the last files again with the settings shown"));
+    aboutButton_ = new QPushButton;
+    aboutButton_->setObjectName(QStringLiteral("about_button"));
     aboutButton_->setToolTip(QStringLiteral("About Dozaru"));
     aboutButton_->setAccessibleName(QStringLiteral("About Dozaru"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(openButton_);
+    buttons->addWidget(reloadButton_);
+    buttons->addStretch(1);
+    buttons->addWidget(aboutButton_);
 
-    // The run's strip along the bottom, clear of the preview.
-    statusLabel_ = makeLabel(this, "status_label", QString(), unitsToPixels(5, 196, 210, 10));
-    progressBar_ = place(new QProgressBar(this), "progress_bar", unitsToPixels(5, 195, 100, 12));
+    auto* right = new QVBoxLayout;
+    right->addWidget(tone);
+    right->addWidget(flattening);
+    right->addWidget(output);
+    right->addStretch(1);
+    right->addLayout(buttons);
+
+    // --- the run's strip along the bottom
+    statusLabel_ = makeInfoLabel("status_label");
+    progressBar_ = new QProgressBar;
+    progressBar_->setObjectName(QStringLiteral("progress_bar"));
     progressBar_->setFormat(QStringLiteral("%v of %m"));
     progressBar_->setAccessibleName(QStringLiteral("Files converted"));
+    progressBar_->setMaximumWidth(220);
     progressBar_->hide();
-    stopButton_ = place(new QPushButton(QStringLiteral("Sto&p"), this), "stop_button", unitsToPixels(220, 194, 50, 14));
+    stopButton_ = new QPushButton(QStringLiteral("Sto&p"));
+    stopButton_->setObjectName(QStringLiteral("stop_button"));
     stopButton_->hide();
+    auto* strip = new QHBoxLayout;
+    strip->addWidget(progressBar_);
+    strip->addWidget(statusLabel_, 1);
+    strip->addWidget(stopButton_);
 
-    connect(colorCombo_, &QComboBox::activated, this, &ZArezivUda::onChoiceChanged);
-    connect(ignoreZRangeCheck_, &QCheckBox::clicked, this, &ZArezivUda::onChoiceChanged);
-    connect(autorangeCheck_, &QCheckBox::clicked, this, &ZArezivUda::onChoiceChanged);
+    auto* columns = new QHBoxLayout;
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 0);
+    auto* whole = new QVBoxLayout(this);
+    whole->addLayout(columns, 1);
+    whole->addLayout(strip);
+    fillColorChoices();
+
+    connect(colorCombo_, &QComboBox::activated, this, [this](int index) {
+        // A table of the file found stands for the Color Table choice with its number.
+        const QVariant table = colorCombo_->itemData(index);
+        if (table.isValid()) {
+            colorTableEdit_->setText(QString::number(table.toInt()));
+            colorCombo_->setCurrentIndex(colorCombo_->findText(QStringLiteral("Color Table"), Qt::MatchExactly));
+        }
+        onChoiceChanged();
+    });
+    for (QCheckBox* check : {ignoreZRangeCheck_, autorangeCheck_, maskCheck_, splitCheck_, compressCheck_, scaleCheck_,
+                             heightsCheck_, figureCheck_})
+        connect(check, &QCheckBox::clicked, this, &ZArezivUda::onChoiceChanged);
+    for (QComboBox* combo : {levelCombo_, alignCombo_, figureCombo_})
+        connect(combo, &QComboBox::activated, this, &ZArezivUda::onChoiceChanged);
+    for (QLineEdit* edit : {zRangeEdit_, brightnessEdit_, colorTableEdit_, colorOffsetEdit_, autorangeEdit_, maskEdit_,
+                            outDirEdit_})
+        connect(edit, &QLineEdit::textEdited, this, &ZArezivUda::settingEdited);
+    for (SpinButton* spin : {zRangeSpin_, brightnessSpin_, colorTableSpin_, colorOffsetSpin_})
+        connect(spin, &SpinButton::valueChanged, this, &ZArezivUda::settingEdited);
+    connect(fileCombo_, &QComboBox::activated, this, [this] {
+        channelCombo_->setCurrentIndex(0);
+        renderPreview();
+    });
+    connect(channelCombo_, &QComboBox::activated, this, &ZArezivUda::renderPreview);
     connect(openButton_, &QPushButton::clicked, this, &ZArezivUda::openFiles);
     connect(reloadButton_, &QPushButton::clicked, this, &ZArezivUda::reload);
     connect(aboutButton_, &QPushButton::clicked, this, &ZArezivUda::showAboutBox);
     connect(stopButton_, &QPushButton::clicked, this, &ZArezivUda::stopRun);
+    connect(outDirButton_, &QPushButton::clicked, this, &ZArezivUda::chooseOutputFolder);
 
     // Field by field in a fixed order; the first failure stops the reading
     // and leaves the later members as they were.
-    using namespace dozaru::app;
     fieldReaders_ = {
         {brightnessEdit_, [this] { return readInteger(brightnessEdit_, settings_.brightness, brightness_range); },
          [this] { brightnessEdit_->setText(QString::number(settings_.brightness)); }},
@@ -340,16 +540,60 @@ void ZArezivUda::createControls() {
          [this] { colorOffsetEdit_->setText(QString::number(settings_.color_offset)); }},
         {autorangeEdit_, [this] { return readAutorangePercent(); },
          [this] { autorangeEdit_->setText(QString::fromStdString(format_z_range(settings_.autorange_percent))); }},
+        {maskEdit_, [this] { return readMaskDeviations(); },
+         [this] { maskEdit_->setText(QString::fromStdString(format_z_range(settings_.mask_deviations))); }},
+        {outDirEdit_,
+         [this] {
+             settings_.out_dir = QFile::encodeName(outDirEdit_->text().trimmed()).toStdString();
+             return true;
+         },
+         [this] { outDirEdit_->setText(QFile::decodeName(QByteArray::fromStdString(settings_.out_dir))); }},
     };
 }
 
+void ZArezivUda::fillColorChoices() {
+    // The ramps and maps, then the tables of the colour-table file the run
+    // would read, each with the colours it gives.
+    dozaru::ColorTable table;
+    SilentReporter quiet;
+    for (const char* choice : dozaru::app::color_choices) {
+        const QString name = QString::fromUtf8(choice);
+        const std::string_view value = choice;
+        if (name == QLatin1String("Black & White")) {
+            for (int level = 0; level < 256; ++level)
+                table.entries[static_cast<std::size_t>(level)] = {std::uint8_t(level), std::uint8_t(level), std::uint8_t(level)};
+        } else if (const auto map = dozaru::find_color_map(value)) {
+            dozaru::make_color_map(*map, table);
+        } else if (name != QLatin1String("Color Table")) {
+            for (const dozaru::NamedColor& color : dozaru::named_colors())
+                if (dozaru::equals_ignoring_case(value, color.name)) dozaru::make_color_ramp(color.channel_order, table);
+        }
+        if (name == QLatin1String("Color Table"))
+            colorCombo_->addItem(name);
+        else
+            colorCombo_->addItem(swatch(table), name);
+    }
+    colorCombo_->setMaxVisibleItems(static_cast<int>(std::size(dozaru::app::color_choices)));
+    const QString file = colorTableFile();
+    if (file.isEmpty()) return;
+    const std::string path = QFile::encodeName(file).toStdString();
+    for (int number = dozaru::app::color_table_range.minimum; number <= dozaru::app::color_table_range.maximum; ++number) {
+        if (!dozaru::load_color_table(number, 1, path, quiet, table).found) continue;
+        colorCombo_->addItem(swatch(table), QStringLiteral("Color Table %1").arg(number), number);
+    }
+    colorCombo_->setMaxVisibleItems(std::min(colorCombo_->count(), 24));
+}
+
 void ZArezivUda::setTabOrderByScreen() {
-    // Top to bottom, and left to right within a row.
-    const QList<QWidget*> order{zRangeEdit_,     ignoreZRangeCheck_, brightnessEdit_, colorCombo_,
-                                colorTableEdit_, openButton_,        colorOffsetEdit_, reloadButton_,
-                                splitCheck_,     levelCheck_,        compressCheck_,  alignCheck_,
-                                scaleCheck_,     autorangeCheck_,    autorangeEdit_,  heightsCheck_,
-                                aboutButton_,    stopButton_};
+    // The settings top to bottom, then the buttons, the picture's choosers
+    // and the run's Stop.
+    const QList<QWidget*> order{zRangeEdit_,     ignoreZRangeCheck_, autorangeCheck_, autorangeEdit_,
+                                brightnessEdit_, colorCombo_,        colorTableEdit_, colorOffsetEdit_,
+                                levelCombo_,     alignCombo_,        maskCheck_,      maskEdit_,
+                                splitCheck_,     compressCheck_,     scaleCheck_,     heightsCheck_,
+                                figureCheck_,    figureCombo_,       outDirEdit_,     outDirButton_,
+                                openButton_,     reloadButton_,      aboutButton_,    fileCombo_,
+                                channelCombo_,   stopButton_};
     for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
@@ -376,6 +620,7 @@ void ZArezivUda::done(int result) {
     readFields();
     quietRead_ = false;
     saveSettings();
+    QSettings(DOZARU_SETTINGS).setValue(settingsGroup + QStringLiteral("/geometry"), saveGeometry());
     QDialog::done(result);
 }
 
@@ -427,6 +672,7 @@ void ZArezivUda::applyField(QWidget* field) {
 }
 
 bool ZArezivUda::fail(QLineEdit* field, const QString& message) {
+    fieldProblems_[field] = message;
     if (quietRead_) return false;
     failedField_ = field;
     show_warning_box(this, message);
@@ -439,9 +685,11 @@ bool ZArezivUda::readInteger(QLineEdit* field, int& member, IntegerRange range) 
     const auto value =
         dozaru::app::parse_integer_field(field->text().left(int(dozaru::app::field_read_limit)).toStdString());
     if (!value) return fail(field, QStringLiteral("Please enter an integer."));
-    // A number that parses is kept even when it is out of range.
-    member = *value;
-    if (member < range.minimum || member > range.maximum)
+    const bool inRange = *value >= range.minimum && *value <= range.maximum;
+    // A number that parses is kept even when it is out of range, except a
+    // table number: the run would paint with another palette and call it done.
+    if (inRange || field != colorTableEdit_) member = *value;
+    if (!inRange)
         return fail(field, QStringLiteral("Please enter an integer between %1 and %2.")
                                .arg(range.minimum)
                                .arg(range.maximum));
@@ -468,7 +716,18 @@ bool ZArezivUda::readAutorangePercent() {
     return true;
 }
 
+bool ZArezivUda::readMaskDeviations() {
+    const auto value =
+        dozaru::app::parse_z_range_field(maskEdit_->text().left(int(dozaru::app::field_read_limit)).toStdString());
+    if (!value) return fail(maskEdit_, QStringLiteral("Please enter a number."));
+    if (!dozaru::app::mask_deviations_allowed(*value))
+        return fail(maskEdit_, QStringLiteral("Please enter a number above 0."));
+    settings_.mask_deviations = *value;
+    return true;
+}
+
 bool ZArezivUda::readFields() {
+    fieldProblems_.clear();
     bool passed = true;
     // The first failure ends the reading and leaves the later members as
     // they were; a quiet read goes on, so that every field that passes counts.
@@ -478,19 +737,24 @@ bool ZArezivUda::readFields() {
         return quietRead_;
     };
     if (!check(brightnessEdit_)) return false;
-    settings_.color_choice = colorCombo_->currentText().toStdString();
+    // A table of the file found is the Color Table choice with its number.
+    settings_.color_choice = colorCombo_->currentData().isValid() ? "Color Table" : colorCombo_->currentText().toStdString();
     if (!check(colorTableEdit_)) return false;
     settings_.split = splitCheck_->isChecked();
     settings_.ignore_z_range = ignoreZRangeCheck_->isChecked();
     if (!check(zRangeEdit_)) return false;
     if (!check(colorOffsetEdit_)) return false;
     settings_.compress = compressCheck_->isChecked();
-    settings_.level = levelCheck_->isChecked();
-    settings_.align = alignCheck_->isChecked();
+    settings_.level = levelCombo_->currentData().toString().toStdString();
+    settings_.align = alignCombo_->currentData().toString().toStdString();
+    settings_.mask = maskCheck_->isChecked();
     settings_.autorange = autorangeCheck_->isChecked();
     settings_.scale = scaleCheck_->isChecked();
     settings_.heights = heightsCheck_->isChecked();
-    check(autorangeEdit_);
+    settings_.figure = figureCheck_->isChecked() ? figureCombo_->currentData().toString().toStdString() : std::string();
+    if (!check(autorangeEdit_)) return false;
+    if (!check(maskEdit_)) return false;
+    check(outDirEdit_);
     return passed;
 }
 
@@ -506,8 +770,12 @@ void ZArezivUda::writeFields() {
     splitCheck_->setChecked(settings_.split);
     ignoreZRangeCheck_->setChecked(settings_.ignore_z_range);
     compressCheck_->setChecked(settings_.compress);
-    levelCheck_->setChecked(settings_.level);
-    alignCheck_->setChecked(settings_.align);
+    levelCombo_->setCurrentIndex(std::max(0, levelCombo_->findData(QString::fromStdString(settings_.level))));
+    alignCombo_->setCurrentIndex(std::max(0, alignCombo_->findData(QString::fromStdString(settings_.align))));
+    maskCheck_->setChecked(settings_.mask);
+    figureCheck_->setChecked(!settings_.figure.empty());
+    if (!settings_.figure.empty())
+        figureCombo_->setCurrentIndex(std::max(0, figureCombo_->findData(QString::fromStdString(settings_.figure))));
     autorangeCheck_->setChecked(settings_.autorange);
     scaleCheck_->setChecked(settings_.scale);
     heightsCheck_->setChecked(settings_.heights);
@@ -546,6 +814,12 @@ void ZArezivUda::updateEnabling() {
     zRangeEdit_->setEnabled(!settings_.ignore_z_range && !settings_.autorange);
     colorTableEdit_->setEnabled(settings_.color_choice == "Color Table");
     autorangeEdit_->setEnabled(settings_.autorange);
+    const bool flattening = !settings_.level.empty() || !settings_.align.empty();
+    maskCheck_->setEnabled(flattening);
+    maskEdit_->setEnabled(flattening && settings_.mask);
+    figureCombo_->setEnabled(!settings_.figure.empty());
+    channelCombo_->setEnabled(channelCombo_->count() > 1);
+    fileCombo_->setEnabled(fileCombo_->count() > 0);
     reloadButton_->setEnabled(hasRunPreview_ && !running);
     openButton_->setEnabled(!running);
     stopButton_->setEnabled(running && !run_->stopRequested());
@@ -553,8 +827,123 @@ void ZArezivUda::updateEnabling() {
 
 void ZArezivUda::onChoiceChanged() {
     // The choice counts whether or not the other fields pass their checks.
+    quietRead_ = true;
     readFields();
+    quietRead_ = false;
     updateEnabling();
+    renderPreview();
+}
+
+void ZArezivUda::settingEdited() {
+    // Once typing pauses; arrows and keys that step a value come here too.
+    typingPause_.start();
+}
+
+QString ZArezivUda::previewFile() const { return fileCombo_->currentData().toString(); }
+
+bool ZArezivUda::previewPending() const { return renderer_.busy() || typingPause_.isActive(); }
+
+int ZArezivUda::previewBuilds() const { return previewView_->builds(); }
+
+void ZArezivUda::renderPreview() {
+    typingPause_.stop();
+    // What the fields hold now; a field that fails its check keeps its last
+    // good value and says why beside the picture.
+    quietRead_ = true;
+    readFields();
+    quietRead_ = false;
+    for (QLineEdit* edit : {zRangeEdit_, brightnessEdit_, colorTableEdit_, colorOffsetEdit_, autorangeEdit_, maskEdit_}) {
+        const QString problem = fieldProblems_.value(edit);
+        edit->setStyleSheet(problem.isEmpty() ? QString() : QStringLiteral("QLineEdit { color: #c00000; }"));
+        edit->setToolTip(problem.isEmpty() ? QString() : problem);
+    }
+    updateEnabling();
+    const QString file = previewFile();
+    if (file.isEmpty()) {
+        showStatus();
+        return;
+    }
+    std::vector<std::string> names{'"' + QFile::encodeName(file).toStdString() + '"'};
+    dozaru::OptionList words = dozaru::app::option_words(settings_, names);
+    // The chosen channel by its place in the file, after the window's words.
+    if (channelCombo_->currentIndex() > 0)
+        words.words.insert(words.words.end() - 1, "-channel=" + std::to_string(channelCombo_->currentIndex()));
+    if (words.words == previewWords_.words && !renderer_.busy()) {
+        showStatus();
+        emit previewShown();
+        return;
+    }
+    previewWords_ = words;
+    renderer_.request(std::move(words));
+    showStatus();
+}
+
+void ZArezivUda::showPreview() {
+    const std::optional<PreviewRenderer::Result>& result = renderer_.result();
+    if (!result) return;
+    previewProblem_ = result->problems.value(0);
+    if (const std::shared_ptr<dozaru::ScanPreview>& preview = result->preview) {
+        // A figure shows the picture with its bar and scale bar, as it will be written.
+        const std::vector<dozaru::RgbImage>& shown = preview->figures.empty() ? preview->pictures : preview->figures;
+        QList<QImage> images;
+        for (const dozaru::RgbImage& picture : shown)
+            images << QImage(picture.rgb.data(), int(picture.width), int(picture.height), int(picture.width) * 3,
+                             QImage::Format_RGB888)
+                          .copy();
+        const double aspect = preview->figures.empty() && !shown.empty() ? shown.front().pixel_aspect : 1.0;
+        if (images.isEmpty())
+            previewView_->setPlaceholder(QStringLiteral("Nothing to show"));
+        else
+            previewView_->setImages(images, aspect);
+        // The channels of this file; the choice stays while they do.
+        QStringList channels{QStringLiteral("All")};
+        for (const std::string& name : preview->channels) channels << QString::fromStdString(name);
+        QStringList listed;
+        for (int i = 0; i < channelCombo_->count(); ++i) listed << channelCombo_->itemText(i);
+        if (listed != channels) {
+            channelCombo_->clear();
+            channelCombo_->addItems(channels);
+        }
+    } else {
+        previewView_->setPlaceholder(QStringLiteral("No preview:\n") + previewProblem_);
+    }
+    // The facts of the file shown, never of another one.
+    infoTexts_ = dozaru::app::info_texts(result->info);
+    writeInfoTexts();
+    updateEnabling();
+    showStatus();
+    emit previewShown();
+}
+
+void ZArezivUda::showThumbnail() {
+    QImage image(preview_side, preview_side, QImage::Format_RGB32);
+    const std::uint8_t* pixel = previewBuffer_->bytes.data();
+    for (int y = 0; y < preview_side; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < preview_side; ++x, pixel += dozaru::Thumbnail::bytes_per_pixel)
+            line[x] = qRgb(pixel[0], pixel[1], pixel[2]);
+    }
+    previewView_->setImages({image});
+}
+
+void ZArezivUda::showStatus() {
+    if (isConverting()) return;
+    QStringList parts;
+    if (!runStatus_.isEmpty()) parts << runStatus_;
+    QString problem;
+    for (QLineEdit* edit : {brightnessEdit_, colorTableEdit_, zRangeEdit_, colorOffsetEdit_, autorangeEdit_, maskEdit_})
+        if (fieldProblems_.contains(edit) && edit->isEnabled()) {
+            problem = edit->accessibleName() + QStringLiteral(": ") + fieldProblems_.value(edit);
+            break;
+        }
+    if (!problem.isEmpty())
+        parts << problem;
+    else if (writtenSettings_ && !previewFile().isEmpty() && *writtenSettings_ != settings_)
+        parts << QString::fromLatin1(not_written_text);
+    if (problem.isEmpty() && !previewProblem_.isEmpty() && !previewFile().isEmpty()) parts << previewProblem_;
+    const QString text = parts.join(QStringLiteral("  "));
+    statusLabel_->setText(statusLabel_->fontMetrics().elidedText(text, Qt::ElideRight, std::max(statusLabel_->width(), 200)));
+    statusLabel_->setToolTip(text);
 }
 
 void ZArezivUda::ConvertFiles(const QStringList& names, bool busyCursor) {
@@ -571,6 +960,7 @@ void ZArezivUda::ConvertFiles(const QStringList& names, bool busyCursor) {
 
     dozaru::OptionList options = buildWords(names);
     lastFileList_ = names;
+    rememberFolderOf(names);
     startRun(std::move(options), busyCursor);
 }
 
@@ -594,7 +984,6 @@ void ZArezivUda::startRun(dozaru::OptionList options, bool busyCursor) {
 
 void ZArezivUda::showProgress() {
     if (!run_) return;
-    statusLabel_->setGeometry(unitsToPixels(110, 196, 105, 10));
     progressBar_->show();
     stopButton_->show();
     onRunProgress();
@@ -623,25 +1012,39 @@ void ZArezivUda::adoptResult() {
     progressDelay_.stop();
     const ConversionRun::Progress progress = run->progress();
     const bool stopped = run->stopRequested();
+    const QStringList converted = run->converted();
     if (std::unique_ptr<dozaru::Thumbnail> thumbnail = run->takeThumbnail()) {
         previewBuffer_ = std::move(thumbnail);
         infoTexts_ = dozaru::app::info_texts(run->info());
-        writeInfoTexts();
         hasRunPreview_ = true;
     }
     const QList<dozaru::FileWarning> warnings = run->warnings();
     run.reset();
+    writtenSettings_ = settings_;
 
-    previewPicture_ = QPixmap();
-    // The fields and labels repaint themselves when their texts change; the
-    // window itself only has the preview square to draw anew.
-    update(QRect(preview_origin, QSize(preview_side, preview_side)));
     progressBar_->hide();
     stopButton_->hide();
-    statusLabel_->setGeometry(unitsToPixels(5, 196, 210, 10));
-    statusLabel_->setText(statusText(progress, stopped));
+    runStatus_ = statusText(progress, stopped);
     unsetCursor();
+
+    // The run's files to choose from; the first converted is shown, with
+    // its own facts, once its preview is made.
+    const QString shown = previewFile();
+    fileCombo_->clear();
+    for (const QString& path : converted) fileCombo_->addItem(QFileInfo(path).fileName(), path);
+    fileCombo_->setCurrentIndex(0);
+    if (converted.isEmpty()) {
+        // Nothing to make again from memory: the run's own picture and facts.
+        channelCombo_->clear();
+        previewWords_ = {};
+        writeInfoTexts();
+        if (hasRunPreview_) showThumbnail();
+    } else if (previewFile() != shown) {
+        channelCombo_->clear();
+    }
     updateEnabling();
+    renderPreview();
+    showStatus();
 
     showRunWarnings(warnings);
     emit runFinished();
@@ -692,11 +1095,36 @@ void ZArezivUda::openFiles() {
     if (dialog.exec() != QDialog::Accepted) return;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return;
-    store.setValue(folderKey, dialog.directory().absolutePath());
     QStringList names;
     // Quoted like the names of a drop.
     for (const QString& path : chosen) names << QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
     ConvertFiles(names, true);
+}
+
+void ZArezivUda::rememberFolderOf(const QStringList& names) {
+    // Open... starts where the last files came from: their folder, or the
+    // folder itself when one was converted.
+    if (names.isEmpty()) return;
+    QString first = names.first();
+    if (first.startsWith(QLatin1Char('"'))) first.remove(0, 1);
+    if (first.endsWith(QLatin1Char('"'))) first.chop(1);
+    const QFileInfo info(first);
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    if (QFileInfo(folder).isDir())
+        QSettings(DOZARU_SETTINGS).setValue(settingsGroup + QStringLiteral("/openFolder"), folder);
+}
+
+void ZArezivUda::chooseOutputFolder() {
+    QString start = outDirEdit_->text().trimmed();
+    if (start.isEmpty()) start = QSettings(DOZARU_SETTINGS).value(settingsGroup + QStringLiteral("/openFolder"), QDir::homePath()).toString();
+    QFileDialog dialog(this, QStringLiteral("Output Folder"), start);
+    dialog.setObjectName(QStringLiteral("out_dir_dialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    outDirEdit_->setText(dialog.selectedFiles().first());
+    onChoiceChanged();
 }
 
 void ZArezivUda::loadSettings() {
@@ -726,8 +1154,24 @@ void ZArezivUda::loadSettings() {
     settings_.z_range = zRange ? *zRange : start.z_range;
     settings_.color_offset = integer("colorOffset", start.color_offset, color_offset_range);
     settings_.compress = flag("compress", start.compress);
-    settings_.level = flag("level", start.level);
-    settings_.align = flag("align", start.align);
+    // A method by name; earlier sessions kept only on or off.
+    const auto method = [&store](const char* key, const char* on, const auto& choices) {
+        const QVariant value = store.value(QLatin1String(key));
+        const QString text = value.toString();
+        if (text == QLatin1String("true")) return std::string(on);
+        for (const char* choice : choices)
+            if (text == QLatin1String(choice)) return std::string(choice);
+        return std::string();
+    };
+    settings_.level = method("level", "plane", level_choices);
+    settings_.align = method("align", "median", align_choices);
+    settings_.mask = flag("mask", start.mask);
+    const auto deviations = parse_z_range_field(store.value(QStringLiteral("maskDeviations")).toString().toStdString());
+    settings_.mask_deviations = deviations && mask_deviations_allowed(*deviations) ? *deviations : start.mask_deviations;
+    const QString figure = store.value(QStringLiteral("figure")).toString();
+    for (const char* format : figure_formats)
+        if (figure == QLatin1String(format)) settings_.figure = format;
+    settings_.out_dir = QFile::encodeName(store.value(QStringLiteral("outputFolder")).toString()).toStdString();
     settings_.autorange = flag("autorange", start.autorange);
     settings_.scale = flag("scale", start.scale);
     settings_.heights = flag("heights", start.heights);
@@ -749,8 +1193,12 @@ void ZArezivUda::saveSettings() const {
     store.setValue(QStringLiteral("zRange"), QString::fromStdString(format_z_range(settings_.z_range)));
     store.setValue(QStringLiteral("colorOffset"), settings_.color_offset);
     store.setValue(QStringLiteral("compress"), settings_.compress);
-    store.setValue(QStringLiteral("level"), settings_.level);
-    store.setValue(QStringLiteral("align"), settings_.align);
+    store.setValue(QStringLiteral("level"), settings_.level.empty() ? QStringLiteral("false") : QString::fromStdString(settings_.level));
+    store.setValue(QStringLiteral("align"), settings_.align.empty() ? QStringLiteral("false") : QString::fromStdString(settings_.align));
+    store.setValue(QStringLiteral("mask"), settings_.mask);
+    store.setValue(QStringLiteral("maskDeviations"), QString::fromStdString(format_z_range(settings_.mask_deviations)));
+    store.setValue(QStringLiteral("figure"), QString::fromStdString(settings_.figure));
+    store.setValue(QStringLiteral("outputFolder"), QFile::decodeName(QByteArray::fromStdString(settings_.out_dir)));
     store.setValue(QStringLiteral("autorange"), settings_.autorange);
     store.setValue(QStringLiteral("autorangePercent"),
                    QString::fromStdString(format_z_range(settings_.autorange_percent)));
@@ -764,25 +1212,7 @@ void ZArezivUda::resetSettings() {
     store.remove(settingsGroup);
     writeFields();
     updateEnabling();
-}
-
-void ZArezivUda::paintEvent(QPaintEvent* event) {
-    if (previewPicture_.isNull()) {
-        // Built once after each run; every other paint only copies it.
-        QImage image(preview_side, preview_side, QImage::Format_RGB32);
-        const std::uint8_t* pixel = previewBuffer_->bytes.data();
-        for (int y = 0; y < preview_side; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-            for (int x = 0; x < preview_side; ++x, pixel += dozaru::Thumbnail::bytes_per_pixel)
-                line[x] = qRgb(pixel[0], pixel[1], pixel[2]);
-        }
-        previewPicture_ = QPixmap::fromImage(image);
-        ++previewBuilds_;
-    }
-    QPainter painter(this);
-    painter.drawPixmap(preview_origin, previewPicture_);
-    painter.end();
-    QDialog::paintEvent(event);
+    renderPreview();
 }
 
 void ZArezivUda::contextMenuEvent(QContextMenuEvent* event) {

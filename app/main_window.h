@@ -1,13 +1,16 @@
 // The program's one working window: the conversion settings and their checks,
 // the files to convert (dropped, opened or named on the command line), the
-// run with its progress, the preview of the first file converted, the header
-// facts of the files read, and Reload.
+// run with its progress, a preview of the run's files made again from memory
+// whenever a setting changes, the header facts of the file previewed, and
+// Reload, which writes the settings shown.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QDialog>
+#include <QMap>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -18,6 +21,7 @@
 #include "conversion_run.h"
 #include "engine_state.h"
 #include "option_words.h"
+#include "preview_renderer.h"
 #include "records.h"
 #include "report.h"
 
@@ -31,6 +35,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class PreviewView;
 class SpinButton;
 
 namespace dozaru::app {
@@ -52,9 +57,12 @@ public:
     using Runner = ConversionRun::Runner;
 
     static constexpr int preview_side = dozaru::Thumbnail::side;
-    static constexpr QPoint preview_origin{10, 10};
     // A run shorter than this shows no progress bar.
     static constexpr int progress_delay_ms = 500;
+    // Typing in a field renders the preview again once it pauses this long.
+    static constexpr int typing_pause_ms = 150;
+    // The status line while the preview shows settings no file has yet.
+    static constexpr const char* not_written_text = "Reload writes these settings.";
 
     explicit ZArezivUda(QWidget* parent = nullptr);
     ~ZArezivUda() override;
@@ -92,8 +100,15 @@ public:
     const QStringList& lastFileList() const { return lastFileList_; }
     const dozaru::Thumbnail& previewBuffer() const { return *previewBuffer_; }
     bool isConverting() const { return run_ != nullptr; }
-    // How often the preview picture was built from the buffer.
-    int previewBuilds() const { return previewBuilds_; }
+    // How often the preview picture was composed for showing.
+    int previewBuilds() const;
+    PreviewView* previewView() const { return previewView_; }
+    // The file the preview shows (empty before the first run), and the
+    // words it was last rendered with.
+    QString previewFile() const;
+    const dozaru::OptionList& previewWords() const { return previewWords_; }
+    // True while the preview is being made again.
+    bool previewPending() const;
     dozaru::EngineState& engineState() { return engineState_; }
 
     void setRunner(Runner runner) { runner_ = std::move(runner); }
@@ -106,6 +121,8 @@ public:
 
 signals:
     void runFinished();
+    // The preview shows the current settings (or why it cannot).
+    void previewShown();
 
 public slots:
     void done(int result) override;
@@ -113,7 +130,6 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -132,6 +148,17 @@ private:
     void applyField(QWidget* field);
     void showAboutBox();
     void runModalAboutBox();
+    void fillColorChoices();
+    void chooseOutputFolder();
+    void rememberFolderOf(const QStringList& names);
+
+    // The live preview: the chosen file with the settings shown, made on a
+    // worker and never written.
+    void settingEdited();
+    void renderPreview();
+    void showPreview();
+    void showThumbnail();
+    void showStatus();
 
     // The run request in its three steps.
     dozaru::OptionList buildWords(const QStringList& names) const;
@@ -148,6 +175,7 @@ private:
     bool readInteger(QLineEdit* field, int& member, dozaru::app::IntegerRange range);
     bool readZRange();
     bool readAutorangePercent();
+    bool readMaskDeviations();
     bool fail(QLineEdit* field, const QString& message);
 
     dozaru::app::WindowSettings settings_;
@@ -155,9 +183,14 @@ private:
     dozaru::EngineState engineState_;
 
     std::unique_ptr<dozaru::Thumbnail> previewBuffer_;
-    QPixmap previewPicture_;  // null until the next paint builds it
-    int previewBuilds_ = 0;
     QStringList lastFileList_;
+    PreviewRenderer renderer_;
+    QTimer typingPause_;
+    dozaru::OptionList previewWords_;
+    std::optional<dozaru::app::WindowSettings> writtenSettings_;  // of the last run
+    QString runStatus_;      // the last run's summary
+    QString previewProblem_;  // why the preview shows less than it should
+    QMap<QLineEdit*, QString> fieldProblems_;  // of the last quiet read
     bool hasRunPreview_ = false;  // a run has returned a Thumbnail
     QLineEdit* failedField_ = nullptr;  // of the last read, if it failed
     bool quietRead_ = false;  // a failed check shows no message
@@ -168,7 +201,17 @@ private:
     QPointer<VIdiridIviVureVedez> auto_proxy_;
     QList<FieldReader> fieldReaders_;
 
-    QFrame* previewFrame_ = nullptr;
+    PreviewView* previewView_ = nullptr;
+    QComboBox* fileCombo_ = nullptr;
+    QComboBox* channelCombo_ = nullptr;
+    QComboBox* levelCombo_ = nullptr;
+    QComboBox* alignCombo_ = nullptr;
+    QCheckBox* maskCheck_ = nullptr;
+    QLineEdit* maskEdit_ = nullptr;
+    QCheckBox* figureCheck_ = nullptr;
+    QComboBox* figureCombo_ = nullptr;
+    QLineEdit* outDirEdit_ = nullptr;
+    QPushButton* outDirButton_ = nullptr;
     QLineEdit* zRangeEdit_ = nullptr;
     SpinButton* zRangeSpin_ = nullptr;
     QLineEdit* brightnessEdit_ = nullptr;
@@ -193,8 +236,6 @@ private:
     QLineEdit* colorOffsetEdit_ = nullptr;
     SpinButton* colorOffsetSpin_ = nullptr;
     QCheckBox* compressCheck_ = nullptr;
-    QCheckBox* levelCheck_ = nullptr;
-    QCheckBox* alignCheck_ = nullptr;
     QCheckBox* autorangeCheck_ = nullptr;
     QCheckBox* scaleCheck_ = nullptr;
     QCheckBox* heightsCheck_ = nullptr;

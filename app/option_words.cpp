@@ -1,6 +1,7 @@
 #include "option_words.h"
 
 #include <cmath>
+#include <limits>
 
 #include "numbers.h"
 
@@ -36,6 +37,10 @@ std::string with_micro_sign(std::string text) {
 
 bool autorange_percent_allowed(double percent) {
     return percent >= 0.0 && percent < autorange_percent_limit;
+}
+
+bool mask_deviations_allowed(double deviations) {
+    return deviations > 0.0 && deviations <= std::numeric_limits<double>::max();
 }
 
 std::optional<int> parse_integer_field(std::string_view text) {
@@ -75,11 +80,22 @@ OptionList option_words(const WindowSettings& settings, const std::vector<std::s
     list.words.emplace_back(settings.split ? "-split" : "-nothing");
     list.words.emplace_back(settings.compress ? "-compress" : "-nothing");
     list.words.push_back(format_c("-coloroffset=%d", settings.color_offset));
-    if (settings.level) list.words.emplace_back("-level");
-    if (settings.align) list.words.emplace_back("-align");
+    // The plain words for the first methods, as before there were others.
+    if (settings.level == "plane")
+        list.words.emplace_back("-level");
+    else if (!settings.level.empty())
+        list.words.push_back("-level=" + settings.level);
+    if (settings.align == "median")
+        list.words.emplace_back("-align");
+    else if (!settings.align.empty())
+        list.words.push_back("-align=" + settings.align);
+    if (settings.mask && (!settings.level.empty() || !settings.align.empty()))
+        list.words.push_back(format_c("-mask=%.15g", settings.mask_deviations));
     if (settings.autorange) list.words.push_back(format_c("-autorange=%.15g", settings.autorange_percent));
     if (settings.scale) list.words.emplace_back("-scale");
     if (settings.heights) list.words.emplace_back("-heights");
+    if (!settings.figure.empty()) list.words.push_back(settings.figure == "png" ? "-figure" : "-figure=" + settings.figure);
+    if (!settings.out_dir.empty()) list.words.push_back("-out=" + settings.out_dir);
     list.words.insert(list.words.end(), names.begin(), names.end());
     return list;
 }

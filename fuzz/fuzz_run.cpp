@@ -1,5 +1,6 @@
-// The conversion run from arbitrary option words and names, inside a sandbox
-// folder of a few scan files, a subfolder and a "color.par".
+// The conversion run and the preview from arbitrary option words and names,
+// inside a sandbox folder of a few scan files, a subfolder and a "color.par".
+// The preview must write nothing.
 // Input: the words, one per line (word 0, the program's name, is added).
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "engine_state.h"
 #include "fuzz_support.h"
 #include "numbers.h"
+#include "preview.h"
 #include "run.h"
 #include "scan_builder.h"
 
@@ -81,13 +83,15 @@ std::string confined(std::string word) {
     return word;
 }
 
-// Whatever a run wrote is removed, so every input meets the same sandbox.
-void restore_sandbox() {
+// Whatever a run wrote is removed, so every input meets the same sandbox;
+// the number of entries removed.
+std::size_t restore_sandbox() {
     std::vector<fs::path> extra;
     for (const auto& entry : fs::recursive_directory_iterator(sandbox))
         if (!sandbox_entries.count(entry.path())) extra.push_back(entry.path());
     std::error_code ignored;
     for (const fs::path& path : extra) fs::remove_all(path, ignored);
+    return extra.size();
 }
 
 }  // namespace
@@ -116,8 +120,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ScanInfo info;
     fuzz::QuietReporter reporter;
     auto thumbnail = run_conversion(options, info, reporter, state);
+    restore_sandbox();
+    EngineState preview_state;
+    ScanInfo preview_info;
+    auto preview = run_preview(options, preview_info, reporter, preview_state);
     if (fchdir(here) != 0) std::abort();
     close(here);
-    restore_sandbox();
+    // Whatever its words ask for, a preview writes nothing.
+    if (restore_sandbox() != 0) std::abort();
     return 0;
 }

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
             // no longer has the colour of the window behind it, and the
             // progress was on screen.
             const QImage picture = window.grab().toImage();
-            const QPoint centre = ZArezivUda::preview_origin + QPoint(64, 64);
+            const QPoint centre = window.previewView()->geometry().center();
             const QColor background = window.palette().color(QPalette::Window);
             const bool previewShown = picture.pixelColor(centre * picture.devicePixelRatio()) != background;
             if (!previewShown) std::fprintf(stderr, "the preview still has the window's colour\n");

@@ -1,0 +1,83 @@
+#include "preview_renderer.h"
+
+#include <QThread>
+
+#include "report.h"
+#include "message_box_reporter.h"
+
+namespace {
+
+// Keeps a render's warnings, in the words a run would print them.
+class ProblemReporter : public dozaru::Reporter {
+public:
+    explicit ProblemReporter(QStringList& problems) : problems_(problems) {}
+    void file_warning(const dozaru::FileWarning& warning) override {
+        add(dozaru::file_warning_text(warning), warning.reason);
+    }
+    void notice(const dozaru::Notice& notice) override { add(dozaru::notice_text(notice), {}); }
+    void print(const std::string&) override {}
+
+private:
+    void add(const std::string& text, const std::string& reason) {
+        QString line = text_from_8bit(text).trimmed();
+        if (!reason.empty()) line += QStringLiteral(" (%1)").arg(text_from_8bit(reason));
+        problems_ << line;
+    }
+    QStringList& problems_;
+};
+
+}  // namespace
+
+PreviewRenderer::PreviewRenderer(QObject* parent) : QObject(parent) {}
+
+PreviewRenderer::~PreviewRenderer() {
+    if (!thread_) return;
+    thread_->wait();
+    delete thread_;
+}
+
+void PreviewRenderer::request(dozaru::OptionList words) {
+    if (thread_) {
+        waiting_ = std::move(words);
+        return;
+    }
+    start(std::move(words));
+}
+
+void PreviewRenderer::start(dozaru::OptionList words) {
+    working_.emplace();
+    working_->words = std::move(words);
+    const std::vector<std::string> folders = folders_;
+    thread_ = QThread::create([this, folders] {
+        Result& result = *working_;
+        ProblemReporter reporter(result.problems);
+        // A state of its own: a run may be filling the window's colour table meanwhile.
+        dozaru::EngineState state;
+        state.color_table_folders = folders;
+        try {
+            result.preview = dozaru::run_preview(result.words, result.info, reporter, state);
+        } catch (const std::bad_alloc&) {
+            result.preview.reset();
+            result.problems << QStringLiteral("Not enough memory for the preview");
+        }
+    });
+    connect(thread_, &QThread::finished, this, &PreviewRenderer::finish);
+    thread_->start(QThread::LowPriority);
+}
+
+void PreviewRenderer::finish() {
+    thread_->wait();
+    delete thread_;
+    thread_ = nullptr;
+    Result done = std::move(*working_);
+    working_.reset();
+    if (waiting_) {
+        // A newer request makes this result stale: render that one instead.
+        dozaru::OptionList next = std::move(*waiting_);
+        waiting_.reset();
+        start(std::move(next));
+        return;
+    }
+    result_ = std::move(done);
+    emit rendered();
+}

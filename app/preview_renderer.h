@@ -1,0 +1,54 @@
+// Renders the window's preview on a thread of its own, so that the window
+// keeps answering while a large image is made. Requests that come while one
+// is in work are folded: only the newest is made next.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "preview.h"
+#include "records.h"
+
+class QThread;
+
+class PreviewRenderer : public QObject {
+    Q_OBJECT
+public:
+    struct Result {
+        dozaru::OptionList words;                    // what was rendered
+        std::shared_ptr<dozaru::ScanPreview> preview;  // none when the file could not be made
+        dozaru::ScanInfo info;                       // the file's own facts
+        QStringList problems;                        // its warnings, as the run would give them
+    };
+
+    explicit PreviewRenderer(QObject* parent = nullptr);
+    // Waits for the render in work.
+    ~PreviewRenderer() override;
+
+    // Folders searched for "color.par", as the run's.
+    void setColorTableFolders(std::vector<std::string> folders) { folders_ = std::move(folders); }
+
+    void request(dozaru::OptionList words);
+    bool busy() const { return thread_ != nullptr; }
+    // The newest result, once rendered() has come.
+    const std::optional<Result>& result() const { return result_; }
+
+signals:
+    // On the window's thread, for the newest request only.
+    void rendered();
+
+private:
+    void start(dozaru::OptionList words);
+    void finish();
+
+    std::vector<std::string> folders_;
+    QThread* thread_ = nullptr;
+    std::optional<dozaru::OptionList> waiting_;
+    std::optional<Result> working_;  // written by the thread while it runs
+    std::optional<Result> result_;
+};
