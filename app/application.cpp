@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QStandardPaths>
+#include <QProcess>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -181,6 +183,25 @@ QString default_help_page()
     return QString::fromUtf8(DOZARU_HELP_PAGE_INSTALLED);
 }
 
+bool web_browser_available()
+{
+    const QString browser = qEnvironmentVariable("BROWSER").section(u':', 0, 0).section(u' ', 0, 0);
+    if (!browser.isEmpty() && !QStandardPaths::findExecutable(browser).isEmpty())
+        return true;
+    const QString mime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (mime.isEmpty())
+        return true;
+    // The words are fixed; nothing from outside reaches the command.
+    QProcess query;
+    query.start(mime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/html")});
+    if (!query.waitForFinished(3000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return true;
+    }
+    return !query.readAllStandardOutput().trimmed().isEmpty();
+}
+
 }  // namespace dozaru::app
 
 using namespace dozaru::app;
@@ -251,9 +272,22 @@ int CDozaruApp::run(const QStringList& arguments)
 void CDozaruApp::showHelp()
 {
     const QFileInfo page(help_page);
-    const bool opened = page.isFile() && QDesktopServices::openUrl(QUrl::fromLocalFile(page.absoluteFilePath()));
-    if (!opened)
-        QMessageBox::warning(mainWindow_, QCoreApplication::applicationName(), QString::fromLatin1(help_failed_message));
+    QString where;
+    if (!page.isFile())
+        where = QStringLiteral("The help page is not where it should be:\n%1").arg(QDir::toNativeSeparators(help_page));
+    else if (!browser_available || !browser_available())
+        where = QStringLiteral("No web browser could be started. The help page is at:\n%1")
+                    .arg(QDir::toNativeSeparators(page.absoluteFilePath()));
+    else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page.absoluteFilePath())))
+        where = QStringLiteral("The help page is at:\n%1").arg(QDir::toNativeSeparators(page.absoluteFilePath()));
+    if (where.isEmpty())
+        return;
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), QString::fromLatin1(help_failed_message),
+                    QMessageBox::Ok, mainWindow_);
+    box.setInformativeText(where);
+    // The path can be copied from the box.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
 }
 
 void CDozaruApp::attachObject(VIdiridIviVureVedez* object)

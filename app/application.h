@@ -4,6 +4,8 @@
 
 #include <QDBusConnection>
 #include <QObject>
+
+#include <functional>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -57,6 +59,11 @@ QStringList command_line_names(const QStringList& arguments);
 // build tree.
 QString default_help_page();
 
+// Whether the desktop has a program to show a web page with: $BROWSER, or
+// the handler that xdg-open would start for HTML. True when that cannot be
+// told (no xdg-mime): opening then says for itself whether it worked.
+bool web_browser_available();
+
 }  // namespace dozaru::app
 
 class CDozaruApp : public QObject {
@@ -85,6 +92,9 @@ public:
     bool user_control = true;
     int live_objects = 0;
     QString help_page = dozaru::app::default_help_page();
+    // Asked before the page is handed to the desktop, which would report
+    // success and show nothing when no browser is installed.
+    std::function<bool()> browser_available = dozaru::app::web_browser_available;
 
 Q_SIGNALS:
     // The main window has ended (or, with no window, the last object went).

@@ -429,7 +429,7 @@ void ZArezivUda::createControls() {
     outDirButton_->setObjectName(QStringLiteral("out_dir_button"));
     outDirButton_->setAccessibleName(QStringLiteral("Choose the output folder"));
     outDirButton_->setToolTip(QStringLiteral("Choose the output folder"));
-    outDirButton_->setFixedWidth(outDirButton_->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 20);
+    outDirButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* output = new QGroupBox(QStringLiteral("Output"));
     output->setObjectName(QStringLiteral("output_group"));
     auto* outGrid = new QGridLayout(output);
@@ -826,12 +826,14 @@ void ZArezivUda::updateEnabling() {
 }
 
 void ZArezivUda::onChoiceChanged() {
-    // The choice counts whether or not the other fields pass their checks.
-    quietRead_ = true;
-    readFields();
-    quietRead_ = false;
+    // The choice counts whether or not the other fields pass their checks;
+    // a field that fails says so at once and holds the preview back.
+    const bool passed = readFields();
     updateEnabling();
-    renderPreview();
+    if (passed)
+        renderPreview();
+    else
+        showStatus();
 }
 
 void ZArezivUda::settingEdited() {

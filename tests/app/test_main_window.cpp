@@ -23,7 +23,9 @@
 #include "about_dialog.h"
 #include "automation.h"
 #include "color_table.h"
+#include "preview.h"
 #include "scan_builder.h"
+#include "preview_view.h"
 #include "spin_button.h"
 #include "window_test_support.h"
 
@@ -58,19 +60,30 @@ QMimeData* filesData(const QStringList& paths) {
     return data;
 }
 
-QImage previewFromBuffer(const dozaru::Thumbnail& thumbnail) {
-    QImage image(128, 128, QImage::Format_RGB32);
-    for (int y = 0; y < 128; ++y)
-        for (int x = 0; x < 128; ++x) {
-            const auto* p = &thumbnail.bytes[static_cast<std::size_t>(y * 128 + x) * 4];
-            image.setPixel(x, y, qRgb(p[0], p[1], p[2]));
+// A TIFF picture as the window would show it; null when it cannot be read.
+QImage tiffImage(const QString& path) {
+    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tiff) return {};
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
+    QImage image(int(w), int(h), QImage::Format_RGB32);
+    QList<quint32> abgr(qsizetype(w) * h);
+    const bool read = w > 0 && h > 0 && TIFFReadRGBAImageOriented(tiff, w, h, abgr.data(), ORIENTATION_TOPLEFT, 0) == 1;
+    TIFFClose(tiff);
+    if (!read) return {};
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const quint32 p = abgr[qsizetype(y) * w + x];
+            image.setPixel(int(x), int(y), qRgb(TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)));
         }
     return image;
 }
 
-// The 128 x 128 square at (10, 10) of what the window shows.
-QImage shownPreview(ZArezivUda& window) {
-    return window.grab().toImage().copy(10, 10, 128, 128).convertToFormat(QImage::Format_RGB32);
+// The one picture the preview shows, in the TIFF's pixel format.
+QImage shownPicture(ZArezivUda& window) {
+    const QList<QImage> images = window.previewView()->images();
+    return images.size() == 1 ? images.first().convertToFormat(QImage::Format_RGB32) : QImage();
 }
 
 }  // namespace
@@ -83,6 +96,7 @@ private slots:
 
     void initTestCase();
     void layoutAndStartingState();
+    void growsWithoutCuttingLabels();
     void keyboardAndAccessibility();
     void wordsFollowFields_data();
     void wordsFollowFields();
@@ -113,6 +127,9 @@ private slots:
     void colorTableLookup();
     void infoPanelOfRealFiles();
     void settingsKeptBetweenSessions();
+    void previewFollowsEveryControl();
+    void tableZeroRefusedInTheField();
+    void sizeAndPlaceKept();
 
 private:
     std::unique_ptr<ZArezivUda> window_;
@@ -148,59 +165,41 @@ void TestMainWindow::cleanup() {
 void TestMainWindow::layoutAndStartingState() {
     ZArezivUda& w = *window_;
     QCOMPARE(w.windowTitle(), QString("Dozaru"));
-    QCOMPARE(w.size(), QSize(416, 345));
-    QCOMPARE(w.minimumSize(), w.maximumSize());
+    // A first window that fits a 1280 x 800 screen, and one that can grow.
+    QVERIFY(w.width() <= 1280 && w.height() <= 800 - 40);
+    QVERIFY(w.maximumSize().width() > 2000 && w.maximumSize().height() > 2000);
     const Qt::WindowFlags flags = w.windowFlags();
-    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(flags & Qt::WindowMaximizeButtonHint);
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QCOMPARE(w.windowType(), Qt::Window);  // a taskbar entry of its own
     QVERIFY(!w.windowIcon().isNull());
     QVERIFY(w.windowIcon().availableSizes().contains(QSize(16, 16)));
     QVERIFY(w.windowIcon().availableSizes().contains(QSize(32, 32)));
-
-    // Dialog units to pixels: x * 6 / 4, y * 13 / 8, rounded.
-    QCOMPARE(child<QFrame>(w, "preview_frame")->geometry(), QRect(8, 8, 132, 132));
-    QCOMPARE(child<QGroupBox>(w, "info_group")->geometry(), QRect(8, 221, 398, 89));
-    QCOMPARE(child<QPushButton>(w, "reload_button")->geometry(), QRect(330, 114, 75, 23));
-    QCOMPARE(child<QPushButton>(w, "about_button")->geometry(), QRect(345, 239, 53, 65));
-    // The run's strip lies below the info panel, clear of the preview.
-    QVERIFY(child<QProgressBar>(w, "progress_bar")->geometry().top() > child<QGroupBox>(w, "info_group")->geometry().bottom());
-    // Nothing shown covers anything else, but for what lies on the info panel.
-    auto* panel = child<QGroupBox>(w, "info_group");
-    QList<QWidget*> shownControls;
-    for (QWidget* control : w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (!control->isHidden() && (control == panel || !panel->geometry().contains(control->geometry())))
-            shownControls << control;
-    for (qsizetype i = 0; i < shownControls.size(); ++i)
-        for (qsizetype j = i + 1; j < shownControls.size(); ++j)
-            QVERIFY2(!shownControls[i]->geometry().intersects(shownControls[j]->geometry()),
-                     qPrintable(shownControls[i]->objectName() + " covers " + shownControls[j]->objectName()));
     QVERIFY(!child<QProgressBar>(w, "progress_bar")->isVisible());
     QVERIFY(!child<QPushButton>(w, "stop_button")->isVisible());
-    // An up-down takes the right edge of its edit.
-    const QRect brightness = child<QLineEdit>(w, "brightness_edit")->geometry();
-    const QRect spin = child<SpinButton>(w, "brightness_spin")->geometry();
-    QCOMPARE(brightness.left(), 224);
-    QCOMPARE(spin.right(), 224 + 54 - 1);
-    QCOMPARE(brightness.right() + 1, spin.left());
 
     auto* combo = child<QComboBox>(w, "color_combo");
     QStringList items;
     for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
-    QCOMPARE(items, QStringList({"Black & White", "Red", "Orange", "Green", "Teal", "Blue", "Purple", "Viridis",
-                                 "Inferno", "Cividis", "Gold", "Color Table"}));
+    QCOMPARE(items.mid(0, 12), QStringList({"Black & White", "Red", "Orange", "Green", "Teal", "Blue", "Purple",
+                                            "Viridis", "Inferno", "Cividis", "Gold", "Color Table"}));
+    // Each ramp and map shows its colours beside its name.
+    for (int i = 0; i < colorTableIndex; ++i) QVERIFY2(!combo->itemIcon(i).isNull(), qPrintable(items[i]));
     QCOMPARE(combo->currentText(), QString("Orange"));
     QCOMPARE(child<QLineEdit>(w, "z_range_edit")->text(), QString("100"));
     QCOMPARE(child<QLineEdit>(w, "brightness_edit")->text(), QString("50"));
-    QCOMPARE(child<QLineEdit>(w, "color_table_edit")->text(), QString("0"));
+    QCOMPARE(child<QLineEdit>(w, "color_table_edit")->text(), QString("1"));
     QCOMPARE(child<QLineEdit>(w, "color_offset_edit")->text(), QString("0"));
     QVERIFY(child<QCheckBox>(w, "ignore_z_range_check")->isChecked());
     QVERIFY(child<QCheckBox>(w, "compress_check")->isChecked());
     QVERIFY(!child<QCheckBox>(w, "split_check")->isChecked());
-    for (const char* name : {"level_check", "align_check", "autorange_check", "scale_check", "heights_check"})
+    for (const char* name : {"autorange_check", "scale_check", "heights_check", "mask_check", "figure_check"})
         QVERIFY2(!child<QCheckBox>(w, name)->isChecked(), name);
+    QCOMPARE(child<QComboBox>(w, "level_combo")->currentText(), QString("none"));
+    QCOMPARE(child<QComboBox>(w, "align_combo")->currentText(), QString("none"));
     QCOMPARE(child<QLineEdit>(w, "autorange_edit")->text(), QString("0.5"));
     QVERIFY(!child<QLineEdit>(w, "autorange_edit")->isEnabled());
+    QVERIFY(!child<QCheckBox>(w, "mask_check")->isEnabled());  // nothing to mask without a fit
     QVERIFY(child<QPushButton>(w, "open_button")->isEnabled());
     for (const char* name : {"z_scale_label", "scan_size_label", "setpoint_label", "scan_rate_label", "samples_label",
                              "double_image_label", "file_name_label", "note_label"})
@@ -208,29 +207,64 @@ void TestMainWindow::layoutAndStartingState() {
     QVERIFY(!child<QLineEdit>(w, "z_range_edit")->isEnabled());
     QVERIFY(!child<QLineEdit>(w, "color_table_edit")->isEnabled());
     QVERIFY(!child<QPushButton>(w, "reload_button")->isEnabled());
-
-    // Before the first run the preview cannot be told from the window.
-    const QImage shown = shownPreview(w);
-    const QRgb background = w.palette().color(QPalette::Window).rgb();
-    QCOMPARE(shown.pixel(0, 0), background);
-    QCOMPARE(shown.pixel(127, 127), background);
+    QVERIFY(!child<QComboBox>(w, "file_combo")->isEnabled());
+    QVERIFY(w.previewView()->images().isEmpty());
 
     QVERIFY(w.about_box);
     QCOMPARE(w.about_box->parentWidget(), &w);
     QVERIFY(!w.about_box->isVisible());
 }
 
+// Nothing cut off and nothing on top of anything else, at the window's
+// smallest size and larger; the preview takes what the window gains.
+void TestMainWindow::growsWithoutCuttingLabels() {
+    ZArezivUda& w = *window_;
+    QSize previous;
+    for (const QSize size : {w.minimumSizeHint(), QSize(1040, 700), QSize(1600, 1000)}) {
+        w.resize(size);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QTest::qWait(20);
+        const QString at = QString("%1 x %2").arg(size.width()).arg(size.height());
+        for (auto* label : w.findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(&w) || label->text().isEmpty() || label->buddy() == nullptr) continue;
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->objectName() + " cut at " + at));
+        }
+        for (auto* button : w.findChildren<QAbstractButton*>()) {
+            if (!button->isVisibleTo(&w) || button->text().isEmpty()) continue;
+            QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->objectName() + " cut at " + at));
+        }
+        for (auto* combo : w.findChildren<QComboBox*>()) {
+            if (!combo->isVisibleTo(&w) || combo->objectName() == "file_combo") continue;
+            QVERIFY2(combo->width() >= combo->minimumSizeHint().width(), qPrintable(combo->objectName() + " cut at " + at));
+        }
+        // Controls that share a parent never overlap.
+        const QList<QWidget*> all = w.findChildren<QWidget*>();
+        for (QWidget* a : all)
+            for (QWidget* b : all)
+                if (a < b && a->parentWidget() == b->parentWidget() && a->isVisibleTo(&w) && b->isVisibleTo(&w) &&
+                    !a->isWindow() && !b->isWindow() && !a->objectName().isEmpty() && !b->objectName().isEmpty())
+                    QVERIFY2(!a->geometry().intersects(b->geometry()),
+                             qPrintable(a->objectName() + " covers " + b->objectName() + " at " + at));
+        const QSize preview = w.previewView()->size();
+        if (previous.isValid()) QVERIFY(preview.width() > previous.width() && preview.height() > previous.height());
+        previous = preview;
+    }
+}
+
 void TestMainWindow::keyboardAndAccessibility() {
     ZArezivUda& w = *window_;
-    // Tab follows the screen: top to bottom, left to right within a row.
+    // Tab goes through the settings top to bottom, then the buttons and the preview's choosers.
     QStringList chain;
     for (QWidget* next = w.nextInFocusChain(); next != &w; next = next->nextInFocusChain())
-        if (next->parentWidget() == &w && (next->focusPolicy() & Qt::TabFocus)) chain << next->objectName();
-    QCOMPARE(chain, QStringList({"z_range_edit", "ignore_z_range_check", "brightness_edit", "color_combo",
-                                 "color_table_edit", "open_button", "color_offset_edit", "reload_button",
-                                 "split_check", "level_check", "compress_check", "align_check", "scale_check",
-                                 "autorange_check", "autorange_edit", "heights_check", "about_button",
-                                 "stop_button"}));
+        if (!next->objectName().isEmpty() && (next->focusPolicy() & Qt::TabFocus) && w.isAncestorOf(next))
+            chain << next->objectName();
+    QCOMPARE(chain, QStringList({"z_range_edit", "ignore_z_range_check", "autorange_check", "autorange_edit",
+                                 "brightness_edit", "color_combo", "color_table_edit", "color_offset_edit",
+                                 "level_combo", "align_combo", "mask_check", "mask_edit", "split_check",
+                                 "compress_check", "scale_check", "heights_check", "figure_check", "figure_combo",
+                                 "out_dir_edit", "out_dir_button", "open_button", "reload_button", "about_button",
+                                 "file_combo", "channel_combo", "stop_button"}));
 
     // Every caption has a mnemonic that leads to its field, and Alt+key goes there.
     const struct {
@@ -240,7 +274,8 @@ void TestMainWindow::keyboardAndAccessibility() {
     } captions[] = {
         {"z_range_label", "z_range_edit", Qt::Key_Z},         {"brightness_label", "brightness_edit", Qt::Key_B},
         {"color_label", "color_combo", Qt::Key_L},            {"color_table_label", "color_table_edit", Qt::Key_T},
-        {"color_offset_label", "color_offset_edit", Qt::Key_F},
+        {"color_offset_label", "color_offset_edit", Qt::Key_F}, {"level_label", "level_combo", Qt::Key_E},
+        {"align_label", "align_combo", Qt::Key_A},            {"out_dir_label", "out_dir_edit", Qt::Key_D},
     };
     child<QCheckBox>(w, "ignore_z_range_check")->setChecked(false);
     child<QComboBox>(w, "color_combo")->setCurrentIndex(colorTableIndex);
@@ -254,15 +289,16 @@ void TestMainWindow::keyboardAndAccessibility() {
         QCOMPARE(w.focusWidget(), child<QWidget>(w, caption.field));
     }
     QStringList mnemonics;
-    for (auto* control : w.findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly))
-        if (!control->text().isEmpty()) mnemonics << control->text().section('&', 1).left(1).toLower();
-    for (auto* label : w.findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-        if (label->text().contains('&')) mnemonics << label->text().section('&', 1).left(1).toLower();
-    QCOMPARE(mnemonics.size(), 16);  // five captions, eleven buttons and checks: each its own letter
+    for (auto* control : w.findChildren<QAbstractButton*>())
+        if (control->window() == &w && control->text().contains('&'))
+            mnemonics << control->text().section('&', 1).left(1).toLower();
+    for (auto* label : w.findChildren<QLabel*>())
+        if (label->window() == &w && label->text().contains('&')) mnemonics << label->text().section('&', 1).left(1).toLower();
+    QCOMPARE(mnemonics.size(), 21);  // ten captions, eleven buttons and checks: each its own letter
     QCOMPARE(QSet<QString>(mnemonics.begin(), mnemonics.end()).size(), mnemonics.size());
 
     // A screen reader names the preview and the info texts.
-    QCOMPARE(child<QFrame>(w, "preview_frame")->accessibleName(), QString("Preview"));
+    QCOMPARE(w.previewView()->accessibleName(), QString("Preview"));
     QCOMPARE(child<QLabel>(w, "setpoint_label")->accessibleName(), QString("Setpoint"));
     QCOMPARE(child<QLineEdit>(w, "autorange_edit")->accessibleName(), QString("Auto range percentile"));
     QVERIFY(convertAndWait(w, {"\"/x/a.001\""}));
@@ -280,10 +316,14 @@ void TestMainWindow::wordsFollowFields_data() {
     QTest::newRow("purple") << "choose 6" << 3 << "-color=Purple";
     QTest::newRow("viridis") << "choose 7" << 3 << "-color=Viridis";
     QTest::newRow("gold") << "choose 10" << 3 << "-color=Gold";
-    QTest::newRow("colour table") << "choose 11" << 3 << "-color=0";
+    QTest::newRow("colour table") << "choose 11" << 3 << "-color=1";
     QTest::newRow("split") << "tick split" << 4 << "-split";
     QTest::newRow("no compression") << "untick compress" << 5 << "-nothing";
-    QTest::newRow("level plane") << "tick level" << 7 << "-level";
+    QTest::newRow("level plane") << "level 1" << 7 << "-level";
+    QTest::newRow("level poly3") << "level 3" << 7 << "-level=poly3";
+    QTest::newRow("align median") << "align 1" << 7 << "-align";
+    QTest::newRow("align mdiff") << "align 2" << 7 << "-align=mdiff";
+    QTest::newRow("figure") << "click figure_check" << 7 << "-figure";
     QTest::newRow("auto range") << "tick autorange" << 7 << "-autorange=2.5";
     QTest::newRow("physical scale") << "click scale_check" << 7 << "-scale";
     QTest::newRow("heights file") << "click heights_check" << 7 << "-heights";
@@ -303,7 +343,13 @@ void TestMainWindow::wordsFollowFields() {
     }
     if (action == "tick split") child<QCheckBox>(w, "split_check")->setChecked(true);
     if (action == "untick compress") child<QCheckBox>(w, "compress_check")->setChecked(false);
-    if (action == "tick level") child<QCheckBox>(w, "level_check")->setChecked(true);
+    for (const char* name : {"level", "align"})
+        if (action.startsWith(name)) {
+            auto* combo = child<QComboBox>(w, qPrintable(QString(name) + "_combo"));
+            const int index = action.section(' ', 1).toInt();
+            combo->setCurrentIndex(index);
+            emit combo->activated(index);
+        }
     if (action.startsWith("click "))
         QTest::mouseClick(child<QCheckBox>(w, qPrintable(action.mid(6))), Qt::LeftButton, {}, QPoint(5, 8));
     if (action == "tick autorange") {
@@ -652,20 +698,21 @@ void TestMainWindow::dropOfRealScan() {
     QCOMPARE(child<QLabel>(w, "double_image_label")->text(), QString("Double image: Yes"));
     QVERIFY(child<QLabel>(w, "file_name_label")->text().startsWith("File name: "));
 
-    // What the window shows at (10, 10) is the Thumbnail, built once.
-    const QImage expected = previewFromBuffer(w.previewBuffer());
-    QVERIFY(expected.pixel(64, 64) != w.palette().color(QPalette::Window).rgb() ||
-            expected.pixel(10, 100) != w.palette().color(QPalette::Window).rgb());
-    QCOMPARE(shownPreview(w), expected);
+    // The preview is the picture the run wrote, pixel for pixel, composed
+    // once for the screen and only copied by later paints.
+    const QImage expected = tiffImage(path + ".TIF");
+    QVERIFY(!expected.isNull());
+    QCOMPARE(shownPicture(w), expected);
     w.repaint();
-    QCOMPARE(shownPreview(w), expected);
+    w.repaint();
     QCOMPARE(w.previewBuilds(), buildsBefore + 1);
+    QCOMPARE(w.previewFile(), path);
 
     // Reload converts the same file again to the same picture.
     QVERIFY(runAndWait(w, [&] { QTest::mouseClick(child<QPushButton>(w, "reload_button"), Qt::LeftButton); }));
     QCOMPARE(recorder_.runs.size(), 2);
     QCOMPARE(recorder_.runs[1], recorder_.runs[0]);
-    QCOMPARE(shownPreview(w), expected);
+    QCOMPARE(shownPicture(w), expected);
 }
 
 void TestMainWindow::dropOfThreeFiles() {
@@ -690,17 +737,47 @@ void TestMainWindow::dropOfThreeFiles() {
     QCOMPARE(closer_->seen.first().icon, QMessageBox::Warning);
     QVERIFY(QFile::exists(first + ".TIF") || QFile::exists(first + ".1.TIF"));
     QVERIFY(QFile::exists(second + ".TIF") || QFile::exists(second + ".1.TIF"));
+    // The run's files to choose from; the first that converted is shown,
+    // with its own facts.
+    auto* files = child<QComboBox>(w, "file_combo");
+    QCOMPARE(files->count(), 2);
+    QCOMPARE(w.previewFile(), first);
+    QCOMPARE(shownPicture(w), tiffImage(first + ".TIF"));
+    QVERIFY(child<QLabel>(w, "file_name_label")->text().endsWith("v4.32-height-amplitude-256.007"));
     QCOMPARE(child<QLabel>(w, "samples_label")->text(), QString("Number of samples: 256"));
 
-    // The preview is the first file that converted.
+    // Choosing the other file shows its picture and its facts together,
+    // and its channels by name.
+    files->setCurrentIndex(1);
+    emit files->activated(1);
+    QVERIFY(previewSettled(w));
+    QCOMPARE(w.previewFile(), second);
+    QCOMPARE(shownPicture(w), tiffImage(second + ".TIF"));
+    QVERIFY(child<QLabel>(w, "file_name_label")->text().endsWith("v5.31-height-phase-256.007"));
+    auto* channels = child<QComboBox>(w, "channel_combo");
+    QVERIFY(channels->isEnabled());
+    QCOMPARE(channels->count(), 3);
+    QCOMPARE(channels->itemText(0), QString("All"));
+
+    // One channel: the picture a run of that channel alone writes; nothing is written.
+    const QStringList before = QDir(scans.path(".")).entryList(QDir::Files);
+    channels->setCurrentIndex(2);
+    emit channels->activated(2);
+    QVERIFY(previewSettled(w));
+    QVERIFY(w.previewWords().words.size() > 2);
+    QCOMPARE(w.previewWords().words[w.previewWords().words.size() - 2], std::string("-channel=2"));
     dozaru::ScanInfo info;
-    dozaru::OptionList alone;
-    alone.words = {"dozaru.exe", "-color=Orange", "\"" + first.toStdString() + "\""};
-    dozaru::ConsoleReporter console;
+    struct : dozaru::Reporter {
+        void file_warning(const dozaru::FileWarning&) override {}
+        void print(const std::string&) override {}
+    } quiet;
     dozaru::EngineState state;
-    const std::unique_ptr<dozaru::Thumbnail> thumbnail = dozaru::run_conversion(alone, info, console, state);
-    QVERIFY(thumbnail);
-    QCOMPARE(shownPreview(w), previewFromBuffer(*thumbnail));
+    const std::string alone = scans.path("alone").toStdString();
+    dozaru::OptionList words = w.previewWords();
+    words.words.insert(words.words.end() - 1, "-out=" + alone);
+    dozaru::run_conversion(words, info, quiet, state);
+    QCOMPARE(shownPicture(w), tiffImage(scans.path("alone/v5.31-height-phase-256.007.TIF")));
+    QCOMPARE(QDir(scans.path(".")).entryList(QDir::Files), before);
 }
 
 void TestMainWindow::dropWithoutFileList() {
@@ -960,7 +1037,7 @@ void TestMainWindow::openButtonConverts() {
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
-    QCOMPARE(openedIn, folder ? place.path() : scans);
+    QCOMPARE(openedIn, scans);
     QCOMPARE(recorder_.runs.size(), 1);
 }
 
@@ -1049,7 +1126,8 @@ void TestMainWindow::settingsKeptBetweenSessions() {
         child<QLineEdit>(w, "z_range_edit")->setText("250.5");
         child<QLineEdit>(w, "brightness_edit")->setText("70");
         child<QComboBox>(w, "color_combo")->setCurrentIndex(6);
-        child<QCheckBox>(w, "level_check")->setChecked(true);
+        child<QComboBox>(w, "level_combo")->setCurrentIndex(2);
+        child<QCheckBox>(w, "figure_check")->setChecked(true);
         child<QCheckBox>(w, "autorange_check")->setChecked(true);
         child<QLineEdit>(w, "autorange_edit")->setText("1.5");
         child<QCheckBox>(w, "heights_check")->setChecked(true);
@@ -1063,17 +1141,18 @@ void TestMainWindow::settingsKeptBetweenSessions() {
                            child<QComboBox>(w, "color_combo")->currentText(),
                            child<QLineEdit>(w, "color_offset_edit")->text(),
                            child<QCheckBox>(w, "ignore_z_range_check")->isChecked() ? "ignore" : "z range",
-                           child<QCheckBox>(w, "level_check")->isChecked() ? "level" : "-",
+                           child<QComboBox>(w, "level_combo")->currentText(),
+                           child<QCheckBox>(w, "figure_check")->isChecked() ? "figure" : "-",
                            child<QCheckBox>(w, "autorange_check")->isChecked() ? "auto" : "-",
                            child<QLineEdit>(w, "autorange_edit")->text(),
                            child<QCheckBox>(w, "scale_check")->isChecked() ? "scale" : "-",
                            child<QCheckBox>(w, "heights_check")->isChecked() ? "heights" : "-"};
     };
-    const QStringList starting{"100", "50", "Orange", "0", "ignore", "-", "-", "0.5", "-", "-"};
+    const QStringList starting{"100", "50", "Orange", "0", "ignore", "none", "-", "-", "0.5", "-", "-"};
     {
         ZArezivUda next;
         QCOMPARE(fieldsOf(next),
-                 QStringList({"250.5", "70", "Purple", "0", "z range", "level", "auto", "1.5", "-", "heights"}));
+                 QStringList({"250.5", "70", "Purple", "0", "z range", "poly2", "figure", "auto", "1.5", "-", "heights"}));
         QVERIFY(child<QLineEdit>(next, "autorange_edit")->isEnabled());
         QVERIFY(!child<QLineEdit>(next, "z_range_edit")->isEnabled());  // auto range greys it
         next.show();
@@ -1095,9 +1174,145 @@ void TestMainWindow::settingsKeptBetweenSessions() {
     store.sync();
     ZArezivUda edited;
     QStringList scaleTicked = starting;
-    scaleTicked[8] = "scale";
+    scaleTicked[9] = "scale";
     QCOMPARE(fieldsOf(edited), scaleTicked);
 }
 
 QTEST_MAIN(TestMainWindow)
 #include "test_main_window.moc"
+
+namespace {
+
+// What the engine makes of the preview's words, as the view would show it.
+QList<QImage> engineImages(const dozaru::OptionList& words, dozaru::EngineState& state) {
+    struct : dozaru::Reporter {
+        void file_warning(const dozaru::FileWarning&) override {}
+        void print(const std::string&) override {}
+    } quiet;
+    dozaru::ScanInfo info;
+    const std::unique_ptr<dozaru::ScanPreview> preview = dozaru::run_preview(words, info, quiet, state);
+    QList<QImage> images;
+    if (!preview) return images;
+    for (const dozaru::RgbImage& image : preview->figures.empty() ? preview->pictures : preview->figures)
+        images << QImage(image.rgb.data(), int(image.width), int(image.height), int(image.width) * 3, QImage::Format_RGB888)
+                      .convertToFormat(QImage::Format_RGB32);
+    return images;
+}
+
+QList<QImage> shownImages(ZArezivUda& window) {
+    QList<QImage> images;
+    for (const QImage& image : window.previewView()->images()) images << image.convertToFormat(QImage::Format_RGB32);
+    return images;
+}
+
+}  // namespace
+
+// Every control renders the preview again from memory with the words it
+// would send, writes nothing, and the status says the files are not yet so.
+void TestMainWindow::previewFollowsEveryControl() {
+    QTemporaryDir folder;
+    const QString scan = folder.filePath("pair.spm");
+    QVERIFY(dozaru::fixtures::write_bytes(scan.toStdString(), dozaru::fixtures::height_and_phase_scan().bytes()));
+    ZArezivUda& w = *window_;
+    recorder_.realRun = true;
+    QVERIFY(convertAndWait(w, {'"' + scan + '"'}));
+    QCOMPARE(w.previewFile(), scan);
+    const QStringList written = QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    // Two images of 2 x 1 µm in 24 x 16 samples side by side: shown four
+    // times as wide as high, not three.
+    const QRect area = w.previewView()->imageArea();
+    QVERIFY2(qAbs(double(area.width()) / area.height() - 4.0) < 0.05, qPrintable(QString::number(area.width()) + "x" + QString::number(area.height())));
+    QVERIFY(!w.previewView()->images().isEmpty());
+    QVERIFY(!child<QLabel>(w, "status_label")->text().contains(ZArezivUda::not_written_text));
+
+    const auto choose = [&](const char* name, int index) {
+        auto* combo = child<QComboBox>(w, name);
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+    };
+    const auto type = [&](const char* name, const QString& text) {
+        auto* edit = child<QLineEdit>(w, name);
+        edit->setText(text);
+        emit edit->textEdited(text);
+    };
+    const auto click = [&](const char* name) { QTest::mouseClick(child<QCheckBox>(w, name), Qt::LeftButton, {}, QPoint(5, 8)); };
+    const struct {
+        const char* change;
+        std::function<void()> act;
+        const char* word;  // now among the preview's words
+    } steps[] = {
+        {"level", [&] { choose("level_combo", 2); }, "-level=poly2"},
+        {"align", [&] { choose("align_combo", 2); }, "-align=mdiff"},
+        {"mask", [&] { click("mask_check"); }, "-mask=1"},
+        {"mask deviations", [&] { type("mask_edit", "2.5"); }, "-mask=2.5"},
+        {"colour", [&] { choose("color_combo", 7); }, "-color=Viridis"},
+        {"brightness", [&] { type("brightness_edit", "70"); }, "-brightness=70"},
+        {"colour offset", [&] { type("color_offset_edit", "3000"); }, "-coloroffset=3000"},
+        {"z range", [&] { click("ignore_z_range_check"); }, "-zrange=100.000000"},
+        {"z range value", [&] { type("z_range_edit", "20"); }, "-zrange=20.000000"},
+        {"auto range", [&] { click("autorange_check"); }, "-autorange=0.5"},
+        {"split", [&] { click("split_check"); }, "-split"},
+        {"figure", [&] { click("figure_check"); }, "-figure"},
+        {"figure format", [&] { choose("figure_combo", 2); }, "-figure=svg"},
+        {"heights", [&] { click("heights_check"); }, "-heights"},
+        {"output folder", [&] { type("out_dir_edit", folder.filePath("out")); }, ""},
+    };
+    dozaru::EngineState state;
+    state.color_table_folders = w.engineState().color_table_folders;
+    for (const auto& step : steps) {
+        const std::vector<std::string> before = w.previewWords().words;
+        step.act();
+        QVERIFY2(previewSettled(w), step.change);
+        const std::vector<std::string>& words = w.previewWords().words;
+        QVERIFY2(words != before, step.change);
+        if (*step.word) QVERIFY2(std::find(words.begin(), words.end(), std::string(step.word)) != words.end(), step.change);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), written);
+        QVERIFY2(child<QLabel>(w, "status_label")->text().contains(ZArezivUda::not_written_text), step.change);
+        const QList<QImage> shown = shownImages(w);
+        QVERIFY2(!shown.isEmpty(), step.change);
+        QVERIFY2(shown == engineImages(w.previewWords(), state), step.change);
+    }
+    // The split file's two pictures, each with its figure.
+    QCOMPARE(shownImages(w).size(), 2);
+    // Reload writes what the preview showed, and says so no more.
+    QVERIFY(runAndWait(w, [&] { w.reload(); }));
+    QVERIFY(QFileInfo(folder.filePath("out/pair.spm.1.TIF")).isFile());
+    QVERIFY(QFileInfo(folder.filePath("out/pair.spm.1.figure.svg")).isFile());
+    QVERIFY(!child<QLabel>(w, "status_label")->text().contains(ZArezivUda::not_written_text));
+    QVERIFY(closer_->seen.isEmpty());
+}
+
+// A table number of 0 would be read as no table and paint another palette:
+// the field refuses it with the reason, live and when a run reads it.
+void TestMainWindow::tableZeroRefusedInTheField() {
+    QTemporaryDir folder;
+    const QString scan = folder.filePath("pair.spm");
+    QVERIFY(dozaru::fixtures::write_bytes(scan.toStdString(), dozaru::fixtures::height_and_phase_scan().bytes()));
+    ZArezivUda& w = *window_;
+    recorder_.realRun = true;
+    QVERIFY(convertAndWait(w, {'"' + scan + '"'}));
+    auto* combo = child<QComboBox>(w, "color_combo");
+    combo->setCurrentIndex(colorTableIndex);
+    emit combo->activated(colorTableIndex);
+    auto* table = child<QLineEdit>(w, "color_table_edit");
+    table->setText("0");
+    emit table->textEdited("0");
+    QVERIFY(previewSettled(w));
+    const QString reason = "Please enter an integer between 1 and 20.";
+    QVERIFY2(child<QLabel>(w, "status_label")->toolTip().contains(reason), qPrintable(child<QLabel>(w, "status_label")->toolTip()));
+    QCOMPARE(table->toolTip(), reason);
+    QVERIFY(closer_->seen.isEmpty());  // typing raises no box
+    // A run reads the field with its box and never sends table 0.
+    QVERIFY(runAndWait(w, [&] { w.reload(); }));
+    QCOMPARE(closer_->texts().value(0), reason);
+    QVERIFY(!recorder_.runs.last().contains("-color=0"));
+    QCOMPARE(w.settings().color_table_number, 1);
+}
+
+void TestMainWindow::sizeAndPlaceKept() {
+    window_->resize(1234, 777);
+    QCoreApplication::processEvents();
+    QVERIFY(window_->close());
+    ZArezivUda next;
+    QCOMPARE(next.size(), QSize(1234, 777));
+}

@@ -86,8 +86,8 @@ void TestOptionWords::words_data() {
                                                 "-nothing", "-compress", "-coloroffset=0"};
     // The pre-pass words come only when ticked, after the six option words.
     WindowSettings prepass = start;
-    prepass.level = true;
-    prepass.align = true;
+    prepass.level = "plane";
+    prepass.align = "median";
     prepass.autorange = true;
     prepass.autorange_percent = 2.25;
     QTest::newRow("level, align, auto range")
@@ -96,13 +96,35 @@ void TestOptionWords::words_data() {
                        "-coloroffset=0", "-level", "-align", "-autorange=2.25", "\"/scans/a.001\""};
     // The measuring words follow the pre-pass ones, each only when ticked.
     WindowSettings measuring = start;
-    measuring.level = true;
+    measuring.level = "plane";
     measuring.scale = true;
     measuring.heights = true;
     QTest::newRow("level, scale, heights")
         << measuring << one
         << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Orange", "-nothing", "-compress",
                        "-coloroffset=0", "-level", "-scale", "-heights", "\"/scans/a.001\""};
+    // The other methods by name; the mask with its deviations, and only
+    // where there is a fit to leave features out of; the figure and the
+    // output folder last.
+    WindowSettings methods = start;
+    methods.level = "poly3";
+    methods.align = "mdiff";
+    methods.mask = true;
+    methods.mask_deviations = 2.5;
+    methods.figure = "pdf";
+    methods.out_dir = "/data/out put";
+    QTest::newRow("methods, mask, figure, output folder")
+        << methods << one
+        << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Orange", "-nothing", "-compress",
+                       "-coloroffset=0", "-level=poly3", "-align=mdiff", "-mask=2.5", "-figure=pdf",
+                       "-out=/data/out put", "\"/scans/a.001\""};
+    WindowSettings maskAlone = start;
+    maskAlone.mask = true;
+    maskAlone.figure = "png";
+    QTest::newRow("mask without a fit, plain figure")
+        << maskAlone << QStringList{}
+        << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Orange", "-nothing", "-compress",
+                       "-coloroffset=0", "-figure"};
     WindowSettings heightsOnly = start;
     heightsOnly.heights = true;
     QTest::newRow("heights alone") << heightsOnly << QStringList{}

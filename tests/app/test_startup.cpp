@@ -41,6 +41,7 @@ void writeAll(const QString& path, const QByteArray& text)
 struct MessageCatcher : QObject {
     QString caption;
     QString text;
+    QString informative;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     int seen = 0;
 
@@ -55,6 +56,7 @@ struct MessageCatcher : QObject {
             ++seen;
             caption = box->windowTitle();
             text = box->text();
+            informative = box->informativeText();
             icon = box->icon();
             box->accept();
         });
@@ -337,6 +339,7 @@ void TestStartup::helpOpensThePage()
     QDesktopServices::setUrlHandler("file", &handler, "open");
     CDozaruApp app;
     app.help_page = page;
+    app.browser_available = [] { return true; };
     QVERIFY(app.initInstance({"-Automation"}));
     app.mainWindow()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(app.mainWindow()));
@@ -363,6 +366,22 @@ void TestStartup::helpFailureIsReported()
     QCOMPARE(catcher.caption, QCoreApplication::applicationName());
     QVERIFY(handler.urls.isEmpty());
     QVERIFY(app.mainWindow()->isVisible());
+
+    // A page that is there, and no browser to show it: the box says so and
+    // where the page is, and nothing is handed to the desktop.
+    QTemporaryDir scratch;
+    app.help_page = scratch.path() + "/index.html";
+    writeAll(app.help_page, "<html></html>");
+    app.browser_available = [] { return false; };
+    catcher.arm();
+    app.mainWindow()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(app.mainWindow()));
+    QTest::keyClick(app.mainWindow(), Qt::Key_F1);
+    QTRY_COMPARE(catcher.seen, 2);
+    QCOMPARE(catcher.text, "Failed to launch help.");
+    QVERIFY2(catcher.informative.contains("No web browser") && catcher.informative.contains(app.help_page),
+             qPrintable(catcher.informative));
+    QVERIFY(handler.urls.isEmpty());
     QDesktopServices::unsetUrlHandler("file");
 }
 

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSignalSpy>
+#include <QTest>
 #include <QMessageBox>
 #include <QMenu>
 #include <QPushButton>
@@ -105,13 +106,19 @@ struct RunRecorder {
     QMutex mutex;
 };
 
+// Waits until the preview shows the settings in the fields; false when it
+// did not in time.
+inline bool previewSettled(ZArezivUda& window, int timeoutMs = 30000) {
+    return QTest::qWaitFor([&] { return !window.previewPending(); }, timeoutMs);
+}
+
 // Starts a run (or lets a drop start one) and waits until the window has
-// taken its result; false when no run ended in time.
+// taken its result and previewed it; false when no run ended in time.
 template <typename Start>
 bool runAndWait(ZArezivUda& window, Start start, int timeoutMs = 30000) {
     QSignalSpy finished(&window, &ZArezivUda::runFinished);
     start();
-    return finished.count() > 0 || finished.wait(timeoutMs);
+    return (finished.count() > 0 || finished.wait(timeoutMs)) && previewSettled(window, timeoutMs);
 }
 
 inline bool convertAndWait(ZArezivUda& window, const QStringList& names) {
