@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Takes the README's pictures of the window during a long run and after it
-# (a real scan and 300 generated ones dropped on it), under Xvfb.
-# Usage: scripts/screenshot.sh [after.png [during.png]]
-#        (default docs/screenshot.png and docs/screenshot-running.png)
+# Takes the README's pictures of the window under Xvfb: a real recording after
+# a plain run, then flattened with its figure at the window's own size and at
+# 1600 x 1000, and the window during a long run of generated scans.
+# Usage: scripts/screenshot.sh [folder]   (default docs; writes screenshot-plain.png,
+#        screenshot.png, screenshot-large.png and screenshot-running.png there)
 # Needs a build (scripts/setup.sh) and ../shared/real-scans beside the checkout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-after=${1:-docs/screenshot.png}
-during=${2:-docs/screenshot-running.png}
-mkdir -p "$(dirname "$after")" "$(dirname "$during")"
+folder=${1:-docs}
+mkdir -p "$folder"
 bash tests/app/screenshot.sh build/tests/app/window_screenshot \
-  ../shared/real-scans/v5.12-height-amplitude-512.001 "$after" "$during"
+  ../shared/real-scans/v5.12-height-amplitude-512.001 \
+  "$folder/screenshot-plain.png" "$folder/screenshot.png" "$folder/screenshot-large.png" \
+  "$folder/screenshot-running.png"
