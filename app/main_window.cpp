@@ -304,14 +304,13 @@ void ZArezivUda::createControls() {
     scanRateLabel_ = makeInfoLabel("scan_rate_label");
     noteLabel_ = makeInfoLabel("note_label");
     auto* info = new QGridLayout(infoGroup_);
-    info->addWidget(fileNameLabel_, 0, 0);
-    info->addWidget(samplesLabel_, 0, 1);
-    info->addWidget(scanSizeLabel_, 1, 0);
-    info->addWidget(doubleImageLabel_, 1, 1);
-    info->addWidget(setpointLabel_, 2, 0);
-    info->addWidget(zScaleLabel_, 2, 1);
-    info->addWidget(scanRateLabel_, 3, 0);
-    info->addWidget(noteLabel_, 3, 1);
+    // Two facts a line, under the picture they describe.
+    int place = 0;
+    for (QLabel* label : {fileNameLabel_, samplesLabel_, scanSizeLabel_, doubleImageLabel_, setpointLabel_,
+                          zScaleLabel_, scanRateLabel_, noteLabel_}) {
+        info->addWidget(label, place / 2, place % 2);
+        ++place;
+    }
     info->setColumnStretch(0, 1);
     info->setColumnStretch(1, 1);
 
@@ -477,7 +476,7 @@ void ZArezivUda::createControls() {
     progressBar_->setObjectName(QStringLiteral("progress_bar"));
     progressBar_->setFormat(QStringLiteral("%v of %m"));
     progressBar_->setAccessibleName(QStringLiteral("Files converted"));
-    progressBar_->setMaximumWidth(220);
+    progressBar_->setMinimumWidth(200);
     progressBar_->hide();
     stopButton_ = new QPushButton(QStringLiteral("Sto&p"));
     stopButton_->setObjectName(QStringLiteral("stop_button"));
@@ -885,18 +884,10 @@ void ZArezivUda::showPreview() {
     if (!result) return;
     previewProblem_ = result->problems.value(0);
     if (const std::shared_ptr<dozaru::ScanPreview>& preview = result->preview) {
-        // A figure shows the picture with its bar and scale bar, as it will be written.
-        const std::vector<dozaru::RgbImage>& shown = preview->figures.empty() ? preview->pictures : preview->figures;
-        QList<QImage> images;
-        for (const dozaru::RgbImage& picture : shown)
-            images << QImage(picture.rgb.data(), int(picture.width), int(picture.height), int(picture.width) * 3,
-                             QImage::Format_RGB888)
-                          .copy();
-        const double aspect = preview->figures.empty() && !shown.empty() ? shown.front().pixel_aspect : 1.0;
-        if (images.isEmpty())
+        if (result->images.isEmpty())
             previewView_->setPlaceholder(QStringLiteral("Nothing to show"));
         else
-            previewView_->setImages(images, aspect);
+            previewView_->setImages(result->images, result->pixelAspect);
         // The channels of this file; the choice stays while they do.
         QStringList channels{QStringLiteral("All")};
         for (const std::string& name : preview->channels) channels << QString::fromStdString(name);
@@ -1030,7 +1021,9 @@ void ZArezivUda::adoptResult() {
     unsetCursor();
 
     // The run's files to choose from; the first converted is shown, with
-    // its own facts, once its preview is made.
+    // its own facts, once its preview is made again: the file may have
+    // changed since.
+    previewWords_ = {};
     const QString shown = previewFile();
     fileCombo_->clear();
     for (const QString& path : converted) fileCombo_->addItem(QFileInfo(path).fileName(), path);

@@ -56,6 +56,16 @@ void PreviewRenderer::start(dozaru::OptionList words) {
         state.color_table_folders = folders;
         try {
             result.preview = dozaru::run_preview(result.words, result.info, reporter, state);
+            if (result.preview) {
+                // A figure shows the picture with its bar and scale bar, as it will be written.
+                const dozaru::ScanPreview& made = *result.preview;
+                const std::vector<dozaru::RgbImage>& shown = made.figures.empty() ? made.pictures : made.figures;
+                for (const dozaru::RgbImage& picture : shown)
+                    result.images << QImage(picture.rgb.data(), int(picture.width), int(picture.height),
+                                            int(picture.width) * 3, QImage::Format_RGB888)
+                                         .copy();
+                if (made.figures.empty() && !shown.empty()) result.pixelAspect = shown.front().pixel_aspect;
+            }
         } catch (const std::bad_alloc&) {
             result.preview.reset();
             result.problems << QStringLiteral("Not enough memory for the preview");

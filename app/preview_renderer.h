@@ -3,6 +3,8 @@
 // is in work are folded: only the newest is made next.
 #pragma once
 
+#include <QImage>
+#include <QList>
 #include <QObject>
 #include <QStringList>
 
@@ -24,6 +26,10 @@ public:
         std::shared_ptr<dozaru::ScanPreview> preview;  // none when the file could not be made
         dozaru::ScanInfo info;                       // the file's own facts
         QStringList problems;                        // its warnings, as the run would give them
+        // What the window shows, made on the worker: the figures when there
+        // are, else the pictures; and their pixels' aspect.
+        QList<QImage> images;
+        double pixelAspect = 1.0;
     };
 
     explicit PreviewRenderer(QObject* parent = nullptr);
