@@ -60,10 +60,15 @@ void PreviewRenderer::start(dozaru::OptionList words) {
                 // A figure shows the picture with its bar and scale bar, as it will be written.
                 const dozaru::ScanPreview& made = *result.preview;
                 const std::vector<dozaru::RgbImage>& shown = made.figures.empty() ? made.pictures : made.figures;
-                for (const dozaru::RgbImage& picture : shown)
-                    result.images << QImage(picture.rgb.data(), int(picture.width), int(picture.height),
-                                            int(picture.width) * 3, QImage::Format_RGB888)
-                                         .copy();
+                // The images show the engine's own pixels, without a copy of
+                // a large picture; each keeps the preview alive while it lives.
+                for (const dozaru::RgbImage& picture : shown) {
+                    auto* keeper = new std::shared_ptr<dozaru::ScanPreview>(result.preview);
+                    result.images << QImage(
+                        picture.rgb.data(), int(picture.width), int(picture.height), int(picture.width) * 3,
+                        QImage::Format_RGB888,
+                        [](void* kept) { delete static_cast<std::shared_ptr<dozaru::ScanPreview>*>(kept); }, keeper);
+                }
                 if (made.figures.empty() && !shown.empty()) result.pixelAspect = shown.front().pixel_aspect;
             }
         } catch (const std::bad_alloc&) {
