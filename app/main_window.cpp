@@ -404,8 +404,15 @@ void ZArezivUda::createControls() {
     maskRow->addWidget(maskEdit_);
     maskRow->addWidget(makeCaption("sigma_label", QStringLiteral("σ"), maskEdit_));
     maskRow->addStretch(1);
-    flatGrid->addLayout(maskRow, 2, 0, 1, 2);
+    flatGrid->addLayout(maskRow, 2, 0, 1, 3);
     flatGrid->setColumnStretch(2, 1);
+    // The fields of both groups start at one line, whatever their captions.
+    int captionWidth = 0;
+    for (QGridLayout* grid : {toneGrid, flatGrid})
+        for (int line = 0; line < grid->rowCount(); ++line)
+            if (QLayoutItem* item = grid->itemAtPosition(line, 0); item && item->widget())
+                captionWidth = std::max(captionWidth, item->widget()->sizeHint().width());
+    for (QGridLayout* grid : {toneGrid, flatGrid}) grid->setColumnMinimumWidth(0, captionWidth);
 
     // --- what is written, and where
     splitCheck_ = makeCheck("split_check", QStringLiteral("&Split Double Image"));
