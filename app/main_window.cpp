@@ -574,10 +574,8 @@ void ZArezivUda::fillColorChoices() {
             for (const dozaru::NamedColor& color : dozaru::named_colors())
                 if (dozaru::equals_ignoring_case(value, color.name)) dozaru::make_color_ramp(color.channel_order, table);
         }
-        if (name == QLatin1String("Color Table"))
-            colorCombo_->addItem(name);
-        else
-            colorCombo_->addItem(swatch(table), name);
+        // The Color Table entry shows the table its number chooses, once known.
+        colorCombo_->addItem(name == QLatin1String("Color Table") ? QIcon() : swatch(table), name);
     }
     colorCombo_->setMaxVisibleItems(static_cast<int>(std::size(dozaru::app::color_choices)));
     const QString file = colorTableFile();
@@ -588,6 +586,16 @@ void ZArezivUda::fillColorChoices() {
         colorCombo_->addItem(swatch(table), QStringLiteral("Color Table %1").arg(number), number);
     }
     colorCombo_->setMaxVisibleItems(std::min(colorCombo_->count(), 24));
+}
+
+void ZArezivUda::showTableSwatch() {
+    const int entry = colorCombo_->findText(QStringLiteral("Color Table"), Qt::MatchExactly);
+    for (int i = entry + 1; i < colorCombo_->count(); ++i)
+        if (colorCombo_->itemData(i).toInt() == settings_.color_table_number) {
+            colorCombo_->setItemIcon(entry, colorCombo_->itemIcon(i));
+            return;
+        }
+    colorCombo_->setItemIcon(entry, QIcon());
 }
 
 void ZArezivUda::setTabOrderByScreen() {
@@ -786,6 +794,7 @@ void ZArezivUda::writeFields() {
     scaleCheck_->setChecked(settings_.scale);
     heightsCheck_->setChecked(settings_.heights);
     writeInfoTexts();
+    showTableSwatch();
 }
 
 void ZArezivUda::writeInfoTexts() {
@@ -866,6 +875,7 @@ void ZArezivUda::renderPreview() {
         edit->setToolTip(problem.isEmpty() ? QString() : problem);
     }
     updateEnabling();
+    showTableSwatch();
     const QString file = previewFile();
     if (file.isEmpty()) {
         showStatus();
@@ -1033,7 +1043,11 @@ void ZArezivUda::adoptResult() {
     previewWords_ = {};
     const QString shown = previewFile();
     fileCombo_->clear();
-    for (const QString& path : converted) fileCombo_->addItem(QFileInfo(path).fileName(), path);
+    for (const QString& path : converted) {
+        fileCombo_->addItem(QFileInfo(path).fileName(), path);
+        // Files of one name from several folders told apart.
+        fileCombo_->setItemData(fileCombo_->count() - 1, path, Qt::ToolTipRole);
+    }
     fileCombo_->setCurrentIndex(0);
     if (converted.isEmpty()) {
         // Nothing to make again from memory: the run's own picture and facts.

@@ -149,6 +149,8 @@ private:
     void showAboutBox();
     void runModalAboutBox();
     void fillColorChoices();
+    // The Color Table entry's swatch: the table its number chooses, when the file holds it.
+    void showTableSwatch();
     void chooseOutputFolder();
     void rememberFolderOf(const QStringList& names);
 

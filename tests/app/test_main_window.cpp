@@ -130,6 +130,7 @@ private slots:
     void previewFollowsEveryControl();
     void tableZeroRefusedInTheField();
     void sizeAndPlaceKept();
+    void tablesOfTheFileListed();
 
 private:
     std::unique_ptr<ZArezivUda> window_;
@@ -1315,4 +1316,31 @@ void TestMainWindow::sizeAndPlaceKept() {
     QVERIFY(window_->close());
     ZArezivUda next;
     QCOMPARE(next.size(), QSize(1234, 777));
+}
+
+// The tables of the colour-table file the run would read are in the colour
+// list with their colours; choosing one is the Color Table choice with its number.
+void TestMainWindow::tablesOfTheFileListed() {
+    QTemporaryDir here;
+    QVERIFY(QFile::copy(DOZARU_SOURCE_DIR "/res/color.par", here.filePath("color.par")));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(here.path()));
+    ZArezivUda w;
+    QDir::setCurrent(before);
+    auto* combo = child<QComboBox>(w, "color_combo");
+    QStringList tables;
+    for (int i = colorTableIndex + 1; i < combo->count(); ++i) {
+        tables << combo->itemText(i);
+        QVERIFY(!combo->itemIcon(i).isNull());
+    }
+    QCOMPARE(tables, QStringList({"Color Table 1", "Color Table 2", "Color Table 3"}));
+    // The Color Table entry shows the table its number chooses.
+    QCOMPARE(combo->itemIcon(colorTableIndex).cacheKey(), combo->itemIcon(colorTableIndex + 1).cacheKey());
+    combo->setCurrentIndex(colorTableIndex + 2);
+    emit combo->activated(colorTableIndex + 2);
+    QCOMPARE(combo->currentText(), QString("Color Table"));
+    QCOMPARE(child<QLineEdit>(w, "color_table_edit")->text(), QString("2"));
+    QCOMPARE(w.settings().color_choice, std::string("Color Table"));
+    QCOMPARE(w.settings().color_table_number, 2);
+    QCOMPARE(combo->itemIcon(colorTableIndex).cacheKey(), combo->itemIcon(colorTableIndex + 2).cacheKey());
 }
