@@ -701,8 +701,9 @@ bool ZArezivUda::readInteger(QLineEdit* field, int& member, IntegerRange range) 
     if (!value) return fail(field, QStringLiteral("Please enter an integer."));
     const bool inRange = *value >= range.minimum && *value <= range.maximum;
     // A number that parses is kept even when it is out of range, except a
-    // table number: the run would paint with another palette and call it done.
-    if (inRange || field != colorTableEdit_) member = *value;
+    // table number (the run would paint with another palette and call it
+    // done) and in a quiet read, which the preview and the kept settings use.
+    if (inRange || (field != colorTableEdit_ && !quietRead_)) member = *value;
     if (!inRange)
         return fail(field, QStringLiteral("Please enter an integer between %1 and %2.")
                                .arg(range.minimum)

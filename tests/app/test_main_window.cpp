@@ -1303,6 +1303,17 @@ void TestMainWindow::tableZeroRefusedInTheField() {
     QVERIFY2(child<QLabel>(w, "status_label")->toolTip().contains(reason), qPrintable(child<QLabel>(w, "status_label")->toolTip()));
     QCOMPARE(table->toolTip(), reason);
     QVERIFY(closer_->seen.isEmpty());  // typing raises no box
+    // Nor does the preview take any other value a field refuses.
+    auto* brightness = child<QLineEdit>(w, "brightness_edit");
+    brightness->setText("150");
+    emit brightness->textEdited("150");
+    QVERIFY(previewSettled(w));
+    const std::vector<std::string>& shownWords = w.previewWords().words;
+    QVERIFY(std::find(shownWords.begin(), shownWords.end(), "-brightness=50") != shownWords.end());
+    QVERIFY(child<QLabel>(w, "status_label")->toolTip().contains("Brightness: Please enter an integer between 0 and 100."));
+    brightness->setText("50");
+    emit brightness->textEdited("50");
+    QVERIFY(previewSettled(w));
     // A run reads the field with its box and never sends table 0.
     QVERIFY(runAndWait(w, [&] { w.reload(); }));
     QCOMPARE(closer_->texts().value(0), reason);
