@@ -64,14 +64,6 @@ namespace {
 // How many warnings the box's own text lists; the rest are under "Show Details".
 constexpr int warnings_in_text = 5;
 
-QString warning_line(const dozaru::FileWarning& warning) {
-    QString line = text_from_8bit(dozaru::file_warning_text(warning));
-    // The texts end with a line feed, which a box would show as an empty line.
-    if (line.endsWith(QLatin1Char('\n'))) line.chop(1);
-    if (!warning.reason.empty()) line += QStringLiteral(" (%1)").arg(text_from_8bit(warning.reason));
-    return line;
-}
-
 }  // namespace
 
 QString warnings_summary(const QList<dozaru::FileWarning>& warnings, QString* details) {
@@ -170,15 +162,6 @@ public:
     void print(const std::string&) override {}
     void notice(const dozaru::Notice&) override {}
 };
-
-// The colour-table file the run would read: the first of the folders that holds one.
-QString colorTableFile() {
-    for (const QString& folder : dozaru::app::color_table_folders()) {
-        const QString file = QDir(folder).filePath(QStringLiteral("color.par"));
-        if (QFileInfo(file).isFile()) return file;
-    }
-    return {};
-}
 
 QString statusText(const ConversionRun::Progress& progress, bool stopped) {
     QString text = progress.written == 1 ? QStringLiteral("1 file written")
@@ -359,23 +342,21 @@ void ZArezivUda::createControls() {
     autoRow->addWidget(makeCaption("percent_label", QStringLiteral("% clipped at each end"), autorangeEdit_));
     autoRow->addStretch(1);
     toneGrid->addLayout(autoRow, row++, 1);
-    toneGrid->addWidget(makeCaption("brightness_label", QStringLiteral("&Brightness:"), brightnessEdit_), row, 0);
-    auto* brightnessRow = new QHBoxLayout;
-    brightnessRow->addWidget(withSpin(brightnessEdit_, brightnessSpin_));
-    brightnessRow->addStretch(1);
-    toneGrid->addLayout(brightnessRow, row++, 1);
+    // A captioned field at its own width, the rest of its line empty.
+    const auto addField = [&](const char* name, const QString& caption, QLineEdit* edit, QWidget* field) {
+        toneGrid->addWidget(makeCaption(name, caption, edit), row, 0);
+        auto* line = new QHBoxLayout;
+        line->addWidget(field);
+        line->addStretch(1);
+        toneGrid->addLayout(line, row++, 1);
+    };
+    addField("brightness_label", QStringLiteral("&Brightness:"), brightnessEdit_, withSpin(brightnessEdit_, brightnessSpin_));
     toneGrid->addWidget(makeCaption("color_label", QStringLiteral("Co&lor:"), colorCombo_), row, 0);
     toneGrid->addWidget(colorCombo_, row++, 1);
-    toneGrid->addWidget(makeCaption("color_table_label", QStringLiteral("Color &Table:"), colorTableEdit_), row, 0);
-    auto* tableRow = new QHBoxLayout;
-    tableRow->addWidget(withSpin(colorTableEdit_, colorTableSpin_));
-    tableRow->addStretch(1);
-    toneGrid->addLayout(tableRow, row++, 1);
-    toneGrid->addWidget(makeCaption("color_offset_label", QStringLiteral("Color O&ffset:"), colorOffsetEdit_), row, 0);
-    auto* offsetRow = new QHBoxLayout;
-    offsetRow->addWidget(withSpin(colorOffsetEdit_, colorOffsetSpin_));
-    offsetRow->addStretch(1);
-    toneGrid->addLayout(offsetRow, row++, 1);
+    addField("color_table_label", QStringLiteral("Color &Table:"), colorTableEdit_,
+             withSpin(colorTableEdit_, colorTableSpin_));
+    addField("color_offset_label", QStringLiteral("Color O&ffset:"), colorOffsetEdit_,
+             withSpin(colorOffsetEdit_, colorOffsetSpin_));
     toneGrid->setColumnStretch(1, 1);
 
     // --- flattening
@@ -555,6 +536,8 @@ void ZArezivUda::createControls() {
          },
          [this] { outDirEdit_->setText(QFile::decodeName(QByteArray::fromStdString(settings_.out_dir))); }},
     };
+    for (const FieldReader& reader : std::as_const(fieldReaders_))
+        reader.field->setProperty("help", reader.field->toolTip());
 }
 
 void ZArezivUda::fillColorChoices() {
@@ -578,9 +561,10 @@ void ZArezivUda::fillColorChoices() {
         colorCombo_->addItem(name == QLatin1String("Color Table") ? QIcon() : swatch(table), name);
     }
     colorCombo_->setMaxVisibleItems(static_cast<int>(std::size(dozaru::app::color_choices)));
-    const QString file = colorTableFile();
-    if (file.isEmpty()) return;
-    const std::string path = QFile::encodeName(file).toStdString();
+    // The file the run would read.
+    const std::optional<std::string> found = dozaru::find_color_table(dozaru::standard_color_table_folders());
+    if (!found) return;
+    const std::string& path = *found;
     for (int number = dozaru::app::color_table_range.minimum; number <= dozaru::app::color_table_range.maximum; ++number) {
         if (!dozaru::load_color_table(number, 1, path, quiet, table).found) continue;
         colorCombo_->addItem(swatch(table), QStringLiteral("Color Table %1").arg(number), number);
@@ -870,10 +854,11 @@ void ZArezivUda::renderPreview() {
     quietRead_ = true;
     readFields();
     quietRead_ = false;
-    for (QLineEdit* edit : {zRangeEdit_, brightnessEdit_, colorTableEdit_, colorOffsetEdit_, autorangeEdit_, maskEdit_}) {
-        const QString problem = fieldProblems_.value(edit);
-        edit->setStyleSheet(problem.isEmpty() ? QString() : QStringLiteral("QLineEdit { color: #c00000; }"));
-        edit->setToolTip(problem.isEmpty() ? QString() : problem);
+    for (const FieldReader& reader : std::as_const(fieldReaders_)) {
+        const QString problem = fieldProblems_.value(reader.field);
+        reader.field->setStyleSheet(problem.isEmpty() ? QString() : QStringLiteral("QLineEdit { color: #c00000; }"));
+        // The reason while the value is refused, else the field's own help.
+        reader.field->setToolTip(problem.isEmpty() ? reader.field->property("help").toString() : problem);
     }
     updateEnabling();
     showTableSwatch();
@@ -942,9 +927,9 @@ void ZArezivUda::showStatus() {
     QStringList parts;
     if (!runStatus_.isEmpty()) parts << runStatus_;
     QString problem;
-    for (QLineEdit* edit : {brightnessEdit_, colorTableEdit_, zRangeEdit_, colorOffsetEdit_, autorangeEdit_, maskEdit_})
-        if (fieldProblems_.contains(edit) && edit->isEnabled()) {
-            problem = edit->accessibleName() + QStringLiteral(": ") + fieldProblems_.value(edit);
+    for (const FieldReader& reader : std::as_const(fieldReaders_))
+        if (fieldProblems_.contains(reader.field) && reader.field->isEnabled()) {
+            problem = reader.field->accessibleName() + QStringLiteral(": ") + fieldProblems_.value(reader.field);
             break;
         }
     if (!problem.isEmpty())

@@ -11,22 +11,33 @@ namespace {
 class ProblemReporter : public dozaru::Reporter {
 public:
     explicit ProblemReporter(QStringList& problems) : problems_(problems) {}
-    void file_warning(const dozaru::FileWarning& warning) override {
-        add(dozaru::file_warning_text(warning), warning.reason);
-    }
-    void notice(const dozaru::Notice& notice) override { add(dozaru::notice_text(notice), {}); }
+    void file_warning(const dozaru::FileWarning& warning) override { problems_ << warning_line(warning); }
+    void notice(const dozaru::Notice& notice) override { problems_ << notice_line(notice); }
     void print(const std::string&) override {}
 
 private:
-    void add(const std::string& text, const std::string& reason) {
-        QString line = text_from_8bit(text).trimmed();
-        if (!reason.empty()) line += QStringLiteral(" (%1)").arg(text_from_8bit(reason));
-        problems_ << line;
-    }
     QStringList& problems_;
 };
 
 }  // namespace
+
+QList<QImage> PreviewRenderer::imagesOf(const std::shared_ptr<dozaru::ScanPreview>& preview, double* pixelAspect) {
+    QList<QImage> images;
+    if (pixelAspect) *pixelAspect = 1.0;
+    if (!preview) return images;
+    // A figure shows the picture with its bar and scale bar, as it will be written.
+    const std::vector<dozaru::RgbImage>& shown = preview->figures.empty() ? preview->pictures : preview->figures;
+    // The images show the engine's own pixels, without a copy of a large
+    // picture; each keeps the preview alive while it lives.
+    for (const dozaru::RgbImage& picture : shown) {
+        auto* keeper = new std::shared_ptr<dozaru::ScanPreview>(preview);
+        images << QImage(
+            picture.rgb.data(), int(picture.width), int(picture.height), int(picture.width) * 3, QImage::Format_RGB888,
+            [](void* kept) { delete static_cast<std::shared_ptr<dozaru::ScanPreview>*>(kept); }, keeper);
+    }
+    if (pixelAspect && preview->figures.empty() && !shown.empty()) *pixelAspect = shown.front().pixel_aspect;
+    return images;
+}
 
 PreviewRenderer::PreviewRenderer(QObject* parent) : QObject(parent) {}
 
@@ -56,21 +67,7 @@ void PreviewRenderer::start(dozaru::OptionList words) {
         state.color_table_folders = folders;
         try {
             result.preview = dozaru::run_preview(result.words, result.info, reporter, state);
-            if (result.preview) {
-                // A figure shows the picture with its bar and scale bar, as it will be written.
-                const dozaru::ScanPreview& made = *result.preview;
-                const std::vector<dozaru::RgbImage>& shown = made.figures.empty() ? made.pictures : made.figures;
-                // The images show the engine's own pixels, without a copy of
-                // a large picture; each keeps the preview alive while it lives.
-                for (const dozaru::RgbImage& picture : shown) {
-                    auto* keeper = new std::shared_ptr<dozaru::ScanPreview>(result.preview);
-                    result.images << QImage(
-                        picture.rgb.data(), int(picture.width), int(picture.height), int(picture.width) * 3,
-                        QImage::Format_RGB888,
-                        [](void* kept) { delete static_cast<std::shared_ptr<dozaru::ScanPreview>*>(kept); }, keeper);
-                }
-                if (made.figures.empty() && !shown.empty()) result.pixelAspect = shown.front().pixel_aspect;
-            }
+            result.images = imagesOf(result.preview, &result.pixelAspect);
         } catch (const std::bad_alloc&) {
             result.preview.reset();
             result.problems << QStringLiteral("Not enough memory for the preview");

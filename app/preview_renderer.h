@@ -26,8 +26,7 @@ public:
         std::shared_ptr<dozaru::ScanPreview> preview;  // none when the file could not be made
         dozaru::ScanInfo info;                       // the file's own facts
         QStringList problems;                        // its warnings, as the run would give them
-        // What the window shows, made on the worker: the figures when there
-        // are, else the pictures; and their pixels' aspect.
+        // imagesOf the preview, made on the worker.
         QList<QImage> images;
         double pixelAspect = 1.0;
     };
@@ -38,6 +37,10 @@ public:
 
     // Folders searched for "color.par", as the run's.
     void setColorTableFolders(std::vector<std::string> folders) { folders_ = std::move(folders); }
+
+    // What the window shows of a preview: its figures when it has them,
+    // else its pictures, sharing the preview's pixels; and their pixels' aspect.
+    static QList<QImage> imagesOf(const std::shared_ptr<dozaru::ScanPreview>& preview, double* pixelAspect = nullptr);
 
     void request(dozaru::OptionList words);
     bool busy() const { return thread_ != nullptr; }

@@ -1,5 +1,7 @@
 #include "color_table.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include <cstdio>
@@ -208,6 +210,20 @@ std::vector<std::string> standard_color_table_folders() {
         config_home = std::string(home != nullptr ? home : "") + "/.config";
     }
     return {".", config_home + "/dozaru", DOZARU_DATA_DIR};
+}
+
+std::string color_table_in(const std::string& folder) {
+    if (folder == ".") return "color.par";
+    return folder + (folder.ends_with('/') ? "" : "/") + "color.par";
+}
+
+std::optional<std::string> find_color_table(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        struct stat status {};
+        const std::string candidate = color_table_in(folder);
+        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) return candidate;
+    }
+    return std::nullopt;
 }
 
 }  // namespace dozaru

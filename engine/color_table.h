@@ -38,6 +38,14 @@ struct ColorTableRead {
 // the installed sample tables.
 std::vector<std::string> standard_color_table_folders();
 
+// The colour-table file of a folder; the current folder's keeps its plain
+// name ("color.par"), as messages give it.
+std::string color_table_in(const std::string& folder);
+
+// The colour-table file of the first folder that holds one as a regular
+// file; none when no folder does.
+std::optional<std::string> find_color_table(const std::vector<std::string>& folders);
+
 // Reads table "Color Table <number>" of the file into the palette and prints
 // what it did. When the table cannot be read the palette is left as it was.
 // Only a regular file is read, so a FIFO or a device never stalls a run.

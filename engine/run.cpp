@@ -174,27 +174,16 @@ private:
     // would paint every picture with the old palette, so it is a failure the
     // user must see, naming where the file was looked for.
     void read_color_table(int number) {
-        // The current folder's file keeps its plain name, as messages give it.
-        auto in_folder = [](const std::string& folder) {
-            return folder == "." ? std::string(color_file) : join_path(folder, color_file);
-        };
+        const std::vector<std::string>& folders = state_.color_table_folders;
         std::string file = color_file;
+        if (!folders.empty()) file = find_color_table(folders).value_or(color_table_in(folders.front()));
         std::string looked_in;
-        if (!state_.color_table_folders.empty()) {
-            file.clear();
-            for (const std::string& folder : state_.color_table_folders) {
-                looked_in += (looked_in.empty() ? "" : ", ") + folder;
-                struct stat status {};
-                const std::string candidate = in_folder(folder);
-                if (file.empty() && stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)) file = candidate;
-            }
-            if (file.empty()) file = in_folder(state_.color_table_folders.front());
-        }
+        for (const std::string& folder : folders) looked_in += (looked_in.empty() ? "" : ", ") + folder;
         const ColorTableRead read = load_color_table(number, channel_order_, file, reporter_, state_.color_table);
         table_failed_ = !read.found;
         if (read.found) return;
         std::string subject = absolute(file);
-        if (state_.color_table_folders.size() > 1) subject = std::string(color_file) + " (looked in " + looked_in + ")";
+        if (folders.size() > 1) subject = std::string(color_file) + " (looked in " + looked_in + ")";
         reporter_.file_warning({Failure::color_table_unreadable, subject, read.reason, number});
     }
 
@@ -487,17 +476,13 @@ private:
             std::unique_ptr<ScanJob> scan = open_scan(path, settings, false, nullptr, limits, info_, reporter_, in_folder);
             if (!scan) return;
             Palette palette;
-            previewed_ = preview_scan(*scan, chosen, palette, state_.color_table, limits.threads, reporter_, *preview_);
+            preview_scan(*scan, chosen, palette, state_.color_table, limits.threads, reporter_, *preview_);
         } catch (const std::bad_alloc&) {
             *preview_ = ScanPreview{};
             report_skipped(reporter_, path, {Failure::not_enough_memory, path, {}, 0});
         }
     }
 
-public:
-    bool previewed() const { return previewed_; }
-
-private:
     ScanInfo& info_;
     Workers workers_;
     Reporter& reporter_;  // in order with the files' reports
@@ -518,7 +503,6 @@ private:
     bool table_failed_ = false;  // the colour table chosen last could not be read
     std::map<std::string, std::string> written_by_;  // output -> the input that wrote it, as output_key gives them
     ScanPreview* preview_ = nullptr;  // made instead of written
-    bool previewed_ = false;
 };
 
 }  // namespace
@@ -574,15 +558,14 @@ std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, S
 std::unique_ptr<ScanPreview> run_preview(const OptionList& options, ScanInfo& info, Reporter& reporter,
                                          EngineState& state) {
     auto preview = std::make_unique<ScanPreview>();
-    bool made = false;
     {
         // One worker that is never given a job: the file is made on this thread.
         Run run(info, reporter, state, 1, preview.get());
         for (std::size_t i = 1; i < options.words.size() && !run.stopped(); ++i) run.word(options.words[i]);
         run.finish();
-        made = run.previewed();
     }
-    if (!made) return nullptr;
+    // Every file that could be made has a picture.
+    if (preview->pictures.empty()) return nullptr;
     return preview;
 }
 

@@ -376,7 +376,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     reporter.file_finished(path, reporter.warnings.empty() ? FileOutcome::converted : FileOutcome::write_failed);
 }
 
-bool preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette& palette, const ColorTable& table,
+void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette& palette, const ColorTable& table,
                   int threads, Reporter& reporter, ScanPreview& preview) {
     preview.path = job.path;
     for (std::size_t k = 0; k < job.plan.images.size(); ++k) {
@@ -386,10 +386,9 @@ bool preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette&
     ScanPlan& plan = job.plan;
     if (!chosen.empty() && !keep_chosen_channels(plan, chosen)) {
         reporter.notice({NoticeKind::no_chosen_channel, job.path});
-        return false;
+        return;
     }
-    ConversionSettings& settings = job.settings;
-    settings.channels = chosen;
+    const ConversionSettings& settings = job.settings;
     const MemorySource memory({job.buffers->file.bytes(), static_cast<std::size_t>(job.bytes_held)});
     const FileSource file(job.fd);
     const SampleSource& source = job.whole_file ? static_cast<const SampleSource&>(memory) : file;
@@ -422,7 +421,6 @@ bool preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette&
         };
     }
     render_scan(plan, settings, source, palette, table, *job.buffers, nullptr, sinks, ThreadsParallel(threads));
-    return true;
 }
 
 std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, const ConversionSettings& settings,

@@ -81,9 +81,10 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
 
 // The second stage in memory: renders the file's pictures (and figures) into
 // the preview instead of writing them. chosen: the channels the words chose
-// (the job's plan still holds every image, which the preview lists). False,
-// with a lesser warning, when none of the chosen channels is in the file.
-bool preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette& palette, const ColorTable& table,
+// (the job's plan still holds every image, which the preview lists). No
+// pictures, with a lesser warning, when none of the chosen channels is in
+// the file.
+void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette& palette, const ColorTable& table,
                   int threads, Reporter& reporter, ScanPreview& preview);
 
 // A file refused before its conversion began (no job), reported to seen,

@@ -31,6 +31,12 @@
 
 namespace {
 
+// Progress lines and warnings of the engine's own runs in a test go nowhere.
+struct QuietReporter : dozaru::Reporter {
+    void file_warning(const dozaru::FileWarning&) override {}
+    void print(const std::string&) override {}
+};
+
 // "Color Table", the last of the colour choices, after the ramps and maps.
 constexpr int colorTableIndex = 11;
 
@@ -768,10 +774,7 @@ void TestMainWindow::dropOfThreeFiles() {
     QVERIFY(w.previewWords().words.size() > 2);
     QCOMPARE(w.previewWords().words[w.previewWords().words.size() - 2], std::string("-channel=2"));
     dozaru::ScanInfo info;
-    struct : dozaru::Reporter {
-        void file_warning(const dozaru::FileWarning&) override {}
-        void print(const std::string&) override {}
-    } quiet;
+    QuietReporter quiet;
     dozaru::EngineState state;
     const std::string alone = scans.path("alone").toStdString();
     dozaru::OptionList words = w.previewWords();
@@ -1186,18 +1189,19 @@ namespace {
 
 // What the engine makes of the preview's words, as the view would show it.
 QList<QImage> engineImages(const dozaru::OptionList& words, dozaru::EngineState& state) {
-    struct : dozaru::Reporter {
-        void file_warning(const dozaru::FileWarning&) override {}
-        void print(const std::string&) override {}
-    } quiet;
+    QuietReporter quiet;
     dozaru::ScanInfo info;
-    const std::unique_ptr<dozaru::ScanPreview> preview = dozaru::run_preview(words, info, quiet, state);
     QList<QImage> images;
-    if (!preview) return images;
-    for (const dozaru::RgbImage& image : preview->figures.empty() ? preview->pictures : preview->figures)
-        images << QImage(image.rgb.data(), int(image.width), int(image.height), int(image.width) * 3, QImage::Format_RGB888)
-                      .convertToFormat(QImage::Format_RGB32);
+    for (const QImage& image : PreviewRenderer::imagesOf(dozaru::run_preview(words, info, quiet, state)))
+        images << image.convertToFormat(QImage::Format_RGB32);
     return images;
+}
+
+// A two-channel scan of 2 x 1 µm in the folder, converted and previewed.
+bool convertPairScan(ZArezivUda& window, const QTemporaryDir& folder) {
+    const QString scan = folder.filePath("pair.spm");
+    return dozaru::fixtures::write_bytes(scan.toStdString(), dozaru::fixtures::height_and_phase_scan().bytes()) &&
+           convertAndWait(window, {'"' + scan + '"'}) && window.previewFile() == scan;
 }
 
 QList<QImage> shownImages(ZArezivUda& window) {
@@ -1212,12 +1216,9 @@ QList<QImage> shownImages(ZArezivUda& window) {
 // would send, writes nothing, and the status says the files are not yet so.
 void TestMainWindow::previewFollowsEveryControl() {
     QTemporaryDir folder;
-    const QString scan = folder.filePath("pair.spm");
-    QVERIFY(dozaru::fixtures::write_bytes(scan.toStdString(), dozaru::fixtures::height_and_phase_scan().bytes()));
     ZArezivUda& w = *window_;
     recorder_.realRun = true;
-    QVERIFY(convertAndWait(w, {'"' + scan + '"'}));
-    QCOMPARE(w.previewFile(), scan);
+    QVERIFY(convertPairScan(w, folder));
     const QStringList written = QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     // Two images of 2 x 1 µm in 24 x 16 samples side by side: shown four
     // times as wide as high, not three.
@@ -1287,11 +1288,9 @@ void TestMainWindow::previewFollowsEveryControl() {
 // the field refuses it with the reason, live and when a run reads it.
 void TestMainWindow::tableZeroRefusedInTheField() {
     QTemporaryDir folder;
-    const QString scan = folder.filePath("pair.spm");
-    QVERIFY(dozaru::fixtures::write_bytes(scan.toStdString(), dozaru::fixtures::height_and_phase_scan().bytes()));
     ZArezivUda& w = *window_;
     recorder_.realRun = true;
-    QVERIFY(convertAndWait(w, {'"' + scan + '"'}));
+    QVERIFY(convertPairScan(w, folder));
     auto* combo = child<QComboBox>(w, "color_combo");
     combo->setCurrentIndex(colorTableIndex);
     emit combo->activated(colorTableIndex);
