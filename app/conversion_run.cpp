@@ -4,7 +4,7 @@
 #include <QMutexLocker>
 #include <QThread>
 
-#include "run.h"
+#include "run/run.h"
 
 // Called on the worker thread: it only records, never waits for the user.
 class ConversionRun::Reporter : public dozaru::Reporter {

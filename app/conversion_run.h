@@ -13,9 +13,9 @@
 #include <functional>
 #include <memory>
 
-#include "engine_state.h"
-#include "records.h"
-#include "report.h"
+#include "base/engine_state.h"
+#include "base/records.h"
+#include "run/report.h"
 
 class QThread;
 

@@ -32,11 +32,11 @@
 
 #include "about_dialog.h"
 #include "automation.h"
-#include "color_table.h"
+#include "picture/color_table.h"
 #include "drop_target.h"
 #include "message_box_reporter.h"
-#include "numbers.h"
-#include "options.h"
+#include "base/numbers.h"
+#include "run/options.h"
 #include "preview_view.h"
 #include "spin_button.h"
 

@@ -19,11 +19,11 @@
 
 #include "automation.h"
 #include "conversion_run.h"
-#include "engine_state.h"
+#include "base/engine_state.h"
 #include "option_words.h"
 #include "preview_renderer.h"
-#include "records.h"
-#include "report.h"
+#include "base/records.h"
+#include "run/report.h"
 
 class CAboutDlg;
 class CFileDropTarget;

@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 
-#include "text_encoding.h"
+#include "base/text_encoding.h"
 
 void show_warning_box(QWidget* parent, const QString& text) {
     // A drop's wait cursor stays for the whole run, but not over a box that

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "report.h"
+#include "run/report.h"
 
 // A modal warning box with an OK button, captioned with the application's
 // title; returns once the user has closed it.

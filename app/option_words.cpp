@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "numbers.h"
+#include "base/numbers.h"
 
 namespace dozaru::app {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <QThread>
 
-#include "report.h"
+#include "run/report.h"
 #include "message_box_reporter.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "preview.h"
-#include "records.h"
+#include "run/preview.h"
+#include "base/records.h"
 
 class QThread;
 

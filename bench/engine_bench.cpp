@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "records.h"
-#include "report.h"
+#include "base/records.h"
+#include "run/report.h"
 #include "scan_builder.h"
-#include "scan_file.h"
-#include "tone_map.h"
+#include "run/scan_file.h"
+#include "picture/tone_map.h"
 
 namespace {
 

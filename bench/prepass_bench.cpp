@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "prepass.h"
-#include "records.h"
-#include "report.h"
-#include "run.h"
+#include "flatten/prepass.h"
+#include "base/records.h"
+#include "run/report.h"
+#include "run/run.h"
 #include "scan_builder.h"
 
 namespace {

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "gray16_png.h"
-#include "records.h"
-#include "report.h"
-#include "run.h"
-#include "run_summary.h"
+#include "outputs/gray16_png.h"
+#include "base/records.h"
+#include "run/report.h"
+#include "run/run.h"
+#include "outputs/run_summary.h"
 #include "scan_builder.h"
-#include "scan_record.h"
+#include "outputs/scan_record.h"
 
 namespace {
 

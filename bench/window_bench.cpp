@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "main_window.h"
-#include "run.h"
+#include "run/run.h"
 #include "scan_builder.h"
 
 namespace {

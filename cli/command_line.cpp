@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "numbers.h"
-#include "options.h"
+#include "base/numbers.h"
+#include "run/options.h"
 #include "usage.h"
 
 namespace dozaru::cli {

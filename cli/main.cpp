@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "color_table.h"
+#include "picture/color_table.h"
 #include "command_line.h"
-#include "output_file.h"
-#include "report.h"
-#include "run.h"
+#include "outputs/output_file.h"
+#include "run/report.h"
+#include "run/run.h"
 #include "usage.h"
 
 #ifndef DOZARU_VERSION

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "color_table.h"
+#include "picture/color_table.h"
 #include "fuzz_support.h"
-#include "numbers.h"
+#include "base/numbers.h"
 
 using namespace dozaru;
 

@@ -15,7 +15,7 @@
 
 #include "command_line.h"
 #include "fuzz_support.h"
-#include "options.h"
+#include "run/options.h"
 #include "scan_builder.h"
 
 using namespace dozaru;

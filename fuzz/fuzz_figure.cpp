@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "figure.h"
+#include "outputs/figure.h"
 #include "fuzz_support.h"
-#include "numbers.h"
+#include "base/numbers.h"
 
 using namespace dozaru;
 

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine_state.h"
+#include "base/engine_state.h"
 #include "fuzz_support.h"
-#include "numbers.h"
-#include "preview.h"
-#include "run.h"
+#include "base/numbers.h"
+#include "run/preview.h"
+#include "run/run.h"
 #include "scan_builder.h"
 
 using namespace dozaru;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "calibration.h"
+#include "scan/calibration.h"
 #include "fuzz_support.h"
-#include "render.h"
-#include "sample_source.h"
-#include "scan_file.h"
+#include "picture/render.h"
+#include "scan/sample_source.h"
+#include "run/scan_file.h"
 
 using namespace dozaru;
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "report.h"
+#include "run/report.h"
 
 namespace dozaru::fuzz {
 

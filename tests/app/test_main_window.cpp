@@ -22,8 +22,8 @@
 
 #include "about_dialog.h"
 #include "automation.h"
-#include "color_table.h"
-#include "preview.h"
+#include "picture/color_table.h"
+#include "run/preview.h"
 #include "scan_builder.h"
 #include "preview_view.h"
 #include "spin_button.h"

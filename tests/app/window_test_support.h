@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "main_window.h"
-#include "run.h"
+#include "run/run.h"
 
 // Answers every message box as the user would, with OK, and keeps what it saw.
 class BoxCloser : public QObject {

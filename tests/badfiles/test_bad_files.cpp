@@ -10,7 +10,7 @@
 #include <map>
 #include <random>
 
-#include "run.h"
+#include "run/run.h"
 #include "test_support.h"
 
 using namespace dozaru;

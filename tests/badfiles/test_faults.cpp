@@ -14,11 +14,11 @@
 #include <fstream>
 #include <functional>
 
-#include "run.h"
-#include "scan_file.h"
+#include "run/run.h"
+#include "run/scan_file.h"
 #include "test_support.h"
-#include "tiff_writer.h"
-#include "tone_map.h"
+#include "outputs/tiff_writer.h"
+#include "picture/tone_map.h"
 
 using namespace dozaru;
 using namespace dozaru::test;

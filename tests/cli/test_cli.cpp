@@ -5,7 +5,7 @@
 #include <map>
 #include <unistd.h>
 
-#include "color_table.h"
+#include "picture/color_table.h"
 #include "test_support.h"
 
 using namespace dozaru::test;

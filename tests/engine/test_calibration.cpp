@@ -6,12 +6,12 @@
 #include <cstring>
 #include <optional>
 
-#include "calibration.h"
-#include "render.h"
-#include "run.h"
-#include "scan_file.h"
+#include "scan/calibration.h"
+#include "picture/render.h"
+#include "run/run.h"
+#include "run/scan_file.h"
 #include "test_support.h"
-#include "tone_map.h"
+#include "picture/tone_map.h"
 
 using namespace dozaru;
 using namespace dozaru::test;

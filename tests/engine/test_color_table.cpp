@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "color_table.h"
+#include "picture/color_table.h"
 #include "test_support.h"
 
 using namespace dozaru;

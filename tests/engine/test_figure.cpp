@@ -8,11 +8,11 @@
 #include <limits>
 #include <regex>
 
-#include "color_table.h"
-#include "figure.h"
-#include "render.h"
-#include "run.h"
-#include "scan_file.h"
+#include "picture/color_table.h"
+#include "outputs/figure.h"
+#include "picture/render.h"
+#include "run/run.h"
+#include "run/scan_file.h"
 #include "scan_builder.h"
 #include "png_reading.h"
 #include "test_support.h"

@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
-#include "gray16_png.h"
-#include "run.h"
+#include "outputs/gray16_png.h"
+#include "run/run.h"
 #include "scan_builder.h"
 #include "test_support.h"
 

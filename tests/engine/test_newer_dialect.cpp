@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <map>
 
-#include "numbers.h"
-#include "run.h"
-#include "scan_file.h"
-#include "scan_plan.h"
+#include "base/numbers.h"
+#include "run/run.h"
+#include "run/scan_file.h"
+#include "scan/scan_plan.h"
 #include "test_support.h"
-#include "render.h"
-#include "tone_map.h"
+#include "picture/render.h"
+#include "picture/tone_map.h"
 
 using namespace dozaru;
 using namespace dozaru::test;

@@ -3,7 +3,7 @@
 #include <clocale>
 #include <cmath>
 
-#include "numbers.h"
+#include "base/numbers.h"
 
 using namespace dozaru;
 

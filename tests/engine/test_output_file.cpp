@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "output_file.h"
+#include "outputs/output_file.h"
 #include "test_support.h"
 
 using namespace dozaru;

@@ -8,7 +8,7 @@
 #include <map>
 #include <optional>
 
-#include "run.h"
+#include "run/run.h"
 #include "test_support.h"
 
 using namespace dozaru;

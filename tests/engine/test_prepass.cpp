@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "prepass.h"
-#include "run.h"
+#include "flatten/prepass.h"
+#include "run/run.h"
 #include "test_support.h"
 
 using namespace dozaru;

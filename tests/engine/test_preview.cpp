@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "preview.h"
-#include "run.h"
+#include "run/preview.h"
+#include "run/run.h"
 #include "scan_builder.h"
 #include "png_reading.h"
 #include "test_support.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "run.h"
+#include "run/run.h"
 #include "test_support.h"
 
 using namespace dozaru;

@@ -12,14 +12,14 @@
 #include <thread>
 
 #include "json_validation.h"
-#include "numbers.h"
-#include "options.h"
-#include "run.h"
-#include "run_summary.h"
-#include "scan_plan.h"
-#include "scan_record.h"
+#include "base/numbers.h"
+#include "run/options.h"
+#include "run/run.h"
+#include "outputs/run_summary.h"
+#include "scan/scan_plan.h"
+#include "outputs/scan_record.h"
 #include "test_support.h"
-#include "text_encoding.h"
+#include "base/text_encoding.h"
 
 using namespace dozaru;
 using namespace dozaru::test;

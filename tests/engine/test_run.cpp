@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "run.h"
-#include "scan_file.h"
+#include "run/run.h"
+#include "run/scan_file.h"
 #include "test_support.h"
-#include "tone_map.h"
+#include "picture/tone_map.h"
 
 using namespace dozaru;
 using namespace dozaru::test;

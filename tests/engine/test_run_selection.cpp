@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "options.h"
-#include "run.h"
+#include "run/options.h"
+#include "run/run.h"
 #include "test_support.h"
-#include "up_to_date.h"
+#include "run/up_to_date.h"
 
 using namespace dozaru;
 using namespace dozaru::test;

@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "scan_file.h"
+#include "run/scan_file.h"
 #include "test_support.h"
-#include "tone_map.h"
+#include "picture/tone_map.h"
 
 using namespace dozaru;
 using namespace dozaru::test;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "scan_file.h"
-#include "scan_plan.h"
+#include "run/scan_file.h"
+#include "scan/scan_plan.h"
 #include "test_support.h"
 
 using namespace dozaru;

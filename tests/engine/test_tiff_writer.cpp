@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "test_support.h"
-#include "tiff_writer.h"
+#include "outputs/tiff_writer.h"
 
 using namespace dozaru;
 using namespace dozaru::test;

@@ -4,7 +4,7 @@
 #include <limits>
 #include <memory>
 
-#include "tone_map.h"
+#include "picture/tone_map.h"
 
 using namespace dozaru;
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "report.h"
-#include "scan_file.h"
-#include "tiff_writer.h"
+#include "run/report.h"
+#include "run/scan_file.h"
+#include "outputs/tiff_writer.h"
 #include "scan_builder.h"
 
 namespace dozaru::test {

@@ -1,0 +1,110 @@
+#include "base/line_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace dozaru {
+
+int open_regular(const std::string& path, struct stat& status, std::string& reason) {
+    // Non-blocking, so that a FIFO is refused instead of waiting for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    if (fstat(fd, &status) != 0)
+        reason = std::strerror(errno);
+    else if (S_ISDIR(status.st_mode))
+        reason = std::strerror(EISDIR);
+    else if (!S_ISREG(status.st_mode))
+        reason = "not a regular file";
+    else
+        return fd;
+    close(fd);
+    return -1;
+}
+
+std::FILE* open_regular_file(const std::string& path, struct stat& status, std::string& reason) {
+    const int fd = open_regular(path, status, reason);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) {
+        reason = std::strerror(errno);
+        close(fd);
+    }
+    return file;
+}
+
+
+LineRead read_line(std::FILE* file, std::string& line, std::size_t max_kept) {
+    LineRead result;
+    line.clear();
+    int c = getc_unlocked(file);
+    if (c == EOF) {
+        result.reached_end = true;
+        return result;
+    }
+    result.got_line = true;
+    while (true) {
+        if (c == EOF) {
+            result.reached_end = true;
+            break;
+        }
+        ++result.consumed;
+        if (c == '\n') break;
+        line.push_back(static_cast<char>(c));
+        if (line.size() == max_kept) {
+            const int next = getc_unlocked(file);
+            if (next == '\n')
+                ++result.consumed;
+            else if (next == EOF)
+                result.reached_end = true;
+            else
+                ungetc(next, file);
+            break;
+        }
+        c = getc_unlocked(file);
+    }
+    return result;
+}
+
+LineRead read_line(std::span<const std::uint8_t> bytes, std::size_t& pos, std::string_view& line,
+                   std::size_t max_kept) {
+    LineRead result;
+    const std::size_t size = bytes.size();
+    const auto* data = reinterpret_cast<const char*>(bytes.data());
+    line = {};
+    if (pos >= size) {
+        result.reached_end = true;
+        return result;
+    }
+    result.got_line = true;
+    const std::size_t start = pos;
+    const std::size_t limit = std::min(size, start + max_kept);
+    const void* feed = std::memchr(data + start, '\n', limit - start);
+    if (feed != nullptr) {
+        const std::size_t end = static_cast<const char*>(feed) - data;
+        line = std::string_view(data + start, end - start);
+        pos = end + 1;
+    } else if (limit - start == max_kept) {
+        // A full piece: a line feed right after it goes with it.
+        line = std::string_view(data + start, max_kept);
+        pos = limit;
+        if (pos < size && data[pos] == '\n')
+            ++pos;
+        else if (pos == size)
+            result.reached_end = true;
+    } else {
+        line = std::string_view(data + start, size - start);
+        pos = size;
+        result.reached_end = true;
+    }
+    result.consumed = static_cast<std::int64_t>(pos - start);
+    return result;
+}
+
+}  // namespace dozaru

@@ -1,0 +1,161 @@
+// Levelling and range steps on an image's samples before the tone map, as
+// raw height data need them: a tilt or a bow, row offsets, features that
+// would pull the fits, and a range far narrower than 16 bits.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/records.h"
+
+namespace dozaru {
+
+// ConversionSettings::level: the total degree of the surface subtracted.
+namespace level_method {
+constexpr int none = 0, plane = 1, poly2 = 2, poly3 = 3;
+}
+// ConversionSettings::align: what is subtracted from each stored row.
+namespace align_method {
+constexpr int none = 0, median = 1, mdiff = 2, poly1 = 3, poly2 = 4, poly3 = 5;
+}
+
+// The method of a "-level=" or "-align=" value ("plane", "mdiff" ...,
+// ignoring case); none when the name is unknown.
+int level_method_named(std::string_view name);
+int align_method_named(std::string_view name);
+
+// The words of the steps in force, as the "Pre-pass:" line names them
+// ("-level=poly2", "-align", "-mask=1", "-autorange=0.5").
+std::vector<std::string> prepass_words(const ConversionSettings& settings);
+
+// True when any pre-pass step is in force (a mask alone is none).
+bool prepass_wanted(const ConversionSettings& settings);
+
+// True when the mask takes part: it needs a level or align step to leave
+// the features out of.
+bool mask_in_force(const ConversionSettings& settings);
+
+// What a run prints after its settings line: "Pre-pass: -level=poly2
+// -align=mdiff -mask=1 -autorange=0.5\n" naming the steps in force, then
+// mask_without_fit_warning() when a mask has nothing to act on; empty when
+// there is neither.
+std::string prepass_announcement(const ConversionSettings& settings);
+std::string mask_without_fit_warning();
+
+// Runs tasks, possibly several at once. The steps split their work into
+// fixed parts and combine the parts' results in a fixed order, so the
+// values come out bit-identical whatever runs the tasks.
+class Parallel {
+public:
+    virtual ~Parallel() = default;
+    // The most tasks a step hands to one run (at least 1).
+    virtual int threads() const = 0;
+    // Calls body(task) once for each task from 0 to tasks - 1, in any order
+    // and on any threads, and returns when every call has returned.
+    virtual void run(std::int64_t tasks, const std::function<void(std::int64_t task)>& body) const = 0;
+};
+
+// Every task on the calling thread, in order.
+const Parallel& sequential();
+
+// Up to `threads` threads: the calling one and threads started for each
+// run. A thread that cannot be started leaves its tasks to the others.
+class ThreadsParallel : public Parallel {
+public:
+    explicit ThreadsParallel(int threads) : threads_(threads < 1 ? 1 : threads) {}
+    int threads() const override { return threads_; }
+    void run(std::int64_t tasks, const std::function<void(std::int64_t task)>& body) const override;
+
+private:
+    int threads_;
+};
+
+// Working memory of the steps, taken once for the largest image so that
+// the steps themselves do not allocate. Its size does not grow with the
+// image beyond one bit a sample for the mask: medians and percentiles are
+// found in value buckets of bounded size, and sums are kept for a window of
+// rows at a time.
+struct PrepassScratch {
+    struct Slot {  // one running task's
+        std::vector<std::uint32_t> counts;  // values per bucket
+        std::vector<double> values;         // a row's values to select from
+        std::vector<double> gathered;       // the values of the buckets wanted
+        double least = 0.0, most = 0.0;
+        std::size_t count = 0;
+    };
+    std::vector<Slot> slots;
+    std::vector<double> gathered;  // a whole image's buckets wanted
+    std::vector<double> partials;  // sums per row for a window of rows
+    std::vector<std::uint64_t> mask;  // one bit a sample: left out of the fits
+
+    // For images of up to count samples and up to `threads` tasks at once
+    // (the mask only when the settings put one in force); false when memory
+    // is short. Without it the steps take what they need and may throw
+    // std::bad_alloc.
+    bool reserve(std::size_t count, const ConversionSettings& settings = {}, int threads = 1);
+};
+
+// Puts an image's original values (as they were before correct_image)
+// back into values.
+using ReloadValues = std::function<void(std::span<double> values)>;
+
+// values: width x lines, stored order (row 0 first), in 16-bit units.
+//
+// Every correction the settings ask for, in place, before any auto range:
+// the level step, then the align step, each subtracted from every value.
+//   level plane, poly2, poly3: the least-squares polynomial surface of that
+//     total degree in the column x and row y (terms x^p y^q, p + q <= N);
+//   align median: each row's median (the mean of the middle two for an
+//     even count);
+//   align mdiff: s(0) = 0, s(i + 1) = s(i) + the median over the columns of
+//     row i + 1 minus row i; s(i) from row i;
+//   align polyN: each row's own least-squares polynomial of degree N in x.
+// With a mask (mask_in_force), twice: the steps on every value; then the
+// values more than mask standard deviations (population) from their mean
+// are left out, reload brings the original values back, the steps run
+// again with each fit, median and difference over the values left in (for
+// mdiff, the columns left in in both rows; a row with too few of them for
+// its method, none for a median or a difference and fewer than N + 1 for a
+// polynomial, uses all of its own, and so does a surface with fewer values
+// left in than terms), and the mean of the values left in is subtracted.
+// reload is needed for the mask; without it the steps run once, on every
+// value. The result is the same bits for any parallel.
+void correct_image(std::span<double> values, std::int64_t width, std::int64_t lines,
+                   const ConversionSettings& settings, PrepassScratch& scratch,
+                   const Parallel& parallel = sequential(), const ReloadValues& reload = {});
+
+// Stretches the range between the percentiles percent and 100 - percent to
+// the full 16 bits; everything 0 when that range is empty.
+void auto_range(std::span<double> values, double percent, PrepassScratch& scratch);
+
+// The same as a mapping, value -> -32768 + (value - low) * scale, for
+// store_samples to apply on its way (one pass over the values fewer).
+struct RangeMap {
+    double low = 0.0, scale = 0.0;
+    bool empty = true;  // every value becomes 0
+    double operator()(double value) const { return empty ? 0.0 : -32768.0 + (value - low) * scale; }
+};
+RangeMap find_auto_range(std::span<const double> values, double percent, PrepassScratch& scratch,
+                         const Parallel& parallel = sequential());
+
+// A value as a 16-bit sample: clamped first, so the conversion cannot
+// overflow; then rounded half away from zero by the truncated value and its
+// remainder.
+inline std::int16_t stored_sample(double value) {
+    if (!(value >= -32768.0)) value = -32768.0;
+    if (value > 32767.0) value = 32767.0;
+    auto whole = static_cast<std::int32_t>(value);
+    const double rest = value - whole;
+    whole += static_cast<std::int32_t>(rest >= 0.5) - static_cast<std::int32_t>(rest <= -0.5);
+    return static_cast<std::int16_t>(whole);
+}
+
+// Each value as stored_sample makes it, as a little-endian sample.
+void store_samples(std::span<const double> values, std::uint8_t* samples);
+void store_samples(std::span<const double> values, std::uint8_t* samples, RangeMap map);
+
+}  // namespace dozaru

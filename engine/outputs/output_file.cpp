@@ -1,0 +1,247 @@
+#include "outputs/output_file.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace dozaru {
+namespace {
+
+// The signals after which a run removes its temporaries before it ends.
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// The temporaries in progress, where a signal handler can find them without
+// taking a lock or touching the heap: fixed slots of fixed size. A slot is
+// claimed while its name is written and its file created, and listed from
+// then until the file is renamed or removed. A run has at most 256 workers,
+// each with one output open at a time.
+constexpr int slot_count = 1024;
+constexpr std::size_t slot_size = 4096;
+enum SlotState : int { slot_free, slot_claimed, slot_listed };
+struct Slot {
+    std::atomic<int> state{slot_free};
+    char name[slot_size];
+};
+Slot slots[slot_count];
+
+// Set by the handler before it looks at any slot: from then on no slot is
+// claimed, so no temporary is created and no listed name is overwritten
+// while the handler reads it.
+std::atomic<bool> ending{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handler reads these");
+
+// Keeps the ending signals away from this thread while it holds a claimed
+// slot: the handler waits for claimed slots, and must not wait for its own.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : ending_signals) sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
+// A free slot, claimed; -1 when the run is ending or every slot is taken.
+int claim_slot() {
+    for (int i = 0; i < slot_count; ++i) {
+        int expected = slot_free;
+        if (slots[i].state.compare_exchange_strong(expected, slot_claimed)) {
+            // Claimed before the flag is read, and the handler sets the flag
+            // before it reads a slot: either the handler sees this claim and
+            // waits for it, or this thread sees the flag and stops.
+            if (ending.load()) {
+                slots[i].state.store(slot_free);
+                errno = EINTR;
+                return -1;
+            }
+            return i;
+        }
+    }
+    errno = EMFILE;
+    return -1;
+}
+
+void free_slot(int slot) {
+    if (slot >= 0) slots[slot].state.store(slot_free);
+}
+
+// Creates the temporary under a name written into the claimed slot first, so
+// that the handler, which waits while the slot is claimed, finds every file
+// that exists. The name keeps the target's name as its start, so a folder scan
+// that skips ".TIF" names skips it too.
+int create_temporary(const std::string& target, int slot, std::string& temporary) {
+    // One generator per thread: workers create temporaries at the same time.
+    thread_local std::minstd_rand generator(static_cast<unsigned>(std::random_device{}()) ^
+                                            static_cast<unsigned>(getpid()));
+    std::string base = target;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".part-%08x", static_cast<unsigned>(generator()));
+        temporary = base + suffix;
+        // Longer than the system takes a path anyway.
+        if (temporary.size() >= slot_size) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(slots[slot].name, temporary.c_str(), temporary.size() + 1);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        // A target name near the longest a folder allows leaves no room for
+        // the suffix: a short hidden name in the same folder, still with ".TIF".
+        if (fd < 0 && errno == ENAMETOOLONG && base == target) {
+            base = target.substr(0, target.rfind('/') + 1) + ".TIF";
+            continue;
+        }
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+extern "C" void remove_and_end(int signal) {
+    const int saved_errno = errno;
+    ending.store(true);
+    for (Slot& slot : slots) {
+        // A claimed slot is a name being written or a file being created, on
+        // a thread that holds these signals: wait for its outcome.
+        int state;
+        while ((state = slot.state.load()) == slot_claimed) poll(nullptr, 0, 1);
+        // Listed: the file may exist (or was just renamed: then nothing is removed).
+        if (state == slot_listed) unlink(slot.name);
+    }
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    // Held until this handler returns, then the process ends as the signal would.
+    raise(signal);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+void remove_outputs_in_progress_on_signals() {
+    struct sigaction action {};
+    action.sa_handler = remove_and_end;
+    sigemptyset(&action.sa_mask);
+    for (int signal : ending_signals) sigaddset(&action.sa_mask, signal);
+    for (int signal : ending_signals) {
+        // A signal ignored by whoever started the run (nohup, a background
+        // job of a script) stays ignored.
+        struct sigaction before {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::open(const std::string& target, std::string& reason) {
+    discard();
+    target_ = target;
+    // A link in the target's place is replaced, not followed.
+    struct stat existing {};
+    const bool replaces = lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+    if (replaces && access(target.c_str(), W_OK) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    {
+        const EndingSignalsHeld held;
+        slot_ = claim_slot();
+        if (slot_ < 0) {
+            reason = errno == EINTR ? "the run is ending" : "too many files being written at once";
+            return false;
+        }
+        fd_ = create_temporary(target, slot_, temporary_);
+        const int error = errno;
+        slots[slot_].state.store(fd_ >= 0 ? slot_listed : slot_free);
+        if (fd_ < 0) {
+            slot_ = -1;
+            reason = std::strerror(error);
+            return false;
+        }
+    }
+    pending_ = true;
+    // The earlier file's permission bits, without set-user-ID and
+    // set-group-ID: those would lend the owner's rights to new contents.
+    if (replaces) fchmod(fd_, existing.st_mode & 07777 & ~(S_ISUID | S_ISGID));
+    return true;
+}
+
+bool OutputFile::commit(std::string& reason) {
+    if (!pending_) {
+        reason = "nothing to put in place";
+        return false;
+    }
+    if (fd_ >= 0 && close(fd_) != 0) {
+        fd_ = -1;
+        reason = std::strerror(errno);
+        discard();
+        return false;
+    }
+    fd_ = -1;
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        reason = std::strerror(errno);
+        discard();
+        return false;
+    }
+    pending_ = false;
+    free_slot(slot_);
+    slot_ = -1;
+    return true;
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (pending_) unlink(temporary_.c_str());
+    pending_ = false;
+    free_slot(slot_);
+    slot_ = -1;
+}
+
+bool write_all(int fd, std::string_view bytes, std::string& reason) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            reason = std::strerror(errno);
+            return false;
+        }
+        // A regular file that takes nothing is full, though no error is given.
+        if (written == 0) {
+            reason = std::strerror(ENOSPC);
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+FileWrite write_whole_file(const std::string& target, std::string_view bytes) {
+    FileWrite result;
+    OutputFile file;
+    if (!file.open(target, result.reason)) return result;
+    if (!write_all(file.descriptor(), bytes, result.reason)) return result;
+    result.written = file.commit(result.reason);
+    return result;
+}
+
+}  // namespace dozaru

@@ -1,0 +1,205 @@
+#include "outputs/run_summary.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <nlohmann/json.hpp>
+
+#include "outputs/output_file.h"
+#include "base/text_encoding.h"
+
+namespace dozaru {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+std::string one_line(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
+
+}  // namespace
+
+std::string_view summary_outcome_name(SummaryOutcome outcome) {
+    switch (outcome) {
+    case SummaryOutcome::converted: return "converted";
+    case SummaryOutcome::up_to_date: return "up to date";
+    case SummaryOutcome::skipped: return "skipped";
+    case SummaryOutcome::failed: return "failed";
+    }
+    return "failed";
+}
+
+SummaryOutcome summary_outcome(FileOutcome outcome) {
+    switch (outcome) {
+    case FileOutcome::converted: return SummaryOutcome::converted;
+    case FileOutcome::up_to_date:
+    case FileOutcome::other_shard: return SummaryOutcome::up_to_date;
+    case FileOutcome::skipped:
+    case FileOutcome::passed_over: return SummaryOutcome::skipped;
+    case FileOutcome::write_failed: return SummaryOutcome::failed;
+    }
+    return SummaryOutcome::failed;
+}
+
+std::string summary_line_json(const SummaryLine& line) {
+    Json out;
+    out["name"] = utf8_from_8bit(line.name);
+    out["outcome"] = summary_outcome_name(line.outcome);
+    std::string_view reason = line.reason;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.remove_suffix(1);
+    out["reason"] = reason.empty() ? Json(nullptr) : Json(utf8_from_8bit(reason));
+    Json outputs = Json::array();
+    for (const OutputRecord& output : line.outputs) {
+        Json entry;
+        entry["name"] = utf8_from_8bit(output.name);
+        entry["kind"] = output_kind_name(output.kind);
+        outputs.push_back(std::move(entry));
+    }
+    out["outputs"] = std::move(outputs);
+    out["seconds"] = number(line.seconds);
+    return one_line(out);
+}
+
+std::string summary_totals_json(const SummaryTotals& totals) {
+    Json counts;
+    counts["inputs"] = totals.inputs;
+    counts["converted"] = totals.converted;
+    counts["up to date"] = totals.up_to_date;
+    counts["skipped"] = totals.skipped;
+    counts["failed"] = totals.failed;
+    counts["outputs"] = totals.outputs;
+    counts["seconds"] = number(totals.seconds);
+    Json out;
+    out["totals"] = std::move(counts);
+    return one_line(out);
+}
+
+RunSummary::~RunSummary() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool RunSummary::open(const std::string& file, std::string& reason) {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) close(fd_);
+    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    failed_ = false;
+    reason_.clear();
+    totals_ = SummaryTotals{};
+    opened_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+bool RunSummary::write_line(const std::string& text) {
+    if (failed_) return false;
+    if (fd_ < 0) {
+        failed_ = true;
+        reason_ = "the summary is not open";
+        return false;
+    }
+    if (!write_all(fd_, text, reason_)) failed_ = true;
+    return !failed_;
+}
+
+bool RunSummary::add(const SummaryLine& line) {
+    std::string text;
+    try {
+        text = summary_line_json(line);
+    } catch (const std::exception& error) {
+        std::lock_guard lock(mutex_);
+        failed_ = true;
+        reason_ = error.what();
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    ++totals_.inputs;
+    switch (line.outcome) {
+    case SummaryOutcome::converted: ++totals_.converted; break;
+    case SummaryOutcome::up_to_date: ++totals_.up_to_date; break;
+    case SummaryOutcome::skipped: ++totals_.skipped; break;
+    case SummaryOutcome::failed: ++totals_.failed; break;
+    }
+    totals_.outputs += static_cast<std::int64_t>(line.outputs.size());
+    return write_line(text);
+}
+
+bool RunSummary::finish() {
+    std::lock_guard lock(mutex_);
+    totals_.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_).count();
+    bool written = false;
+    try {
+        written = write_line(summary_totals_json(totals_));
+    } catch (const std::exception& error) {
+        failed_ = true;
+        reason_ = error.what();
+    }
+    if (fd_ >= 0 && close(fd_) != 0 && !failed_) {
+        failed_ = true;
+        reason_ = std::strerror(errno);
+        written = false;
+    }
+    fd_ = -1;
+    return written && !failed_;
+}
+
+std::string RunSummary::reason() const {
+    std::lock_guard lock(mutex_);
+    return reason_;
+}
+
+SummaryTotals RunSummary::totals() const {
+    std::lock_guard lock(mutex_);
+    return totals_;
+}
+
+void SummaryReporter::file_warning(const FileWarning& warning) {
+    reason_ = warning_words(warning);
+    next_.file_warning(warning);
+}
+
+void SummaryReporter::notice(const Notice& notice) {
+    notice_ = notice_text(notice);
+    next_.notice(notice);
+}
+
+void SummaryReporter::file_written(const std::string& path, const std::vector<OutputRecord>& outputs,
+                                   double seconds) {
+    outputs_ = outputs;
+    seconds_ = seconds;
+    next_.file_written(path, outputs, seconds);
+}
+
+void SummaryReporter::file_finished(const std::string& path, FileOutcome outcome) {
+    if (outcome != FileOutcome::other_shard) {
+        const SummaryOutcome summary = summary_outcome(outcome);
+        const bool failed = summary == SummaryOutcome::skipped || summary == SummaryOutcome::failed;
+        const std::string& reason = outcome == FileOutcome::passed_over ? notice_ : reason_;
+        if (!summary_.add({path, summary, failed ? reason : std::string(), std::move(outputs_), seconds_}))
+            report_failure();
+    }
+    reason_.clear();
+    notice_.clear();
+    outputs_.clear();
+    seconds_ = 0.0;
+    next_.file_finished(path, outcome);
+}
+
+void SummaryReporter::finish() {
+    if (!summary_.finish()) report_failure();
+}
+
+void SummaryReporter::report_failure() {
+    if (failure_reported_) return;
+    failure_reported_ = true;
+    next_.file_warning({Failure::file_not_written, file_, summary_.reason(), 0});
+}
+
+}  // namespace dozaru

@@ -1,0 +1,120 @@
+// The run summary: one JSON line per input as each is finished, then a line
+// with the totals, in a file that is valid line by line at every moment, so
+// an interrupted run still tells which inputs were done.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/report.h"
+#include "outputs/scan_record.h"
+
+namespace dozaru {
+
+enum class SummaryOutcome { converted, up_to_date, skipped, failed };
+
+// "converted", "up to date", "skipped", "failed".
+std::string_view summary_outcome_name(SummaryOutcome outcome);
+
+// converted -> converted, skipped -> skipped, write_failed -> failed.
+SummaryOutcome summary_outcome(FileOutcome outcome);
+
+struct SummaryLine {
+    std::string name;  // the input as the run names it
+    SummaryOutcome outcome = SummaryOutcome::converted;
+    std::string reason;  // the warning the user saw; empty: none
+    std::vector<OutputRecord> outputs;
+    double seconds = 0.0;
+};
+
+struct SummaryTotals {
+    std::int64_t inputs = 0;
+    std::int64_t converted = 0, up_to_date = 0, skipped = 0, failed = 0;
+    std::int64_t outputs = 0;
+    double seconds = 0.0;  // from the summary's opening to its totals line
+};
+
+// {"name": ..., "outcome": ..., "reason": ..., "outputs": [...], "seconds": ...}
+// on one line, ending with a line feed.
+std::string summary_line_json(const SummaryLine& line);
+
+// {"totals": {"inputs": ..., "converted": ..., "up to date": ..., "skipped": ...,
+// "failed": ..., "outputs": ..., "seconds": ...}} on one line. The key
+// "totals" tells it from the input lines, so that summaries of parts of a
+// batch concatenated hold the batch's input lines, and its totals are the
+// sums of their totals lines.
+std::string summary_totals_json(const SummaryTotals& totals);
+
+class RunSummary {
+public:
+    RunSummary() = default;
+    RunSummary(const RunSummary&) = delete;
+    RunSummary& operator=(const RunSummary&) = delete;
+    ~RunSummary();  // closes; without finish() no totals line is written
+
+    // Opens file for appending (creating it), so that several runs, also at
+    // the same time, can write their lines into one file without losing any.
+    // False, with the system's reason, when it cannot be opened.
+    bool open(const std::string& file, std::string& reason);
+
+    // Writes the input's line whole, with one write. Callable from several
+    // threads; lines appear in the order of the calls. False once a write
+    // has failed (reason() says why); later lines are then not written.
+    bool add(const SummaryLine& line);
+
+    // Writes the totals line and closes. False when a write failed, at any
+    // point of the run.
+    bool finish();
+
+    std::string reason() const;
+    SummaryTotals totals() const;
+
+private:
+    bool write_line(const std::string& text);  // with mutex_ held
+
+    mutable std::mutex mutex_;
+    int fd_ = -1;
+    bool failed_ = false;
+    std::string reason_;
+    SummaryTotals totals_;
+    std::chrono::steady_clock::time_point opened_;
+};
+
+// Passes everything on to next and adds each input's line to the summary as
+// its outcome arrives, in the order the run reports them (inputs left to
+// other shards have none). A summary that cannot be written is reported once,
+// as a file that could not be written.
+class SummaryReporter : public Reporter {
+public:
+    SummaryReporter(Reporter& next, RunSummary& summary, std::string file)
+        : next_(next), summary_(summary), file_(std::move(file)) {}
+    void file_warning(const FileWarning& warning) override;
+    void print(const std::string& text) override { next_.print(text); }
+    void notice(const Notice& notice) override;
+    void file_written(const std::string& path, const std::vector<OutputRecord>& outputs, double seconds) override;
+    void file_finished(const std::string& path, FileOutcome outcome) override;
+    void files_found(std::size_t count) override { next_.files_found(count); }
+    bool stop_requested() override { return next_.stop_requested(); }
+
+    // The totals line, once the run is over.
+    void finish();
+
+private:
+    void report_failure();
+
+    Reporter& next_;
+    RunSummary& summary_;
+    std::string file_;
+    bool failure_reported_ = false;
+    // Of the input whose outcome comes next.
+    std::string reason_;
+    std::string notice_;  // the last lesser warning: why a file was passed over
+    std::vector<OutputRecord> outputs_;
+    double seconds_ = 0.0;
+};
+
+}  // namespace dozaru

@@ -1,0 +1,129 @@
+// The record of one input's conversion that other programs read: what the
+// file is, how each image was made and what was written, as NAME.json.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "scan/calibration.h"
+#include "outputs/output_file.h"
+#include "run/report.h"
+
+namespace dozaru {
+
+// Raised whenever a field's meaning or the layout of the record changes, so
+// a reader can tell the records of different versions apart.
+inline constexpr int scan_record_version = 1;
+
+// A number with its unit ("nm", "V", "Hz", "°" ...).
+struct Quantity {
+    double value = 0.0;
+    std::string unit;
+};
+
+struct InputRecord {
+    std::string path;
+    std::int64_t size = -1;  // bytes; -1 when unknown
+    std::string modified;    // ISO 8601 in UTC ("2024-12-16T09:20:00Z"); empty when unknown
+};
+
+// The input's size and modification time from the file system; the path as
+// given. Size and time stay unknown when the file cannot be looked at.
+InputRecord input_record(const std::string& path);
+
+// "2024-12-16T09:20:00Z" for that many seconds since 1970 (UTC).
+std::string utc_time_text(std::int64_t seconds_since_epoch);
+
+// How the header is laid out: the old fixed layout (lengths only, images
+// after the header), or a file list whose sections say where each image is.
+enum class HeaderDialect { old, file_list };
+
+// "old", "file list".
+std::string_view header_dialect_name(HeaderDialect dialect);
+
+// The scan size as written and, when it can be read, in nanometres.
+struct ScanSizeRecord {
+    std::string text;  // as the header gives it ("2 2 ~m")
+    std::optional<double> x, y;  // nanometres; y equals x when one number is given
+};
+
+// Reads the text as the pixel size is read (calibration.h).
+ScanSizeRecord scan_size_record(std::string_view text);
+
+struct HeaderRecord {
+    HeaderDialect dialect = HeaderDialect::old;
+    std::string version;  // the rest of the "\Version:" line, empty when none
+    ScanSizeRecord scan_size;
+    std::optional<std::int32_t> samples_per_line;
+    std::optional<std::int32_t> lines;
+    std::optional<Quantity> setpoint;   // as found, with its unit ("V")
+    std::optional<Quantity> scan_rate;  // "Hz"
+    std::string note;
+};
+
+// A parameter of a correction step: a number or a word.
+struct StepParameter {
+    std::string name;
+    std::variant<double, std::string> value;
+};
+
+// One step applied to an image's values, in the order applied:
+// {"level", {{"method", "plane"}}}, {"autorange", {{"percent", 0.5}}}.
+struct CorrectionStep {
+    std::string step;
+    std::vector<StepParameter> parameters;
+};
+
+struct ImageRecord {
+    int index = 1;  // 1 for the first image, as in NAME.N.* names
+    std::string channel;  // "Height", "Amplitude" ...; empty when the header names none
+    std::string unit;     // the unit of its values ("nm", "V", "°"); empty: raw 16-bit units
+    std::int32_t samples_per_line = 0;
+    std::int32_t lines = 0;
+    std::int32_t bytes_per_sample = 2;
+    std::optional<Quantity> z_scale;  // the full 16-bit range
+    std::optional<PixelSize> pixel;   // nanometres
+    std::vector<CorrectionStep> corrections;
+    // The values at the two ends of its colour scale, in unit; none when the
+    // picture was not drawn.
+    std::optional<double> scale_low, scale_high;
+};
+
+struct ScanRecord {
+    InputRecord input;
+    HeaderRecord header;
+    std::vector<ImageRecord> images;
+    std::vector<std::string> settings;  // the option words in force, in the order applied
+    std::vector<OutputRecord> outputs;  // every file written, in the order written
+    // As the user saw them; a line feed at the end is left out.
+    std::vector<std::string> warnings;
+    std::optional<std::string> failure;  // why the input was not (fully) converted
+    double seconds = 0.0;
+};
+
+// The record as JSON text (UTF-8, ending with a line feed). Texts from the
+// header or the file system that are not UTF-8 are read as Latin-1;
+// numbers that are not finite become null.
+std::string record_json(const ScanRecord& record);
+
+// Writes record_json(record) as the whole of file_name, atomically.
+FileWrite write_record(const std::string& file_name, const ScanRecord& record);
+
+// NAME.json for the outputs named NAME (the input path, or its name in the
+// output folder).
+std::string record_name(const std::string& output_base);
+
+// A warning as the user saw it: its fixed text without the line feed, and
+// the system's reason after it when there is one.
+std::string warning_words(const FileWarning& warning);
+
+// True for a folder entry that this program wrote as a record or a 16-bit
+// PNG (or is writing: its temporary), which a folder scan must not read back
+// as a scan file.
+bool is_record_output(std::string_view entry_name);
+
+}  // namespace dozaru

@@ -1,0 +1,409 @@
+#include "picture/render.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#include "scan/calibration.h"
+#include "base/numbers.h"
+#include "base/text_encoding.h"
+#include "picture/tone_map.h"
+
+namespace dozaru {
+namespace {
+
+std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+
+// Where one image's stored samples are read from: the scan's own bytes, or
+// its corrected 2-byte samples.
+struct ImageRows {
+    const SampleSource* source = nullptr;
+    std::int64_t offset = 0;
+    int stride = 2;  // bytes of a stored sample; its high 16 bits (the last two, little-endian) count
+};
+
+// Hands fn the stored row's bytes in pieces (first column, count), read
+// where they lie or through a buffer on the stack: a row never needs memory
+// of its own, however wide it is.
+template <typename Fn>
+void for_row_pieces(const ImageRows& rows, const ImagePlan& image, std::int64_t stored_row, Fn&& fn) {
+    const std::int64_t width = image.samples_per_line;
+    const std::int64_t offset = rows.offset + stored_row * width * rows.stride;  // within the planned sample bytes
+    const auto bytes = static_cast<std::size_t>(width * rows.stride);
+    if (const std::uint8_t* in = rows.source->view(offset, bytes)) {
+        fn(in, std::int64_t{0}, width);
+        return;
+    }
+    std::uint8_t piece[16384];
+    const std::int64_t per_piece = static_cast<std::int64_t>(sizeof piece) / rows.stride;
+    for (std::int64_t first = 0; first < width; first += per_piece) {
+        const std::int64_t count = std::min(per_piece, width - first);
+        rows.source->read(offset + first * rows.stride, static_cast<std::size_t>(count * rows.stride), piece);
+        fn(piece, first, count);
+    }
+}
+
+template <int stride>
+void map_samples(const std::uint8_t* source, std::int64_t count, const ColorCacheEntry* colors, std::uint8_t* out) {
+    source += stride - 2;
+    for (std::int64_t j = 0; j < count; ++j, source += stride, out += 3) {
+        const ColorCacheEntry& entry = colors[static_cast<std::uint32_t>(source[0] | (source[1] << 8)) ^ 0x8000u];
+        // One 4-byte store per pixel where the row goes on: its fourth byte
+        // is overwritten by the next pixel. The last pixel stops at its own three.
+        if (j + 1 < count) {
+            std::memcpy(out, &entry, 4);
+        } else {
+            out[0] = entry.red;
+            out[1] = entry.green;
+            out[2] = entry.blue;
+        }
+    }
+}
+
+// Picture row y of one image (its first stored row at the bottom).
+void map_row(const ImageRows& rows, const ImagePlan& image, std::int64_t y, const ColorCacheEntry* colors,
+             std::uint8_t* out) {
+    for_row_pieces(rows, image, image.lines - 1 - y, [&](const std::uint8_t* bytes, std::int64_t first, std::int64_t count) {
+        if (rows.stride == 4)
+            map_samples<4>(bytes, count, colors, out + first * 3);
+        else
+            map_samples<2>(bytes, count, colors, out + first * 3);
+    });
+}
+
+// An image's samples as values in 16-bit units: a 4-byte sample divided by 65536.
+void load_values(const ImageRows& rows, const ImagePlan& image, double* values) {
+    const std::int64_t width = image.samples_per_line;
+    for (std::int64_t i = 0; i < image.lines; ++i) {
+        double* row = values + i * width;
+        for_row_pieces(rows, image, i, [&](const std::uint8_t* bytes, std::int64_t first, std::int64_t count) {
+            double* out = row + first;
+            if (rows.stride == 4) {
+                for (std::int64_t j = 0; j < count; ++j) {
+                    std::int32_t raw;
+                    std::memcpy(&raw, bytes + j * 4, 4);
+                    out[j] = raw / 65536.0;
+                }
+            } else {
+                for (std::int64_t j = 0; j < count; ++j)
+                    out[j] = static_cast<std::int16_t>(bytes[2 * j] | (bytes[2 * j + 1] << 8));
+            }
+        });
+    }
+}
+
+// Where the pictures' pixels land in the 128 x 128 thumbnail.
+struct ThumbnailLayout {
+    std::int64_t step = 1, row = 0, column = 0;
+
+    ThumbnailLayout(const ScanPlan& plan, std::int64_t layout_width, std::int64_t layout_height) {
+        if (plan.square_pair_or_single) {
+            // The thumbnail always shows a double image side by side, from row 32.
+            const std::int64_t side = plan.images.front().samples_per_line;
+            const bool two = plan.images.size() == 2;
+            step = two ? 2 * (side / Thumbnail::side) : side / Thumbnail::side;
+            if (step == 0) step = 1;  // smaller than the thumbnail: shown 1:1 from the top left
+            row = two ? 32 : 0;
+        } else {
+            // Any other layout is scaled to fit, centred with black around it.
+            step = std::max<std::int64_t>(
+                {ceil_div(layout_width, Thumbnail::side), ceil_div(layout_height, Thumbnail::side), 1});
+            row = (Thumbnail::side - ceil_div(layout_height, step)) / 2;
+            column = (Thumbnail::side - ceil_div(layout_width, step)) / 2;
+        }
+    }
+
+    // Each picture row writes only its own thumbnail row, so rows made on
+    // several threads never meet.
+    void place(Thumbnail& thumbnail, std::int64_t y, const std::uint8_t* picture_row, std::int64_t layout_column,
+               std::int64_t width) const {
+        if (y % step != 0) return;
+        const std::int64_t thumbnail_row = y / step + row;
+        if (thumbnail_row >= Thumbnail::side) return;
+        const std::int64_t start = (layout_column + step - 1) / step * step;
+        for (std::int64_t x = start; x < layout_column + width; x += step) {
+            const std::int64_t thumbnail_column = x / step + column;
+            if (thumbnail_column >= Thumbnail::side) break;
+            const std::uint8_t* pixel = picture_row + (x - layout_column) * 3;
+            std::uint8_t* out = thumbnail.bytes.data() + (thumbnail_row * Thumbnail::side + thumbnail_column) * 4;
+            out[0] = pixel[0];
+            out[1] = pixel[1];
+            out[2] = pixel[2];
+            out[3] = 0;
+        }
+    }
+};
+
+std::int64_t pixel_count(const ImagePlan& image) { return std::int64_t{image.samples_per_line} * image.lines; }
+
+std::int64_t largest_image(const ScanPlan& plan) {
+    std::int64_t largest = 0;
+    for (const ImagePlan& image : plan.images) largest = std::max(largest, pixel_count(image));
+    return largest;
+}
+
+bool split_pictures(const ScanPlan& plan, const ConversionSettings& settings) {
+    return plan.images.size() > 1 && settings.split != 0;
+}
+
+// How an image's values became the samples its picture maps: a corrected
+// image's values were stored rounded (through its auto range, when one was
+// found); an uncorrected one's samples are its values, a 4-byte sample's
+// high 16 bits the floor of its value.
+struct SampleMapping {
+    bool corrected = false;
+    std::optional<RangeMap> range;
+    bool floored = false;
+};
+
+// The physical values at the two ends of an image's colour scale: where the
+// first and the last run of one colour begin to change.
+struct ScaleEnds {
+    double low = 0.0, high = 0.0;
+};
+
+double value_step(const ImagePlan& image) {
+    // One 16-bit step is worth a 65536th of the Z scale, as in the heights.
+    return image.z_scale != -1.0 ? image.z_scale / 65536.0 : 1.0;
+}
+
+ScaleEnds scale_ends(const ImagePlan& image, const ColorCacheEntry* colors, const SampleMapping& mapping) {
+    const double step = value_step(image);
+    auto value_of = [&](std::uint32_t index) {
+        if (mapping.range && mapping.range->empty) return 0.0;
+        const double units = mapping.range ? mapping.range->low + index / mapping.range->scale : index - 32768.0;
+        return units * step;
+    };
+    auto same = [&](std::uint32_t a, std::uint32_t b) {
+        return colors[a].red == colors[b].red && colors[a].green == colors[b].green && colors[a].blue == colors[b].blue;
+    };
+    constexpr std::uint32_t last = ColorCache::size - 1;
+    std::uint32_t low = 0, high = last;
+    while (low < last && same(low + 1, 0)) ++low;
+    while (high > 0 && same(high - 1, last)) --high;
+    if (low >= high) low = 0, high = last;
+    return {value_of(low), value_of(high)};
+}
+
+// The panel of image k for a figure: its rows as the picture shows them, and
+// the colour its picture gives a physical value, so that the bar and the
+// picture agree value for value, saturation included.
+FigurePanel figure_panel(const ImagePlan& image, std::size_t k, const ImageRows& rows, const ColorCacheEntry* colors,
+                         const SampleMapping& mapping) {
+    FigurePanel panel;
+    panel.title = image.channel.empty() ? format_c("Image %zu", k + 1) : utf8_from_8bit(image.channel);
+    panel.width = static_cast<std::uint32_t>(image.samples_per_line);
+    panel.height = static_cast<std::uint32_t>(image.lines);
+    panel.rows = [rows, &image, colors](std::uint32_t y, std::uint8_t* out) { map_row(rows, image, y, colors, out); };
+    panel.pixel = pixel_size(image.scan_size, image.samples_per_line, image.lines);
+    panel.unit = image.z_scale != -1.0 ? image.z_unit : std::string();
+    const double step = value_step(image);
+
+    auto index_of = [mapping, step](double value) -> std::uint32_t {
+        double units = value / step;
+        if (mapping.corrected) {
+            if (mapping.range) units = (*mapping.range)(units);
+        } else if (mapping.floored) {
+            units = std::floor(units);
+        }
+        return static_cast<std::uint32_t>(stored_sample(units) + 32768);
+    };
+    auto colour = [colors](std::uint32_t index) {
+        return ColorEntry{colors[index].red, colors[index].green, colors[index].blue};
+    };
+    const ScaleEnds ends = scale_ends(image, colors, mapping);
+    panel.low = ends.low;
+    panel.high = ends.high;
+    panel.color_at = [index_of, colour](double value) { return colour(index_of(value)); };
+    return panel;
+}
+
+}  // namespace
+
+bool values_wanted(const ConversionSettings& settings) {
+    return prepass_wanted(settings) || settings.heights != 0 || settings.gray16 != 0;
+}
+
+double image_z_ratio(const ImagePlan& image, const ConversionSettings& settings) {
+    // An auto-ranged image already spans the full scale.
+    if (settings.autorange >= 0.0) return -1.0;
+    if (!image.length_unit || image.z_scale == -1.0 || settings.z_range == -1.0) return -1.0;
+    return image.z_scale / settings.z_range;
+}
+
+void Palette::reset() { entries_.clear(); }
+
+void Palette::begin_file() {
+    // The most recent ratios stay; a file's own are never dropped while it renders.
+    constexpr std::size_t kept = 4;
+    if (entries_.size() > kept) entries_.erase(entries_.begin(), entries_.end() - kept);
+}
+
+const ColorCacheEntry* Palette::colors(double z_ratio, const ConversionSettings& settings, const ColorTable& table) {
+    // The same bits: a NaN ratio is found again too.
+    const auto bits = std::bit_cast<std::uint64_t>(z_ratio);
+    for (const Entry& entry : entries_)
+        if (std::bit_cast<std::uint64_t>(entry.z_ratio) == bits) return entry.cache->entries.data();
+    entries_.push_back({z_ratio, std::make_unique<ColorCache>()});
+    ColorCache& cache = *entries_.back().cache;
+    clear_color_cache(cache);
+    for (std::uint32_t index = 0; index < ColorCache::size; ++index)
+        tone_map_sample(index, cache, settings.contrast, settings.darkness, z_ratio, settings.color_offset,
+                        settings.color, table);
+    return cache.entries.data();
+}
+
+bool reserve_render_memory(const ScanPlan& plan, const ConversionSettings& settings, RenderBuffers& buffers,
+                           int threads) {
+    const std::int64_t largest = largest_image(plan);
+    const bool corrects = prepass_wanted(settings);
+    if (values_wanted(settings)) {
+        if (!buffers.values.reserve(static_cast<std::size_t>(largest) * sizeof(double))) return false;
+    }
+    if (!corrects) return true;
+    // The last image's corrected samples (and each one's when split) take the
+    // place of its values; side by side, the earlier ones are kept apart.
+    const std::size_t kept = split_pictures(plan, settings) ? 0 : plan.images.size() - 1;
+    if (buffers.corrected.size() < kept) buffers.corrected.resize(kept);
+    for (std::size_t k = 0; k < kept; ++k)
+        if (!buffers.corrected[k].reserve(static_cast<std::size_t>(pixel_count(plan.images[k])) * 2)) return false;
+    return buffers.scratch.reserve(static_cast<std::size_t>(largest), settings, threads);
+}
+
+void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const SampleSource& source,
+                 Palette& palette, const ColorTable& table, RenderBuffers& buffers, Thumbnail* thumbnail,
+                 const RenderSinks& sinks, const Parallel& parallel) {
+    const bool split = split_pictures(plan, settings);
+    const std::size_t images = plan.images.size();
+    std::int64_t layout_width = 0, layout_height = 0;
+    for (const ImagePlan& image : plan.images) {
+        layout_width += image.samples_per_line;
+        layout_height = std::max<std::int64_t>(layout_height, image.lines);
+    }
+    const ThumbnailLayout thumbnail_layout(plan, layout_width, layout_height);
+    if (thumbnail != nullptr) thumbnail->bytes.fill(0);
+
+    // Every colour first: making rows then only reads.
+    palette.begin_file();
+    std::vector<const ColorCacheEntry*> colors;
+    for (const ImagePlan& image : plan.images) colors.push_back(palette.colors(image_z_ratio(image, settings), settings, table));
+
+    std::vector<ImageRows> rows(images);
+    std::vector<MemorySource> corrected_sources;
+    corrected_sources.reserve(images);
+    std::vector<SampleMapping> mappings(images);
+    std::vector<std::int64_t> layout_columns(images);
+    for (std::size_t k = 1; k < images; ++k)
+        layout_columns[k] = layout_columns[k - 1] + plan.images[k - 1].samples_per_line;
+
+    auto picture_of = [&](std::size_t k) {
+        const ImagePlan& image = plan.images[k];
+        sinks.pictures(format_c(".%zu.TIF", k + 1), static_cast<std::uint32_t>(image.samples_per_line),
+                       static_cast<std::uint32_t>(image.lines), [&, k](std::uint32_t y, std::uint8_t* out) {
+                           map_row(rows[k], image, y, colors[k], out);
+                           if (thumbnail != nullptr)
+                               thumbnail_layout.place(*thumbnail, y, out, layout_columns[k], image.samples_per_line);
+                       },
+                       k);
+    };
+    const bool figures = settings.figure && sinks.figures;
+    auto panel_of = [&](std::size_t k) { return figure_panel(plan.images[k], k, rows[k], colors[k], mappings[k]); };
+
+    const bool corrects = prepass_wanted(settings);
+    for (std::size_t k = 0; k < images; ++k) {
+        const ImagePlan& image = plan.images[k];
+        rows[k] = {&source, image.data_offset, image.bytes_per_sample};
+        mappings[k].floored = image.bytes_per_sample == 4;
+        if (values_wanted(settings)) {
+            // The corrections work on values in 16-bit units.
+            const auto count = static_cast<std::size_t>(pixel_count(image));
+            const std::span<double> values(buffers.values.as<double>(), count);
+            load_values(rows[k], image, values.data());
+            // A mask's second pass starts again from the samples.
+            const ImageRows original = rows[k];
+            correct_image(values, image.samples_per_line, image.lines, settings, buffers.scratch, parallel,
+                          [&](std::span<double> again) { load_values(original, image, again.data()); });
+            // The corrected values map as their stored samples will.
+            if (corrects) {
+                mappings[k].corrected = true;
+                if (settings.autorange >= 0.0)
+                    mappings[k].range = find_auto_range(values, settings.autorange, buffers.scratch, parallel);
+            }
+            // Without a Z scale the values stay in 16-bit units.
+            const double step = value_step(image);
+            const std::int64_t width = image.samples_per_line, lines = image.lines;
+            if (settings.gray16 != 0 && sinks.values) {
+                const ScaleEnds ends = scale_ends(image, colors[k], mappings[k]);
+                sinks.values(k, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(lines), ends.low,
+                             ends.high, [&](std::uint32_t y, double* out) {
+                                 const double* row = values.data() + (lines - 1 - y) * width;
+                                 for (std::int64_t j = 0; j < width; ++j) out[j] = row[j] * step;
+                             });
+            }
+            // The heights are measured values: the auto range only maps them for display.
+            if (settings.heights != 0 && sinks.heights) {
+                sinks.heights(k, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(lines),
+                              [&](std::uint32_t y, std::uint8_t* out) {
+                                  const double* row = values.data() + (lines - 1 - y) * width;
+                                  for (std::int64_t j = 0; j < width; ++j) {
+                                      const auto value = static_cast<float>(row[j] * step);
+                                      std::memcpy(out + j * 4, &value, 4);
+                                  }
+                              });
+            }
+            if (corrects) {
+                // The corrected values are stored as 2-byte samples and mapped
+                // like any others; in place of the values when nothing reads
+                // them again (a sample is written only over values already read).
+                std::uint8_t* stored =
+                    split || k + 1 == images ? buffers.values.bytes() : buffers.corrected[k].bytes();
+                if (mappings[k].range)
+                    store_samples(values, stored, *mappings[k].range);
+                else
+                    store_samples(values, stored);
+                corrected_sources.emplace_back(std::span<const std::uint8_t>(stored, count * 2));
+                rows[k] = {&corrected_sources.back(), 0, 2};
+            }
+        }
+        if (split) {
+            picture_of(k);
+            if (figures) sinks.figures(k, images, {panel_of(k)});
+        }
+    }
+    auto report_scales = [&] {
+        if (!sinks.scales) return;
+        for (std::size_t k = 0; k < images; ++k) {
+            const ScaleEnds ends = scale_ends(plan.images[k], colors[k], mappings[k]);
+            sinks.scales(k, ends.low, ends.high);
+        }
+    };
+    if (split) {
+        report_scales();
+        return;
+    }
+
+    sinks.pictures(".TIF", static_cast<std::uint32_t>(layout_width), static_cast<std::uint32_t>(layout_height),
+                   [&](std::uint32_t y, std::uint8_t* out) {
+                       for (std::size_t k = 0; k < images; ++k) {
+                           const ImagePlan& image = plan.images[k];
+                           std::uint8_t* part = out + layout_columns[k] * 3;
+                           // Below a shorter image the picture is black.
+                           if (y < static_cast<std::uint32_t>(image.lines))
+                               map_row(rows[k], image, y, colors[k], part);
+                           else
+                               std::memset(part, 0, static_cast<std::size_t>(image.samples_per_line) * 3);
+                       }
+                       if (thumbnail != nullptr) thumbnail_layout.place(*thumbnail, y, out, 0, layout_width);
+                   },
+                   0);
+    if (figures) {
+        std::vector<FigurePanel> panels;
+        for (std::size_t k = 0; k < images; ++k) panels.push_back(panel_of(k));
+        sinks.figures(0, 1, panels);
+    }
+    report_scales();
+}
+
+}  // namespace dozaru

@@ -1,0 +1,106 @@
+// A planned scan's samples -> RGB pictures, heights and the thumbnail,
+// through the tone map, one row at a time. Touches no file: the samples come
+// from a SampleSource and every picture goes to a sink as a row source.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outputs/figure.h"
+#include "base/large_buffer.h"
+#include "flatten/prepass.h"
+#include "base/records.h"
+#include "scan/sample_source.h"
+#include "scan/scan_plan.h"
+
+namespace dozaru {
+
+// Receives each picture with the suffix of its file name (".TIF", or
+// ".1.TIF" ... for split images) and the index of its first (or only) plan
+// image. rows makes picture row y (top row 0) and may be called from several
+// threads at once, each row once; it is valid during the call.
+using PictureSink = std::function<void(const std::string& suffix, std::uint32_t width, std::uint32_t height,
+                                       const RowSource& rows, std::size_t image)>;
+
+// Receives plan image k's heights in its physical unit (raw 16-bit units
+// when it has no Z scale) as rows of 32-bit floats: after the corrections,
+// before any auto range, first stored row at the bottom.
+using HeightsSink = std::function<void(std::size_t image, std::uint32_t width, std::uint32_t height,
+                                       const RowSource& rows)>;
+
+// Receives the panels of picture `picture` of `pictures` (one per image when
+// split, else one), after that picture: each image's rows as its picture
+// shows them, its physical facts and its colours. Rows are valid during the call.
+using FigureSink =
+    std::function<void(std::size_t picture, std::size_t pictures, const std::vector<FigurePanel>& panels)>;
+
+// Receives plan image k's values after the corrections, in its physical
+// unit, picture row y (top row 0) at a time, with the values at the two ends
+// of its colour scale.
+using ValuesSink = std::function<void(std::size_t image, std::uint32_t width, std::uint32_t height, double low,
+                                      double high, const std::function<void(std::uint32_t y, double* out)>& rows)>;
+
+struct RenderSinks {
+    PictureSink pictures;
+    HeightsSink heights;  // only called when the settings ask for heights
+    FigureSink figures;   // only called when the settings ask for a figure
+    ValuesSink values;    // only called when the settings ask for 16-bit values
+    // Each plan image's values at the two ends of its colour scale, once all
+    // its pictures are made.
+    std::function<void(std::size_t image, double low, double high)> scales;
+};
+
+// Whether an image's samples are read into values: for the corrections, or
+// for outputs of the values themselves.
+bool values_wanted(const ConversionSettings& settings);
+
+// The z ratio an image is mapped with: Z scale / Z range for an image in a
+// length unit when both are given, else -1 (none).
+double image_z_ratio(const ImagePlan& image, const ConversionSettings& settings);
+
+// The colour of every sample index under one set of settings and one colour
+// table, worked out once per z ratio and then only read, so that rows can be
+// made on several threads. Holds a few ratios: the images of one file often
+// alternate between two.
+class Palette {
+public:
+    // The settings or the table changed: nothing kept holds any more.
+    void reset();
+    // A file starts: ratios of earlier files may go, none handed out after this.
+    void begin_file();
+    // The colours for the ratio; valid until the next begin_file or reset.
+    const ColorCacheEntry* colors(double z_ratio, const ConversionSettings& settings, const ColorTable& table);
+
+private:
+    struct Entry {
+        double z_ratio = 0.0;
+        std::unique_ptr<ColorCache> cache;
+    };
+    std::vector<Entry> entries_;
+};
+
+// Memory a conversion works in, kept from one file to the next.
+struct RenderBuffers {
+    LargeBuffer file;                 // the file's bytes, when read whole
+    LargeBuffer values;               // one image's values, for the corrections
+    std::vector<LargeBuffer> corrected;  // each image's corrected samples, 2 bytes each
+    PrepassScratch scratch;
+};
+
+// Takes the memory rendering the plan needs under the settings; false when
+// there is not enough.
+bool reserve_render_memory(const ScanPlan& plan, const ConversionSettings& settings, RenderBuffers& buffers,
+                           int threads = 1);
+
+// Renders every image of the plan from source into the sinks; the thumbnail,
+// when given, is filled from the pictures' rows. The corrections work on
+// parallel's threads (the same values on any number of them).
+void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const SampleSource& source,
+                 Palette& palette, const ColorTable& table, RenderBuffers& buffers, Thumbnail* thumbnail,
+                 const RenderSinks& sinks, const Parallel& parallel = sequential());
+
+}  // namespace dozaru

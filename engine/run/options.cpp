@@ -1,0 +1,248 @@
+#include "run/options.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "picture/color_table.h"
+#include "outputs/figure.h"
+#include "base/numbers.h"
+
+namespace dozaru {
+namespace {
+
+constexpr NamedColor colors[] = {
+    {"orange", 1}, {"red", 2}, {"green", 3}, {"purple", 4}, {"violet", 4}, {"teal", 5}, {"blue", 6},
+};
+
+constexpr double unbounded = std::numeric_limits<double>::infinity();
+
+// Which ends of [low, high] are values with a meaning.
+enum class Ends { both, above_low, below_high };
+
+constexpr ValueRule numbers(ValueKind kind, double low, double high, Ends ends, std::string_view expected,
+                            std::optional<double> also = std::nullopt) {
+    ValueRule rule;
+    rule.kind = kind;
+    rule.low = low;
+    rule.high = high;
+    rule.low_excluded = ends == Ends::above_low;
+    rule.high_excluded = ends == Ends::below_high;
+    rule.also = also;
+    rule.expected = expected;
+    return rule;
+}
+
+constexpr ValueRule words(ValueKind kind, std::string_view choices, std::string_view expected) {
+    ValueRule rule;
+    rule.kind = kind;
+    rule.choices = choices;
+    rule.expected = expected;
+    return rule;
+}
+
+constexpr ValueRule alone{};
+constexpr ValueRule any_number = numbers(ValueKind::number, -unbounded, unbounded, Ends::both, "a number");
+// The Z range divides the file's Z scale; -1 turns Z scaling off.
+constexpr ValueRule z_range =
+    numbers(ValueKind::number, 0, unbounded, Ends::above_low, "a number above 0, or -1 for none", -1.0);
+
+// Tried in this order; the first row that matches applies. "-color" must come
+// before "-coloroffset=" and "-color=", which it does not match as a whole word.
+constexpr Option options[] = {
+    {"-bw", Match::whole, OptionKind::bw, alone},
+    {"-compress", Match::prefix, OptionKind::compress, alone},
+    {"-contrast=", Match::prefix, OptionKind::contrast, any_number},
+    {"-color", Match::whole, OptionKind::color, alone},
+    {"-coloroffset=", Match::prefix, OptionKind::color_offset, any_number},
+    {"-color=", Match::prefix, OptionKind::color_choice,
+     words(ValueKind::color, {},
+           "orange, red, green, purple, violet, teal, blue, viridis, inferno, cividis, gold, or a table number from 1 up")},
+    {"-ct=", Match::prefix, OptionKind::channel_order,
+     numbers(ValueKind::whole_number, 1, 6, Ends::both, "a whole number from 1 to 6")},
+    {"-darkness=", Match::prefix, OptionKind::darkness, any_number},
+    {"-brightness=", Match::prefix, OptionKind::brightness,
+     numbers(ValueKind::number, 0, 100, Ends::both, "a number from 0 to 100")},
+    {"-split", Match::whole, OptionKind::split, alone},
+    {"-z-range=", Match::prefix, OptionKind::z_range_dashed, z_range},
+    {"-zrange=", Match::prefix, OptionKind::z_range, z_range},
+    {"-level", Match::whole, OptionKind::level, alone},
+    {"-level=", Match::prefix, OptionKind::level_method,
+     words(ValueKind::choice, "plane|poly2|poly3", "plane, poly2 or poly3")},
+    {"-align", Match::whole, OptionKind::align, alone},
+    {"-align=", Match::prefix, OptionKind::align_method,
+     words(ValueKind::choice, "median|mdiff|poly1|poly2|poly3", "median, mdiff, poly1, poly2 or poly3")},
+    {"-autorange", Match::whole, OptionKind::autorange, alone},
+    {"-autorange=", Match::prefix, OptionKind::autorange_value,
+     numbers(ValueKind::number, 0, 50, Ends::below_high, "a number from 0 to below 50")},
+    {"-scale", Match::whole, OptionKind::scale, alone},
+    {"-heights", Match::whole, OptionKind::heights, alone},
+    {"-gray16", Match::whole, OptionKind::gray16, alone},
+    {"-json", Match::whole, OptionKind::json, alone},
+    {"-mask", Match::whole, OptionKind::mask_default, alone},
+    {"-mask=", Match::prefix, OptionKind::mask,
+     numbers(ValueKind::number, 0, unbounded, Ends::above_low, "a number above 0")},
+    {"-channel=", Match::prefix, OptionKind::channel,
+     words(ValueKind::names, {}, "channel names or numbers from 1, separated by commas")},
+    {"-out=", Match::prefix, OptionKind::out, words(ValueKind::file, {}, "a folder name")},
+    {"-recursive", Match::whole, OptionKind::recursive, alone},
+    {"-figure", Match::whole, OptionKind::figure, alone},
+    {"-figure=", Match::prefix, OptionKind::figure_choice,
+     words(ValueKind::figure, {}, "png, pdf, svg or tif, with nobar, noscale or notitle after a comma")},
+    // For the whole run, wherever they stand: read before the run starts.
+    {"-jobs=", Match::prefix, OptionKind::jobs,
+     numbers(ValueKind::whole_number, 0, unbounded, Ends::both, "a whole number from 0 up (0: one per core)")},
+    {"-shard=", Match::prefix, OptionKind::shard,
+     words(ValueKind::shard, {}, "I/N, whole numbers with I from 0 to N-1")},
+    {"-update", Match::whole, OptionKind::update, alone},
+    {"-summary=", Match::prefix, OptionKind::summary, words(ValueKind::file, {}, "a file name")},
+};
+
+bool in_range(double value, const ValueRule& rule) {
+    if (rule.also && value == *rule.also) return true;
+    const bool above_low = rule.low_excluded ? value > rule.low : value >= rule.low;
+    const bool below_high = rule.high_excluded ? value < rule.high : value <= rule.high;
+    return above_low && below_high;
+}
+
+// As read_integer reads it, and nothing more: a sign and digits. Values far
+// beyond any range saturate, which keeps them out of every range.
+bool read_whole_number(std::string_view text, double& value) {
+    std::size_t pos = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) ++pos;
+    if (pos == text.size()) return false;
+    double magnitude = 0;
+    for (; pos < text.size(); ++pos) {
+        if (text[pos] < '0' || text[pos] > '9') return false;
+        magnitude = std::min(magnitude * 10 + (text[pos] - '0'), 1e18);
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+bool is_choice(std::string_view value, std::string_view choices) {
+    while (!choices.empty()) {
+        const std::size_t bar = choices.find('|');
+        if (equals_ignoring_case(value, choices.substr(0, bar))) return true;
+        if (bar == std::string_view::npos) break;
+        choices.remove_prefix(bar + 1);
+    }
+    return false;
+}
+
+bool is_color(std::string_view value) {
+    double number = 0;
+    if (read_whole_number(value, number)) return number >= 1 && number <= std::numeric_limits<std::int32_t>::max();
+    return find_color_map(value) || std::any_of(std::begin(colors), std::end(colors), [&](const NamedColor& color) {
+               return equals_ignoring_case(value, color.name);
+           });
+}
+
+bool value_fits(std::string_view value, const ValueRule& rule) {
+    double number = 0;
+    switch (rule.kind) {
+    case ValueKind::none: return value.empty();
+    case ValueKind::number: return read_whole_decimal(value, number) && std::isfinite(number) && in_range(number, rule);
+    case ValueKind::whole_number: return read_whole_number(value, number) && in_range(number, rule);
+    case ValueKind::choice: return is_choice(value, rule.choices);
+    case ValueKind::color: return is_color(value);
+    case ValueKind::shard: return read_shard(value).has_value();
+    case ValueKind::figure: return read_figure_options(value).has_value();
+    case ValueKind::file: return !value.empty();
+    case ValueKind::names: return !value.empty() && !value.starts_with(',') && !value.ends_with(',') &&
+                                  value.find(",,") == std::string_view::npos;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::span<const NamedColor> named_colors() { return colors; }
+
+std::span<const Option> option_table() { return options; }
+
+const Option* find_option(std::string_view word) {
+    for (const Option& option : options) {
+        const bool matches = option.match == Match::whole ? equals_ignoring_case(word, option.key)
+                                                          : starts_with_ignoring_case(word, option.key);
+        if (matches) return &option;
+    }
+    return nullptr;
+}
+
+bool is_placeholder(std::string_view word) { return starts_with_ignoring_case(word, "-nothin"); }
+
+bool is_option_word(std::string_view word) {
+    return !word.empty() && word.front() == '-' && (find_option(word) != nullptr || is_placeholder(word));
+}
+
+bool is_run_wide(const Option& option) {
+    return option.kind == OptionKind::jobs || option.kind == OptionKind::shard || option.kind == OptionKind::update ||
+           option.kind == OptionKind::summary;
+}
+
+namespace {
+
+// Words that set the same thing replace each other among the words in force.
+OptionKind setting_of(OptionKind kind) {
+    switch (kind) {
+    case OptionKind::color:
+    case OptionKind::color_choice: return OptionKind::bw;
+    case OptionKind::brightness: return OptionKind::darkness;
+    case OptionKind::z_range_dashed: return OptionKind::z_range;
+    case OptionKind::autorange_value: return OptionKind::autorange;
+    case OptionKind::level_method: return OptionKind::level;
+    case OptionKind::align_method: return OptionKind::align;
+    default: return kind;
+    }
+}
+
+}  // namespace
+
+void note_word_in_force(std::vector<std::string>& in_force, std::string_view word) {
+    const Option* option = find_option(word);
+    if (option == nullptr || is_run_wide(*option)) return;
+    const OptionKind setting = setting_of(option->kind);
+    std::erase_if(in_force, [setting](const std::string& earlier) {
+        const Option* earlier_option = find_option(earlier);
+        return earlier_option != nullptr && setting_of(earlier_option->kind) == setting;
+    });
+    in_force.emplace_back(word);
+}
+
+std::optional<std::string> check_option_value(std::string_view word) {
+    if (word.empty() || word.front() != '-') return std::nullopt;
+    const Option* option = find_option(word);
+    if (option == nullptr) return std::nullopt;
+    const std::string_view value = word.substr(option->key.size());
+    if (value_fits(value, option->value)) return std::nullopt;
+    std::string key(option->key);
+    if (option->value.kind == ValueKind::none)
+        return "unexpected text '" + std::string(value) + "' after '" + key + "': it takes no value";
+    if (key.ends_with('=')) key.pop_back();
+    return "invalid value '" + std::string(value) + "' for '" + key + "': expected " +
+           std::string(option->value.expected);
+}
+
+std::optional<Shard> read_shard(std::string_view value) {
+    const std::size_t slash = value.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    auto whole = [](std::string_view digits, std::uint64_t& out) {
+        // Eighteen digits cannot overflow; no run has more inputs than that.
+        if (digits.empty() || digits.size() > 18) return false;
+        out = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return false;
+            out = out * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return true;
+    };
+    Shard shard;
+    if (!whole(value.substr(0, slash), shard.index) || !whole(value.substr(slash + 1), shard.count))
+        return std::nullopt;
+    if (shard.count == 0 || shard.index >= shard.count) return std::nullopt;
+    return shard;
+}
+
+}  // namespace dozaru

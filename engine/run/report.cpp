@@ -1,0 +1,140 @@
+#include "run/report.h"
+
+#include <cstdio>
+
+#include "base/numbers.h"
+
+namespace dozaru {
+
+std::string file_warning_text(const FileWarning& warning) {
+    const char* subject = warning.subject.c_str();
+    switch (warning.kind) {
+    case Failure::bad_file_name: return format_c("WARNING: Bad file name: %s\n", subject);
+    case Failure::no_image_size: return format_c("WARNING: Couldn't find image size in file: %s. Skipping.\n", subject);
+    case Failure::unrecognized_size: return format_c("WARNING: Unrecognized file size: %s. Skipping.\n", subject);
+    case Failure::image_exceeds_file: return format_c("WARNING: Image size exceeds file size: %s. Skipping.\n", subject);
+    case Failure::not_a_scan: return format_c("WARNING: Not a scan file (no header keys): %s. Skipping.\n", subject);
+    case Failure::force_curves: return format_c("WARNING: No image in file (force curves): %s. Skipping.\n", subject);
+    case Failure::not_enough_memory:
+        return format_c("WARNING: Not enough memory to convert file: %s. Skipping.\n", subject);
+    case Failure::name_too_long:
+        return format_c("WARNING: Name too long (more than 8191 characters): %s\n", subject);
+    case Failure::tiff_not_written: return format_c("WARNING: Couldn't write TIFF file: %s\n", subject);
+    case Failure::file_not_written: return format_c("WARNING: Couldn't write file: %s\n", subject);
+    case Failure::output_taken:
+        return format_c("WARNING: Output written by another file of this run: %s. Skipping.\n", subject);
+    case Failure::no_color_table:
+        return format_c("WARNING: No color table %d for file: %s. Skipping.\n", warning.table, subject);
+    case Failure::color_table_unreadable:
+        return format_c("WARNING: Couldn't read color table %d from %s\n", warning.table, subject);
+    }
+    return format_c("WARNING: %s\n", subject);
+}
+
+std::string notice_text(const Notice& notice) {
+    const char* subject = notice.subject.c_str();
+    switch (notice.kind) {
+    case NoticeKind::no_z_scale: return format_c("WARNING: Couldn't find z-scale in file: %s. Ignoring z-scale.\n", subject);
+    case NoticeKind::no_header_size:
+        return format_c("WARNING: Couldn't find header size in file: %s. Assuming 8k\n", subject);
+    case NoticeKind::no_scan_size:
+        return format_c("WARNING: No usable scan size in file: %s. No physical scale written.\n", subject);
+    case NoticeKind::file_shorter:
+        return format_c("WARNING: File is shorter than its header says: %s. Missing samples set to 0.\n", subject);
+    case NoticeKind::heights_raw_units:
+        return format_c("WARNING: Couldn't find z-scale for %s. Heights written in raw 16-bit units.\n", subject);
+    case NoticeKind::autorange_range:
+        return format_c("WARNING: Auto range must be at least 0 and below 50: '%s'. Ignored.\n", subject);
+    case NoticeKind::unknown_color: return format_c("WARNING: Unknown color '%s'\n", subject);
+    case NoticeKind::no_chosen_channel:
+        return format_c("WARNING: No image of the chosen channels in file: %s. Skipping.\n", subject);
+    case NoticeKind::force_curves: return format_c("WARNING: No image in file (force curves): %s. Skipping.\n", subject);
+    case NoticeKind::too_many_sensitivities:
+        return format_c("WARNING: More than 4096 sensitivity names in file: %s. The rest are ignored.\n", subject);
+    case NoticeKind::impossible_shard:
+        return format_c("WARNING: Shard must be I/N with I from 0 to N-1: '%s'. Ignored.\n", subject);
+    case NoticeKind::unknown_level: return format_c("WARNING: Level must be plane, poly2 or poly3: '%s'. Ignored.\n", subject);
+    case NoticeKind::unknown_align:
+        return format_c("WARNING: Align must be median, mdiff, poly1, poly2 or poly3: '%s'. Ignored.\n", subject);
+    case NoticeKind::mask_value: return format_c("WARNING: Mask must be a number above 0: '%s'. Ignored.\n", subject);
+    case NoticeKind::unknown_figure:
+        return format_c("WARNING: Figure must be png, pdf, svg or tif, with nobar, noscale or notitle after a comma: "
+                        "'%s'. Ignored.\n",
+                        subject);
+    case NoticeKind::no_scale_bar:
+        return format_c("WARNING: No usable scan size in file: %s. No scale bar drawn.\n", subject);
+    case NoticeKind::color_table_missing:
+        return format_c("WARNING: Could not find color table %d in file %s\n", notice.table, subject);
+    }
+    return format_c("WARNING: %s\n", subject);
+}
+
+void report_skipped(Reporter& reporter, const std::string& path, const FileWarning& warning) {
+    reporter.file_warning(warning);
+    reporter.file_finished(path, FileOutcome::skipped);
+}
+
+Reporter::~Reporter() = default;
+
+void RecordingReporter::file_warning(const FileWarning& warning) {
+    warnings.push_back(warning);
+    next_.file_warning(warning);
+}
+void RecordingReporter::print(const std::string& text) { next_.print(text); }
+void RecordingReporter::notice(const Notice& notice) {
+    notices.push_back(notice);
+    next_.notice(notice);
+}
+void RecordingReporter::file_finished(const std::string& path, FileOutcome outcome_now) {
+    outcome = outcome_now;
+    path_ = path;
+    if (!holding_) next_.file_finished(path, outcome_now);
+}
+void RecordingReporter::file_written(const std::string& path, const std::vector<OutputRecord>& outputs,
+                                     double seconds) {
+    next_.file_written(path, outputs, seconds);
+}
+void RecordingReporter::finish(const std::vector<OutputRecord>& outputs, double seconds) {
+    if (!holding_ || !outcome) return;
+    next_.file_written(path_, outputs, seconds);
+    next_.file_finished(path_, *outcome);
+}
+void RecordingReporter::files_found(std::size_t count) { next_.files_found(count); }
+bool RecordingReporter::stop_requested() { return next_.stop_requested(); }
+
+std::string_view output_kind_name(OutputKind kind) {
+    switch (kind) {
+    case OutputKind::picture: return "picture";
+    case OutputKind::heights: return "heights";
+    case OutputKind::figure: return "figure";
+    case OutputKind::gray16: return "gray16";
+    case OutputKind::record: return "record";
+    }
+    return "picture";
+}
+
+void Reporter::file_written(const std::string&, const std::vector<OutputRecord>&, double) {}
+
+void Reporter::notice(const Notice& notice) { print(notice_text(notice)); }
+
+void Reporter::print(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    // Long runs show their progress as they go, also through a pipe.
+    std::fflush(stdout);
+}
+
+void Reporter::file_finished(const std::string&, FileOutcome) {}
+
+void Reporter::files_found(std::size_t) {}
+
+bool Reporter::stop_requested() { return false; }
+
+void ConsoleReporter::file_warning(const FileWarning& warning) {
+    std::fflush(stdout);
+    std::string text = file_warning_text(warning);
+    if (!warning.reason.empty()) text += program_ + ": " + warning.subject + ": " + warning.reason + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace dozaru

@@ -1,0 +1,26 @@
+// The engine's entry: a word list in the shape of a command line.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "base/engine_state.h"
+#include "run/options.h"
+#include "base/records.h"
+#include "run/report.h"
+
+namespace dozaru {
+
+// Longest name, folder pattern or entry path a run works with.
+inline constexpr std::size_t max_working_name = 8191;
+
+// Applies the option words from left to right and converts every named file
+// and folder entry with the settings then in force. Word 0 is skipped.
+// Returns the Thumbnail of the first file that got past the size checks.
+std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, ScanInfo& info,
+                                          Reporter& reporter, EngineState& state);
+
+std::unique_ptr<Thumbnail> run_conversion(const OptionList& options, ScanInfo& info,
+                                          Reporter& reporter, EngineState& state);
+
+}  // namespace dozaru

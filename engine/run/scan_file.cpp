@@ -1,0 +1,436 @@
+#include "run/scan_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+
+#include "scan/calibration.h"
+#include "outputs/figure.h"
+#include "outputs/gray16_png.h"
+#include "outputs/heights_writer.h"
+#include "base/line_reader.h"
+#include "base/numbers.h"
+#include "scan/sample_source.h"
+#include "base/text_encoding.h"
+#include "outputs/tiff_writer.h"
+
+namespace dozaru {
+
+std::string info_file_name(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+namespace {
+
+std::string images_text(std::size_t images) {
+    if (images < 2) return "";
+    if (images == 2) return "Double image";
+    return format_c("%zu images", images);
+}
+
+// Heights go beside the picture, one file per image; the upper-case ".TIF"
+// keeps a later folder run from reading them back as scan files.
+std::string heights_name(const std::string& path, std::size_t image, std::size_t images) {
+    if (images < 2) return path + ".heights.TIF";
+    return path + format_c(".%zu.heights.TIF", image + 1);
+}
+
+// A header's lines all start within the scan limit; the last may reach a
+// line's length past it.
+constexpr std::int64_t header_read_size = header_scan_limit + 1024;
+
+// Up to this, a file is read whole even when its values are held too.
+constexpr std::int64_t whole_beside_values = std::int64_t{8} << 20;
+
+
+// The header's own facts for the record, read again from its bytes: the run's
+// ScanInfo keeps values of earlier files where this one has none.
+HeaderRecord header_record(std::span<const std::uint8_t> bytes, const ScanPlan& plan) {
+    ScanInfo own;
+    const HeaderFacts facts = scan_header(bytes, own);
+    HeaderRecord header;
+    header.dialect = facts.file_list ? HeaderDialect::file_list : HeaderDialect::old;
+    header.version = facts.version;
+    header.scan_size = scan_size_record(trimmed(own.scan_size));
+    header.samples_per_line = plan.images.front().samples_per_line;
+    header.lines = plan.images.front().lines;
+    if (own.has_setpoint) header.setpoint = Quantity{own.setpoint, "V"};
+    if (own.scan_rate != 0.0) header.scan_rate = Quantity{own.scan_rate, "Hz"};
+    header.note = std::string(trimmed(own.note));
+    return header;
+}
+
+// The steps in force as the record lists them, from the words that name them.
+std::vector<CorrectionStep> correction_steps(const ConversionSettings& settings) {
+    std::vector<CorrectionStep> steps;
+    for (const std::string& word : prepass_words(settings)) {
+        const std::size_t equals = word.find('=');
+        const std::string step = word.substr(1, equals == std::string::npos ? std::string::npos : equals - 1);
+        const std::string value = equals == std::string::npos ? std::string() : word.substr(equals + 1);
+        if (step == "level") steps.push_back({step, {{"method", value.empty() ? "plane" : value}}});
+        if (step == "align") steps.push_back({step, {{"method", value.empty() ? "median" : value}}});
+        if (step == "mask") steps.push_back({step, {{"deviations", settings.mask}}});
+        if (step == "autorange") steps.push_back({step, {{"percent", settings.autorange}}});
+    }
+    return steps;
+}
+
+// Keeps the images that chosen names (a channel name in any case, or a
+// position from 1), in file order; false when none is left.
+bool keep_chosen_channels(ScanPlan& plan, const std::vector<std::string>& chosen) {
+    std::vector<ImagePlan> kept;
+    for (std::size_t k = 0; k < plan.images.size(); ++k) {
+        const ImagePlan& image = plan.images[k];
+        const bool wanted = std::any_of(chosen.begin(), chosen.end(), [&](const std::string& name) {
+            return equals_ignoring_case(name, image.channel) || name == std::to_string(k + 1);
+        });
+        if (wanted) kept.push_back(image);
+    }
+    plan.images = std::move(kept);
+    plan.square_pair_or_single = square_pair_or_single(plan.images);
+    return !plan.images.empty();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// The record's own facts and what the user was told, lesser warnings first
+// (the record drops their line ends).
+ScanRecord base_record(const std::string& path, const ConversionSettings& settings,
+                       std::chrono::steady_clock::time_point started, const std::vector<Notice>& notices,
+                       const std::vector<FileWarning>& warnings) {
+    ScanRecord record;
+    record.input = input_record(path);
+    record.settings = settings.words;
+    for (const Notice& notice : notices) record.warnings.push_back(notice_text(notice));
+    for (const FileWarning& warning : warnings) record.warnings.push_back(warning_words(warning));
+    if (!warnings.empty()) record.failure = warning_words(warnings.back());
+    record.seconds = seconds_since(started);
+    return record;
+}
+
+// The record as NAME.json, added to what the file wrote; a record that
+// cannot be written is reported as a file that could not be.
+void write_record_reported(const std::string& path, const ScanRecord& record, Reporter& reporter,
+                           std::vector<OutputRecord>& written) {
+    const std::string name = record_name(path);
+    const FileWrite write = write_record(name, record);
+    if (write)
+        written.push_back({name, OutputKind::record});
+    else
+        reporter.file_warning({Failure::file_not_written, name, write.reason, 0});
+}
+
+
+}  // namespace
+
+void finish_skipped(const std::string& path, const std::string& output_base, const ConversionSettings& settings,
+                    std::chrono::steady_clock::time_point started, RecordingReporter& seen, bool record) {
+    std::vector<OutputRecord> written;
+    if (record && settings.json != 0)
+        write_record_reported(output_base, base_record(path, settings, started, seen.notices, seen.warnings), seen,
+                              written);
+    seen.finish(written, seconds_since(started));
+}
+
+ScanJob::~ScanJob() {
+    if (fd >= 0) close(fd);
+}
+
+ScanPlan read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t file_size, const std::string& path,
+                        ScanInfo& info, Reporter& reporter, bool in_folder) {
+    const HeaderFacts facts = scan_header(header_bytes, info);
+    ScanPlan plan = plan_scan(facts, file_size, path);
+    for (const Notice& notice : plan.notices) reporter.notice(notice);
+    // Force curves lie beside the images of a day at the instrument.
+    if (plan.refusal == Failure::force_curves && in_folder)
+        reporter.notice({NoticeKind::force_curves, path});
+    else if (plan.refusal)
+        reporter.file_warning({*plan.refusal, path, {}, 0});
+    return plan;
+}
+
+void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info, Reporter& reporter) {
+    const ImagePlan& first = plan.images.front();
+    info.samples_per_line = first.samples_per_line;
+    info.number_of_lines = first.lines;
+    info.double_image = plan.images.size() > 1 ? 1 : 0;
+    info.image_count = static_cast<std::int32_t>(plan.images.size());
+    reporter.print(format_c("%s: Z-Scale = %f \t Size: %dx%d %s\n", path.c_str(), plan.z_scale,
+                            static_cast<int>(first.samples_per_line), static_cast<int>(first.lines),
+                            images_text(plan.images.size()).c_str()));
+}
+
+std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSettings& settings, bool thumbnail_wanted,
+                                   std::unique_ptr<RenderBuffers> buffers, const ConversionLimits& limits,
+                                   ScanInfo& info, Reporter& reporter, bool in_folder) {
+    info.file_name = info_file_name(path);
+
+    auto job = std::make_unique<ScanJob>();
+    job->started = std::chrono::steady_clock::now();
+    job->path = path;
+    job->output_base = path;
+    job->settings = settings;
+    job->buffers = buffers ? std::move(buffers) : std::make_unique<RenderBuffers>();
+    // Only regular files are scan files.
+    struct stat status {};
+    std::string reason;
+    job->fd = open_regular(path, status, reason);
+    if (job->fd < 0) {
+        report_skipped(reporter, path, {Failure::bad_file_name, path, reason, 0});
+        return nullptr;
+    }
+    job->file_size = status.st_size;
+
+    // A small file is read whole now, in one read; of a larger one the
+    // header. An image that is corrected is read into values anyway: its
+    // file bytes are not held beside them unless they are few.
+    const bool corrected = values_wanted(settings);
+    job->whole_file = job->file_size <= limits.whole_file_limit &&
+                      (!corrected || job->file_size <= std::min(limits.whole_file_limit, whole_beside_values));
+    const std::int64_t wanted = job->whole_file ? job->file_size : std::min(job->file_size, header_read_size);
+    LargeBuffer& bytes = job->buffers->file;
+    if (wanted > 0 && !bytes.reserve(static_cast<std::size_t>(wanted))) {
+        report_skipped(reporter, path, {Failure::not_enough_memory, path, {}, 0});
+        return nullptr;
+    }
+    job->bytes_held =
+        wanted > 0 ? static_cast<std::int64_t>(read_fully(job->fd, 0, static_cast<std::size_t>(wanted), bytes.bytes())) : 0;
+
+    job->plan = read_scan_plan({bytes.bytes(), static_cast<std::size_t>(job->bytes_held)}, job->file_size, path, info,
+                               reporter, in_folder);
+    if (job->plan.refusal) {
+        const bool passed_over = in_folder && job->plan.refusal == Failure::force_curves;
+        reporter.file_finished(path, passed_over ? FileOutcome::passed_over : FileOutcome::skipped);
+        return nullptr;
+    }
+    if (!settings.channels.empty() && !keep_chosen_channels(job->plan, settings.channels)) {
+        reporter.notice({NoticeKind::no_chosen_channel, path});
+        reporter.file_finished(path, FileOutcome::passed_over);
+        return nullptr;
+    }
+    if (settings.json != 0)
+        job->header = header_record({bytes.bytes(), static_cast<std::size_t>(job->bytes_held)}, job->plan);
+    bool enough = reserve_render_memory(job->plan, settings, *job->buffers, limits.threads);
+    if (enough && thumbnail_wanted) {
+        job->thumbnail.reset(new (std::nothrow) Thumbnail);
+        enough = job->thumbnail != nullptr;
+    }
+    if (!enough) {
+        report_skipped(reporter, path, {Failure::not_enough_memory, path, {}, 0});
+        return nullptr;
+    }
+    announce_scan(job->plan, path, info, reporter);
+    return job;
+}
+
+std::vector<std::string> output_names(const ScanJob& job) {
+    const std::size_t images = job.plan.images.size();
+    std::vector<std::string> names;
+    if (images < 2 || job.settings.split == 0) {
+        names.push_back(job.output_base + ".TIF");
+    } else {
+        for (std::size_t k = 1; k <= images; ++k) names.push_back(job.output_base + format_c(".%zu.TIF", k));
+    }
+    if (job.settings.heights != 0)
+        for (std::size_t k = 0; k < images; ++k) names.push_back(heights_name(job.output_base, k, images));
+    if (job.settings.gray16 != 0)
+        for (std::size_t k = 0; k < images; ++k) names.push_back(gray16_name(job.output_base, k, images));
+    if (job.settings.json != 0) names.push_back(record_name(job.output_base));
+    if (job.settings.figure) {
+        const std::size_t pictures = images < 2 || job.settings.split == 0 ? 1 : images;
+        for (std::size_t k = 0; k < pictures; ++k)
+            names.push_back(figure_name(job.output_base, k, pictures, job.settings.figure->format));
+    }
+    return names;
+}
+
+void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int encode_threads, Reporter& next) {
+    // What this file's reports say and what it writes, for its record.
+    RecordingReporter reporter(next);
+    std::vector<OutputRecord> written;
+    const ScanPlan& plan = job.plan;
+    const std::string& path = job.path;
+    const ConversionSettings& settings = job.settings;
+    // Each output goes into the record, or its failure is reported.
+    auto written_or_failed = [&](const std::string& output, OutputKind kind, const auto& write) {
+        if (write) {
+            written.push_back({output, kind});
+            return;
+        }
+        const bool tiff = output.ends_with(".TIF");
+        reporter.file_warning({tiff ? Failure::tiff_not_written : Failure::file_not_written, output, write.reason, 0});
+    };
+    // The physical scale of each image, when the outputs carry it. Side by
+    // side, the images share the first one's.
+    std::vector<OutputTags> tags(plan.images.size());
+    if (settings.scale != 0 || settings.heights != 0) {
+        bool all_scaled = true;
+        for (std::size_t k = 0; k < plan.images.size(); ++k) {
+            const ImagePlan& image = plan.images[k];
+            tags[k].pixel = pixel_size(image.scan_size, image.samples_per_line, image.lines);
+            all_scaled = all_scaled && tags[k].pixel;
+        }
+        if (!all_scaled)
+            reporter.notice({NoticeKind::no_scan_size, path});
+    }
+
+    // The rest of a file larger than the whole-file limit is read as its rows are written.
+    LargeBuffer& bytes = job.buffers->file;
+    const MemorySource memory({bytes.bytes(), static_cast<std::size_t>(job.bytes_held)});
+    const FileSource file(job.fd);
+    const SampleSource& source = job.whole_file ? static_cast<const SampleSource&>(memory) : file;
+    // Samples the file does not hold are 0: a file cut short still shows what it has.
+    bool short_file = false;
+    const std::int64_t held = job.whole_file ? job.bytes_held : job.file_size;
+    for (const ImagePlan& image : plan.images)
+        short_file = short_file || image.data_offset + image.sample_bytes() > held;
+    auto warn_short = [&] { reporter.notice({NoticeKind::file_shorter, path}); };
+    if (short_file) warn_short();
+
+    RenderSinks sinks;
+    sinks.pictures = [&](const std::string& suffix, std::uint32_t width, std::uint32_t height, const RowSource& rows,
+                         std::size_t image) {
+        const std::string output = job.output_base + suffix;
+        const TiffWrite write = tiff_write_rows(output, PixelLayout{}, width, height, settings.compress, encode_threads,
+                                                rows, settings.scale != 0 ? &tags[image] : nullptr);
+        written_or_failed(output, OutputKind::picture, write);
+    };
+    sinks.heights = [&](std::size_t k, std::uint32_t width, std::uint32_t height, const RowSource& rows) {
+        const ImagePlan& image = plan.images[k];
+        const std::string output = heights_name(job.output_base, k, plan.images.size());
+        OutputTags heights_tags = tags[k];
+        heights_tags.value_unit = image.z_scale != -1.0 ? image.z_unit : std::string();
+        if (image.z_scale == -1.0)
+            reporter.notice({NoticeKind::heights_raw_units, output});
+        const TiffWrite write = write_heights(output, width, height, rows, settings.compress, heights_tags);
+        written_or_failed(output, OutputKind::heights, write);
+    };
+    if (settings.gray16 != 0) {
+        sinks.values = [&](std::size_t k, std::uint32_t width, std::uint32_t height, double low, double high,
+                           const std::function<void(std::uint32_t, double*)>& rows) {
+            const ImagePlan& image = plan.images[k];
+            const std::string output = gray16_name(job.output_base, k, plan.images.size());
+            Gray16Image gray;
+            gray.width = width;
+            gray.height = height;
+            gray.low = low;
+            gray.high = high;
+            gray.value_unit = image.z_scale != -1.0 ? image.z_unit : std::string();
+            gray.pixel = pixel_size(image.scan_size, image.samples_per_line, image.lines);
+            gray.title = utf8_from_8bit(image.channel);
+            gray.compress = settings.compress != 0;
+            const FileWrite write = write_gray16_png(output, gray, rows);
+            written_or_failed(output, OutputKind::gray16, write);
+        };
+    }
+    if (settings.figure) {
+        sinks.figures = [&](std::size_t picture, std::size_t pictures, const std::vector<FigurePanel>& panels) {
+            const std::string output = figure_name(job.output_base, picture, pictures, settings.figure->format);
+            // Once for the file, however many figures it gets.
+            bool scaled = true;
+            for (const FigurePanel& panel : panels) scaled = scaled && panel.pixel;
+            if (settings.figure->scale_bar && !scaled && picture == 0)
+                reporter.notice({NoticeKind::no_scale_bar, path});
+            const std::string title = utf8_from_8bit(info_file_name(path));
+            const TiffWrite write = write_figure(output, title, panels, *settings.figure);
+            written_or_failed(output, OutputKind::figure, write);
+        };
+    }
+    std::vector<std::pair<double, double>> scales(plan.images.size());
+    sinks.scales = [&](std::size_t k, double low, double high) { scales[k] = {low, high}; };
+    const ThreadsParallel parallel(encode_threads);
+    render_scan(plan, settings, source, palette, table, *job.buffers, job.thumbnail.get(), sinks, parallel);
+    // A file that shrank while it was read.
+    if (!short_file && !job.whole_file && file.came_up_short()) warn_short();
+    if (settings.json != 0) {
+        // The plan's notices were reported when the file was opened.
+        std::vector<Notice> notices = plan.notices;
+        notices.insert(notices.end(), reporter.notices.begin(), reporter.notices.end());
+        ScanRecord record = base_record(path, settings, job.started, notices, reporter.warnings);
+        if (job.header) record.header = *job.header;
+        for (std::size_t k = 0; k < plan.images.size(); ++k) {
+            const ImagePlan& image = plan.images[k];
+            ImageRecord& out = record.images.emplace_back();
+            out.index = static_cast<int>(k + 1);
+            out.channel = utf8_from_8bit(image.channel);
+            out.unit = image.z_scale != -1.0 ? image.z_unit : std::string();
+            out.samples_per_line = image.samples_per_line;
+            out.lines = image.lines;
+            out.bytes_per_sample = image.bytes_per_sample;
+            if (image.z_scale != -1.0) out.z_scale = Quantity{image.z_scale, image.z_unit};
+            out.pixel = pixel_size(image.scan_size, image.samples_per_line, image.lines);
+            out.corrections = correction_steps(settings);
+            out.scale_low = scales[k].first;
+            out.scale_high = scales[k].second;
+        }
+        record.outputs = written;
+        write_record_reported(job.output_base, record, reporter, written);
+    }
+    reporter.file_written(path, written, seconds_since(job.started));
+    // Only a file that could not be written is warned about here.
+    reporter.file_finished(path, reporter.warnings.empty() ? FileOutcome::converted : FileOutcome::write_failed);
+}
+
+void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette& palette, const ColorTable& table,
+                  int threads, Reporter& reporter, ScanPreview& preview) {
+    preview.path = job.path;
+    for (std::size_t k = 0; k < job.plan.images.size(); ++k) {
+        const std::string& name = job.plan.images[k].channel;
+        preview.channels.push_back(name.empty() ? format_c("Image %zu", k + 1) : utf8_from_8bit(name));
+    }
+    ScanPlan& plan = job.plan;
+    if (!chosen.empty() && !keep_chosen_channels(plan, chosen)) {
+        reporter.notice({NoticeKind::no_chosen_channel, job.path});
+        return;
+    }
+    const ConversionSettings& settings = job.settings;
+    const MemorySource memory({job.buffers->file.bytes(), static_cast<std::size_t>(job.bytes_held)});
+    const FileSource file(job.fd);
+    const SampleSource& source = job.whole_file ? static_cast<const SampleSource&>(memory) : file;
+
+    RenderSinks sinks;
+    sinks.pictures = [&](const std::string&, std::uint32_t width, std::uint32_t height, const RowSource& rows,
+                         std::size_t image) {
+        RgbImage& picture = preview.pictures.emplace_back();
+        picture.width = width;
+        picture.height = height;
+        const ImagePlan& plan_image = plan.images[image];
+        if (const auto pixel = pixel_size(plan_image.scan_size, plan_image.samples_per_line, plan_image.lines))
+            picture.pixel_aspect = pixel->height / pixel->width;
+        const std::size_t row_bytes = std::size_t{width} * 3;
+        picture.rgb.resize(row_bytes * height);
+        const ThreadsParallel parallel(threads);
+        parallel.run(height, [&](std::int64_t y) {
+            rows(static_cast<std::uint32_t>(y), picture.rgb.data() + static_cast<std::size_t>(y) * row_bytes);
+        });
+    };
+    if (settings.figure) {
+        sinks.figures = [&](std::size_t, std::size_t, const std::vector<FigurePanel>& panels) {
+            std::string problem;
+            const std::string title = utf8_from_8bit(info_file_name(job.path));
+            if (std::optional<RgbImage> figure = draw_figure_image(title, panels, *settings.figure, problem))
+                preview.figures.push_back(std::move(*figure));
+            else
+                reporter.file_warning({Failure::file_not_written, figure_name(job.path, 0, 1, settings.figure->format),
+                                       problem, 0});
+        };
+    }
+    render_scan(plan, settings, source, palette, table, *job.buffers, nullptr, sinks, ThreadsParallel(threads));
+}
+
+std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, const ConversionSettings& settings,
+                                             bool thumbnail_wanted, ScanInfo& info, Reporter& reporter,
+                                             const EngineState& state) {
+    std::unique_ptr<ScanJob> job = open_scan(path, settings, thumbnail_wanted, nullptr, state.limits, info, reporter);
+    if (!job) return nullptr;
+    Palette palette;
+    convert_scan(*job, palette, state.color_table, 1, reporter);
+    return std::move(job->thumbnail);
+}
+
+}  // namespace dozaru

@@ -1,0 +1,104 @@
+// One scan file -> its TIFF files beside it: the file edge around the header
+// scan, the plan and the renderer. A conversion has two stages: the header,
+// its checks and the progress line, in run order; then the samples, the
+// pictures and the writing, on any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/engine_state.h"
+#include "run/preview.h"
+#include "base/records.h"
+#include "picture/render.h"
+#include "run/report.h"
+#include "scan/scan_plan.h"
+#include "outputs/scan_record.h"
+
+namespace dozaru {
+
+// A file past its header and size checks, its memory taken and its facts in
+// the ScanInfo: the rest of its conversion touches no shared state.
+struct ScanJob {
+    ScanJob() = default;
+    ScanJob(const ScanJob&) = delete;
+    ScanJob& operator=(const ScanJob&) = delete;
+    ~ScanJob();
+
+    std::string path;
+    // What the outputs are named after: the path, or its place in the
+    // output folder.
+    std::string output_base;
+    int fd = -1;
+    std::int64_t file_size = 0;
+    std::int64_t bytes_held = 0;  // the file's first bytes, in buffers->file
+    bool whole_file = false;      // every byte of the file is held
+    ConversionSettings settings;
+    ScanPlan plan;
+    std::unique_ptr<RenderBuffers> buffers;
+    std::unique_ptr<Thumbnail> thumbnail;  // when one was wanted
+    // For the file's record: when its conversion began, and its header's own facts.
+    std::chrono::steady_clock::time_point started;
+    std::optional<HeaderRecord> header;
+};
+
+// A path's last part, as the progress facts name the file.
+std::string info_file_name(const std::string& path);
+
+// The first stage: opens path, reads its header (and all of a small file)
+// with one read, plans it, takes the memory and prints the progress line.
+// None when the file is skipped (reported). buffers are the ones to work in.
+// Met in a folder (in_folder), a force-curve file is passed over with a
+// lesser warning instead of failing; a file without the chosen channels
+// always is.
+std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSettings& settings, bool thumbnail_wanted,
+                                   std::unique_ptr<RenderBuffers> buffers, const ConversionLimits& limits,
+                                   ScanInfo& info, Reporter& reporter, bool in_folder = false);
+
+// The plan of the file whose first bytes (all of them, or at least the
+// header) are header_bytes, with its lesser warnings reported, and its
+// refusal when it has one (reported, not yet finished): a force-curve file
+// met in a folder (in_folder) with a lesser warning, any other as a failure.
+ScanPlan read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t file_size, const std::string& path,
+                        ScanInfo& info, Reporter& reporter, bool in_folder);
+
+// Puts a planned file's facts in the ScanInfo and prints its progress line.
+void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info, Reporter& reporter);
+
+// The names of the files the conversion writes.
+std::vector<std::string> output_names(const ScanJob& job);
+
+// The second stage: reads the samples, renders and writes every output (the
+// corrections and a compressed TIFF's strips on up to encode_threads
+// threads), and
+// reports the file finished. The buffers stay in the job for the next file.
+void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int encode_threads, Reporter& reporter);
+
+// The second stage in memory: renders the file's pictures (and figures) into
+// the preview instead of writing them. chosen: the channels the words chose
+// (the job's plan still holds every image, which the preview lists). No
+// pictures, with a lesser warning, when none of the chosen channels is in
+// the file.
+void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette& palette, const ColorTable& table,
+                  int threads, Reporter& reporter, ScanPreview& preview);
+
+// A file refused before its conversion began (no job), reported to seen,
+// which holds its outcome back: with -json and record its record (what seen
+// saw) is written as NAME.json, then what it wrote and its outcome are
+// passed on.
+void finish_skipped(const std::string& path, const std::string& output_base, const ConversionSettings& settings,
+                    std::chrono::steady_clock::time_point started, RecordingReporter& seen, bool record);
+
+// Both stages for one file, on the calling thread, with the state's colour
+// table and limits. Returns the Thumbnail when one was wanted and the file
+// got past its checks.
+std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, const ConversionSettings& settings,
+                                             bool thumbnail_wanted, ScanInfo& info, Reporter& reporter,
+                                             const EngineState& state);
+
+}  // namespace dozaru

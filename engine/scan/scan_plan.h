@@ -1,0 +1,123 @@
+// What a scan file's header says: the header scan, and the plan of the
+// images it describes. Nothing here reads samples or writes a file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "run/report.h"
+
+namespace dozaru {
+
+// One "\*Ciao image list" section of the newer header dialect, as read.
+// -1 marks a value not found.
+struct ImageSection {
+    std::int64_t data_offset = -1;
+    std::int64_t data_length = -1;
+    std::int32_t bytes_per_pixel = -1;
+    std::int32_t samples_per_line = -1;
+    std::int32_t lines = -1;
+    std::string z_scale_line;  // the rest of its "\@2:Z scale:" line
+    std::string note;
+    std::string scan_size;  // the rest of its "\Scan size:" line
+    std::string channel;    // the name its "\@2:Image Data:" line gives, as written
+};
+
+// What the header scan found. -1 marks a value not found.
+struct HeaderFacts {
+    std::int64_t header_length = -1;
+    std::int64_t image_length = -1;
+    bool size_overflow = false;  // an offset or a length past 64 bits
+    bool two_images = false;
+    double z_scale = -1.0;  // the "\z scale:" keys
+    bool z_scale_unusable = false;  // given, but infinite or zero: taken as none
+    std::string scan_size;  // the last "\scan size:" line's text
+    std::string version;    // the first "\Version:" line's text
+    int keys_found = 0;     // header lines with a key this program knows
+    std::int64_t consumed = 0;
+
+    // The newer dialect: a header that starts "\*File list" (or "\*Force
+    // file list") and describes each image in a section of its own.
+    bool file_list = false;
+    bool force_file = false;
+    int force_sections = 0;
+    std::vector<ImageSection> sections;  // the image sections, in file order
+    bool in_image_section = false;       // the lines read belong to the last one
+    bool too_many_sections = false;
+    // "\@Name: ..." lines by lower-case name: the sensitivities that the
+    // sections' Z scales refer to.
+    std::map<std::string, std::string> soft_scales;
+    bool soft_scales_dropped = false;  // more distinct names than are kept
+    std::string feedback;  // the text of "\@2:SPMFeedbackList:"
+    std::optional<double> set_amplitude, set_deflection;
+    std::optional<std::string> first_note;  // the first non-empty "\note:"
+};
+
+// A header is read no further than this: far beyond any real header, and a
+// file without a header length is refused at once however large it is.
+inline constexpr std::int64_t header_scan_limit = std::int64_t{1} << 20;
+
+// Reads header lines from the start of bytes (the file's first bytes) until
+// the scan's stop rule holds, filling info as keys are met. Only lines that
+// start within header_scan_limit are read. Facts of the newer dialect reach
+// info when the scan ends.
+HeaderFacts scan_header(std::span<const std::uint8_t> bytes, ScanInfo& info);
+
+// The channel that a "\@2:Image Data:" line names, from the rest of the line
+// after the key: the quoted name (S [Height] "Height" gives Height), else the
+// bracketed one, else the trimmed rest.
+std::string channel_name(std::string_view image_data);
+
+// One image of a scan file: where its samples are and what they are worth.
+struct ImagePlan {
+    std::int64_t data_offset = 0;
+    std::int32_t samples_per_line = 0;
+    std::int32_t lines = 0;
+    int bytes_per_sample = 2;  // 2, or 4 (mapped by its high 16 bits)
+    // Full 16-bit range in z_unit; -1 when the header gives none.
+    double z_scale = -1.0;
+    std::string z_unit;        // UTF-8; lengths are given in "nm"
+    bool length_unit = false;  // a Z range applies to this image
+    std::string scan_size;     // its own scan size text, else the file's
+    std::string channel;       // "Height", "Phase" ...; empty when the header names none
+
+    std::int64_t sample_bytes() const {
+        return std::int64_t{samples_per_line} * lines * bytes_per_sample;
+    }
+};
+
+// What converting the file takes, or why it cannot be converted.
+struct ScanPlan {
+    // Lesser warnings, printed in this order before anything else.
+    std::vector<Notice> notices;
+    std::optional<Failure> refusal;
+    std::vector<ImagePlan> images;
+    double z_scale = -1.0;  // printed on the progress line
+    // The old two-image layout: images of one square side, one thumbnail rule.
+    bool square_pair_or_single = true;
+};
+
+// Whether images follow the old layout and thumbnail rule: one square image
+// of 2-byte samples, or two of the same square side.
+bool square_pair_or_single(const std::vector<ImagePlan>& images);
+
+// Decides the images of a file of file_size bytes from its header facts.
+ScanPlan plan_scan(const HeaderFacts& facts, std::int64_t file_size, const std::string& path);
+
+// Parses the rest of a "\@2:Z scale:" line with the sensitivities it names:
+// the Z scale of the full 16-bit range and its unit (lengths in nm).
+struct ZScale {
+    double value = -1.0;
+    std::string unit;
+    bool length = false;
+    bool unusable = false;  // given, but infinite or zero: taken as none
+};
+ZScale section_z_scale(const std::string& z_scale_line, const std::map<std::string, std::string>& soft_scales);
+
+}  // namespace dozaru
