@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < batch; ++i) {
             const std::string& path = words[static_cast<std::size_t>(i) + 2];
             dozaru::ScanRecord record = full_record(path);
-            record.outputs.push_back({dozaru::record_name(path), dozaru::OutputKind::record});
-            if (!dozaru::write_record(dozaru::record_name(path), record)) std::abort();
+            record.outputs.push_back({dozaru::output_name(path, dozaru::OutputKind::record, 0), dozaru::OutputKind::record});
+            if (!dozaru::write_record(dozaru::output_name(path, dozaru::OutputKind::record, 0), record)) std::abort();
             summary.add({path, dozaru::SummaryOutcome::converted, {}, record.outputs, 0.01});
         }
         summary.finish();

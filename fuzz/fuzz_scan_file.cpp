@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     };
     RenderSinks sinks;
-    sinks.pictures = [&](const std::string&, std::uint32_t width, std::uint32_t height, const RowSource& rows,
+    sinks.pictures = [&](std::size_t, std::size_t, std::uint32_t width, std::uint32_t height, const RowSource& rows,
                          std::size_t) { pull(width, height, 3, rows); };
     sinks.heights = [&](std::size_t, std::uint32_t width, std::uint32_t height, const RowSource& rows) {
         pull(width, height, 4, rows);

@@ -753,19 +753,6 @@ std::optional<FigureOptions> read_figure_options(std::string_view text) {
     return options;
 }
 
-std::string figure_name(const std::string& path, std::size_t picture, std::size_t pictures, FigureFormat format) {
-    std::string name = path;
-    if (pictures > 1) name += "." + std::to_string(picture + 1);
-    switch (format) {
-    case FigureFormat::png: return name + ".figure.png";
-    case FigureFormat::pdf: return name + ".figure.pdf";
-    case FigureFormat::svg: return name + ".figure.svg";
-    case FigureFormat::tif: break;
-    }
-    // Upper case, as the pictures: a folder run never reads it back.
-    return name + ".figure.TIF";
-}
-
 Ticks choose_ticks(double low, double high, const std::string& unit, std::size_t max_count) {
     if (low > high) std::swap(low, high);
     Ticks ticks;

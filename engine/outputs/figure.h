@@ -39,10 +39,6 @@ struct FigurePanel {
 // case; the empty text is the plain "-figure". None when a part is unknown.
 std::optional<FigureOptions> read_figure_options(std::string_view text);
 
-// The figure file's name for the input path: NAME.figure.png (.pdf, .svg) or
-// NAME.figure.TIF; picture k (from 0) of several (a split file) is
-// NAME.<k+1>.figure.png, as its picture is NAME.<k+1>.TIF.
-std::string figure_name(const std::string& path, std::size_t picture, std::size_t pictures, FigureFormat format);
 
 // Writes the figure of the panels, side by side with a gap, the file's title
 // once at the top. Written under a temporary name and put in place only when

@@ -246,9 +246,4 @@ FileWrite write_gray16_png(const std::string& file_name, const Gray16Image& imag
     }
 }
 
-std::string gray16_name(const std::string& output_base, std::size_t image, std::size_t images) {
-    if (images < 2) return output_base + ".gray16.png";
-    return output_base + format_c(".%zu.gray16.png", image + 1);
-}
-
 }  // namespace dozaru

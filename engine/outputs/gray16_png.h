@@ -64,8 +64,5 @@ double in_base_unit(double value, const SiUnit& si);
 // pixel in metres.
 FileWrite write_gray16_png(const std::string& file_name, const Gray16Image& image, const ValueRowSource& rows);
 
-// NAME.gray16.png for a file of one image, NAME.N.gray16.png (N from 1)
-// for image `image` of a file of several.
-std::string gray16_name(const std::string& output_base, std::size_t image, std::size_t images);
 
 }  // namespace dozaru

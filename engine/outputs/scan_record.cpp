@@ -201,16 +201,10 @@ FileWrite write_record(const std::string& file_name, const ScanRecord& record) {
     return write_whole_file(file_name, bytes);
 }
 
-std::string record_name(const std::string& output_base) { return output_base + ".json"; }
-
 std::string warning_words(const FileWarning& warning) {
     std::string words(without_line_end(file_warning_text(warning)));
     if (!warning.reason.empty()) words += ": " + warning.reason;
     return words;
-}
-
-bool is_record_output(std::string_view entry_name) {
-    return entry_name.find(".json") != std::string_view::npos || entry_name.find(".gray16.png") != std::string_view::npos;
 }
 
 }  // namespace dozaru

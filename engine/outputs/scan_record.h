@@ -113,17 +113,9 @@ std::string record_json(const ScanRecord& record);
 // Writes record_json(record) as the whole of file_name, atomically.
 FileWrite write_record(const std::string& file_name, const ScanRecord& record);
 
-// NAME.json for the outputs named NAME (the input path, or its name in the
-// output folder).
-std::string record_name(const std::string& output_base);
 
 // A warning as the user saw it: its fixed text without the line feed, and
 // the system's reason after it when there is one.
 std::string warning_words(const FileWarning& warning);
-
-// True for a folder entry that this program wrote as a record or a 16-bit
-// PNG (or is writing: its temporary), which a folder scan must not read back
-// as a scan file.
-bool is_record_output(std::string_view entry_name);
 
 }  // namespace dozaru

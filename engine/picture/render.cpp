@@ -300,7 +300,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
 
     auto picture_of = [&](std::size_t k) {
         const ImagePlan& image = plan.images[k];
-        sinks.pictures(format_c(".%zu.TIF", k + 1), static_cast<std::uint32_t>(image.samples_per_line),
+        sinks.pictures(k, images, static_cast<std::uint32_t>(image.samples_per_line),
                        static_cast<std::uint32_t>(image.lines), [&, k](std::uint32_t y, std::uint8_t* out) {
                            map_row(rows[k], image, y, colors[k], out);
                            if (thumbnail != nullptr)
@@ -384,7 +384,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
         return;
     }
 
-    sinks.pictures(".TIF", static_cast<std::uint32_t>(layout_width), static_cast<std::uint32_t>(layout_height),
+    sinks.pictures(0, 1, static_cast<std::uint32_t>(layout_width), static_cast<std::uint32_t>(layout_height),
                    [&](std::uint32_t y, std::uint8_t* out) {
                        for (std::size_t k = 0; k < images; ++k) {
                            const ImagePlan& image = plan.images[k];

@@ -19,12 +19,12 @@
 
 namespace dozaru {
 
-// Receives each picture with the suffix of its file name (".TIF", or
-// ".1.TIF" ... for split images) and the index of its first (or only) plan
-// image. rows makes picture row y (top row 0) and may be called from several
-// threads at once, each row once; it is valid during the call.
-using PictureSink = std::function<void(const std::string& suffix, std::uint32_t width, std::uint32_t height,
-                                       const RowSource& rows, std::size_t image)>;
+// Receives picture `picture` of `pictures` (one per image when split, else
+// one) and the index of its first (or only) plan image. rows makes picture
+// row y (top row 0) and may be called from several threads at once, each row
+// once; it is valid during the call.
+using PictureSink = std::function<void(std::size_t picture, std::size_t pictures, std::uint32_t width,
+                                       std::uint32_t height, const RowSource& rows, std::size_t image)>;
 
 // Receives plan image k's heights in its physical unit (raw 16-bit units
 // when it has no Z scale) as rows of 32-bit floats: after the corrections,

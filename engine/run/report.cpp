@@ -102,17 +102,6 @@ void RecordingReporter::finish(const std::vector<OutputRecord>& outputs, double 
 void RecordingReporter::files_found(std::size_t count) { next_.files_found(count); }
 bool RecordingReporter::stop_requested() { return next_.stop_requested(); }
 
-std::string_view output_kind_name(OutputKind kind) {
-    switch (kind) {
-    case OutputKind::picture: return "picture";
-    case OutputKind::heights: return "heights";
-    case OutputKind::figure: return "figure";
-    case OutputKind::gray16: return "gray16";
-    case OutputKind::record: return "record";
-    }
-    return "picture";
-}
-
 void Reporter::file_written(const std::string&, const std::vector<OutputRecord>&, double) {}
 
 void Reporter::notice(const Notice& notice) { print(notice_text(notice)); }

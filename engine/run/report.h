@@ -8,6 +8,8 @@
 #include <vector>
 #include <optional>
 
+#include "outputs/output_plan.h"
+
 namespace dozaru {
 
 enum class FileOutcome {
@@ -17,17 +19,6 @@ enum class FileOutcome {
     up_to_date,    // passed over: its outputs are newer than it ("-update")
     other_shard,   // left to another part of a run split with "-shard=I/N"
     passed_over,   // read, but nothing in it for this run (a lesser warning says why)
-};
-
-// What kind of file an output is.
-enum class OutputKind { picture, heights, figure, gray16, record };
-
-// "picture", "heights", "figure", "gray16", "record".
-std::string_view output_kind_name(OutputKind kind);
-
-struct OutputRecord {
-    std::string name;
-    OutputKind kind = OutputKind::picture;
 };
 
 // Every way a file, a name or a colour table can fail. Each has one fixed

@@ -31,13 +31,6 @@ std::string images_text(std::size_t images) {
     return format_c("%zu images", images);
 }
 
-// Heights go beside the picture, one file per image; the upper-case ".TIF"
-// keeps a later folder run from reading them back as scan files.
-std::string heights_name(const std::string& path, std::size_t image, std::size_t images) {
-    if (images < 2) return path + ".heights.TIF";
-    return path + format_c(".%zu.heights.TIF", image + 1);
-}
-
 // A header's lines all start within the scan limit; the last may reach a
 // line's length past it.
 constexpr std::int64_t header_read_size = header_scan_limit + 1024;
@@ -117,7 +110,7 @@ ScanRecord base_record(const std::string& path, const ConversionSettings& settin
 // cannot be written is reported as a file that could not be.
 void write_record_reported(const std::string& path, const ScanRecord& record, Reporter& reporter,
                            std::vector<OutputRecord>& written) {
-    const std::string name = record_name(path);
+    const std::string name = output_name(path, OutputKind::record, 0);
     const FileWrite write = write_record(name, record);
     if (write)
         written.push_back({name, OutputKind::record});
@@ -228,27 +221,6 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
     return job;
 }
 
-std::vector<std::string> output_names(const ScanJob& job) {
-    const std::size_t images = job.plan.images.size();
-    std::vector<std::string> names;
-    if (images < 2 || job.settings.split == 0) {
-        names.push_back(job.output_base + ".TIF");
-    } else {
-        for (std::size_t k = 1; k <= images; ++k) names.push_back(job.output_base + format_c(".%zu.TIF", k));
-    }
-    if (job.settings.heights != 0)
-        for (std::size_t k = 0; k < images; ++k) names.push_back(heights_name(job.output_base, k, images));
-    if (job.settings.gray16 != 0)
-        for (std::size_t k = 0; k < images; ++k) names.push_back(gray16_name(job.output_base, k, images));
-    if (job.settings.json != 0) names.push_back(record_name(job.output_base));
-    if (job.settings.figure) {
-        const std::size_t pictures = images < 2 || job.settings.split == 0 ? 1 : images;
-        for (std::size_t k = 0; k < pictures; ++k)
-            names.push_back(figure_name(job.output_base, k, pictures, job.settings.figure->format));
-    }
-    return names;
-}
-
 void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int encode_threads, Reporter& next) {
     // What this file's reports say and what it writes, for its record.
     RecordingReporter reporter(next);
@@ -262,7 +234,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
             written.push_back({output, kind});
             return;
         }
-        const bool tiff = output.ends_with(".TIF");
+        const bool tiff = is_tiff_output(kind, settings);
         reporter.file_warning({tiff ? Failure::tiff_not_written : Failure::file_not_written, output, write.reason, 0});
     };
     // The physical scale of each image, when the outputs carry it. Side by
@@ -293,16 +265,18 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     if (short_file) warn_short();
 
     RenderSinks sinks;
-    sinks.pictures = [&](const std::string& suffix, std::uint32_t width, std::uint32_t height, const RowSource& rows,
-                         std::size_t image) {
-        const std::string output = job.output_base + suffix;
+    sinks.pictures = [&](std::size_t picture, std::size_t pictures, std::uint32_t width, std::uint32_t height,
+                         const RowSource& rows, std::size_t image) {
+        const std::string output =
+            output_name(job.output_base, OutputKind::picture, output_number(picture, pictures));
         const TiffWrite write = tiff_write_rows(output, PixelLayout{}, width, height, settings.compress, encode_threads,
                                                 rows, settings.scale != 0 ? &tags[image] : nullptr);
         written_or_failed(output, OutputKind::picture, write);
     };
     sinks.heights = [&](std::size_t k, std::uint32_t width, std::uint32_t height, const RowSource& rows) {
         const ImagePlan& image = plan.images[k];
-        const std::string output = heights_name(job.output_base, k, plan.images.size());
+        const std::string output =
+            output_name(job.output_base, OutputKind::heights, output_number(k, plan.images.size()));
         OutputTags heights_tags = tags[k];
         heights_tags.value_unit = image.z_scale != -1.0 ? image.z_unit : std::string();
         if (image.z_scale == -1.0)
@@ -314,7 +288,8 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         sinks.values = [&](std::size_t k, std::uint32_t width, std::uint32_t height, double low, double high,
                            const std::function<void(std::uint32_t, double*)>& rows) {
             const ImagePlan& image = plan.images[k];
-            const std::string output = gray16_name(job.output_base, k, plan.images.size());
+            const std::string output =
+                output_name(job.output_base, OutputKind::gray16, output_number(k, plan.images.size()));
             Gray16Image gray;
             gray.width = width;
             gray.height = height;
@@ -330,7 +305,8 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     }
     if (settings.figure) {
         sinks.figures = [&](std::size_t picture, std::size_t pictures, const std::vector<FigurePanel>& panels) {
-            const std::string output = figure_name(job.output_base, picture, pictures, settings.figure->format);
+            const std::string output = output_name(job.output_base, OutputKind::figure,
+                                                   output_number(picture, pictures), settings.figure->format);
             // Once for the file, however many figures it gets.
             bool scaled = true;
             for (const FigurePanel& panel : panels) scaled = scaled && panel.pixel;
@@ -394,7 +370,7 @@ void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette&
     const SampleSource& source = job.whole_file ? static_cast<const SampleSource&>(memory) : file;
 
     RenderSinks sinks;
-    sinks.pictures = [&](const std::string&, std::uint32_t width, std::uint32_t height, const RowSource& rows,
+    sinks.pictures = [&](std::size_t, std::size_t, std::uint32_t width, std::uint32_t height, const RowSource& rows,
                          std::size_t image) {
         RgbImage& picture = preview.pictures.emplace_back();
         picture.width = width;
@@ -416,7 +392,7 @@ void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette&
             if (std::optional<RgbImage> figure = draw_figure_image(title, panels, *settings.figure, problem))
                 preview.figures.push_back(std::move(*figure));
             else
-                reporter.file_warning({Failure::file_not_written, figure_name(job.path, 0, 1, settings.figure->format),
+                reporter.file_warning({Failure::file_not_written, output_name(job.path, OutputKind::figure, 0, settings.figure->format),
                                        problem, 0});
         };
     }

@@ -70,8 +70,6 @@ ScanPlan read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t
 // Puts a planned file's facts in the ScanInfo and prints its progress line.
 void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info, Reporter& reporter);
 
-// The names of the files the conversion writes.
-std::vector<std::string> output_names(const ScanJob& job);
 
 // The second stage: reads the samples, renders and writes every output (the
 // corrections and a compressed TIFF's strips on up to encode_threads

@@ -118,16 +118,6 @@ TEST(FigureWords, FormatsAndPartsInAnyOrderAndCase) {
         {"nobars", std::nullopt},
     };
     for (const Row& row : rows) EXPECT_EQ(read_figure_options(row.text), row.options) << '"' << row.text << '"';
-
-    const std::pair<std::string, std::string> names[] = {
-        {figure_name("scans/a.001", 0, 1, FigureFormat::png), "scans/a.001.figure.png"},
-        {figure_name("a.001", 0, 1, FigureFormat::pdf), "a.001.figure.pdf"},
-        {figure_name("a.001", 0, 1, FigureFormat::svg), "a.001.figure.svg"},
-        {figure_name("a.001", 0, 1, FigureFormat::tif), "a.001.figure.TIF"},
-        {figure_name("a.001", 1, 2, FigureFormat::png), "a.001.2.figure.png"},
-        {figure_name("a.001", 0, 3, FigureFormat::tif), "a.001.1.figure.TIF"},
-    };
-    for (const auto& [made, expected] : names) EXPECT_EQ(made, expected);
 }
 
 TEST(FigureWords, TheRunTakesThemAndWarnsAboutAnUnknownPart) {
@@ -473,7 +463,7 @@ Rendered render_file(const std::string& path, ConversionSettings settings, const
     if (!job) return out;
     const MemorySource source({job->buffers->file.bytes(), static_cast<std::size_t>(job->bytes_held)});
     RenderSinks sinks;
-    sinks.pictures = [&](const std::string&, std::uint32_t width, std::uint32_t height, const RowSource& rows,
+    sinks.pictures = [&](std::size_t, std::size_t, std::uint32_t width, std::uint32_t height, const RowSource& rows,
                          std::size_t) {
         out.pictures.emplace_back(std::size_t{width} * height * 3);
         for (std::uint32_t y = 0; y < height; ++y) rows(y, out.pictures.back().data() + std::size_t{y} * width * 3);

@@ -217,9 +217,6 @@ TEST(Gray16Png, LevelsUnitsAndNames) {
     }
     EXPECT_EQ(in_base_unit(12.0, base_si_unit("nm")), 1.2e-08);
     EXPECT_EQ(in_base_unit(-2.5, base_si_unit("kHz")), -2500.0);
-
-    EXPECT_EQ(gray16_name("scans/a.001", 0, 1), "scans/a.001.gray16.png");
-    EXPECT_EQ(gray16_name("scans/a.003", 1, 3), "scans/a.003.2.gray16.png");
 }
 
 TEST(Gray16Png, RefusedImagesLeaveNoFile) {

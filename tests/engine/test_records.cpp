@@ -249,13 +249,6 @@ TEST(ScanRecord, FactsFromHeaderTextsAndTheFileSystem) {
               "WARNING: Couldn't write TIFF file: a.001.TIF: No space left on device");
     EXPECT_EQ(warning_words({Failure::no_image_size, "b.001", {}, 0}),
               "WARNING: Couldn't find image size in file: b.001. Skipping.");
-
-    // What a folder scan must pass over: the records and PNGs this program
-    // writes and their temporaries.
-    for (const char* name : {"a.001.json", "a.001.json.part-1a2b3c4d", "a.001.2.gray16.png", "summary.jsonl"})
-        EXPECT_TRUE(is_record_output(name)) << name;
-    for (const char* name : {"a.001", "json.001", "a.001.png", "a.001.TIF"}) EXPECT_FALSE(is_record_output(name)) << name;
-    EXPECT_EQ(record_name("scans/a.001"), "scans/a.001.json");
 }
 
 TEST(OptionWords, TheWordsInForceKeepTheLatestOfEachSetting) {
@@ -449,7 +442,7 @@ TEST(ScanRecordRun, EveryInputsRecordHoldsWhatTheRunReported) {
         EngineState state;
         CapturingReporter reporter;
         run_conversion(OptionList{argv}, info, reporter, state);
-        records.push_back(record_name(path));
+        records.push_back(output_name(path, OutputKind::record, 0));
         const json record = json::parse(read_file(records.back()));
 
         EXPECT_EQ(record["program"]["name"], "Dozaru");
@@ -496,7 +489,7 @@ TEST(ScanRecordRun, EveryInputsRecordHoldsWhatTheRunReported) {
     }
 
     // The synthetic file: channels by name, the phase's four bytes and unit.
-    const json channels = json::parse(read_file(record_name(dir.file("channels.004"))));
+    const json channels = json::parse(read_file(output_name(dir.file("channels.004"), OutputKind::record, 0)));
     EXPECT_EQ(channels["header"]["version"], "0x09000000");
     EXPECT_EQ(channels["images"][0]["channel"], "Height");
     EXPECT_EQ(channels["images"][0]["unit"], "nm");
@@ -509,26 +502,26 @@ TEST(ScanRecordRun, EveryInputsRecordHoldsWhatTheRunReported) {
     EngineState state;
     CapturingReporter reporter;
     run_conversion(OptionList{{"dozaru.exe", "-json", junk, dir.file("missing.001")}}, info, reporter, state);
-    records.push_back(record_name(junk));
+    records.push_back(output_name(junk, OutputKind::record, 0));
     const json refused = json::parse(read_file(records.back()));
     ASSERT_TRUE(refused["failure"].is_string());
     EXPECT_NE(reporter.log.find(refused["failure"].get<std::string>()), std::string::npos) << reporter.log;
     EXPECT_EQ(refused["outputs"].size(), 0u);
-    EXPECT_FALSE(fs::exists(record_name(dir.file("missing.001")))) << "no record beside a file that is not there";
+    EXPECT_FALSE(fs::exists(output_name(dir.file("missing.001"), OutputKind::record, 0))) << "no record beside a file that is not there";
 
     EXPECT_TRUE(valid_against("scan-record.schema.json", records));
 
     // A second run with -update finds every record in place and rewrites none.
-    const std::string before = read_file(record_name(copies.front()));
+    const std::string before = read_file(output_name(copies.front(), OutputKind::record, 0));
     CapturingReporter again;
     run_conversion(OptionList{{"dozaru.exe", "-update", "-level", "-autorange=1", "-gray16", "-json", copies.front()}},
                    info, again, state);
     EXPECT_NE(again.printed.find(copies.front() + ": up to date"), std::string::npos) << again.printed;
-    EXPECT_EQ(read_file(record_name(copies.front())), before);
-    fs::remove(record_name(copies.front()));
+    EXPECT_EQ(read_file(output_name(copies.front(), OutputKind::record, 0)), before);
+    fs::remove(output_name(copies.front(), OutputKind::record, 0));
     run_conversion(OptionList{{"dozaru.exe", "-update", "-level", "-autorange=1", "-gray16", "-json", copies.front()}},
                    info, again, state);
-    EXPECT_TRUE(fs::exists(record_name(copies.front()))) << again.printed;
+    EXPECT_TRUE(fs::exists(output_name(copies.front(), OutputKind::record, 0))) << again.printed;
 }
 
 // A run's summary over a folder with every kind of entry, in word order,

@@ -1,0 +1,91 @@
+#include "outputs/output_plan.h"
+
+#include <string_view>
+
+namespace dozaru {
+
+std::string_view output_kind_name(OutputKind kind) {
+    switch (kind) {
+    case OutputKind::picture: return "picture";
+    case OutputKind::heights: return "heights";
+    case OutputKind::figure: return "figure";
+    case OutputKind::gray16: return "gray16";
+    case OutputKind::record: return "record";
+    }
+    return "picture";
+}
+
+namespace {
+
+std::string_view figure_suffix(FigureFormat format) {
+    switch (format) {
+    case FigureFormat::png: return ".figure.png";
+    case FigureFormat::pdf: return ".figure.pdf";
+    case FigureFormat::svg: return ".figure.svg";
+    case FigureFormat::tif: break;
+    }
+    // Upper case, as the pictures.
+    return ".figure.TIF";
+}
+
+std::string_view suffix(OutputKind kind, FigureFormat figure) {
+    switch (kind) {
+    case OutputKind::picture: return ".TIF";
+    case OutputKind::heights: return ".heights.TIF";
+    case OutputKind::gray16: return ".gray16.png";
+    case OutputKind::record: return ".json";
+    case OutputKind::figure: return figure_suffix(figure);
+    }
+    return ".TIF";
+}
+
+}  // namespace
+
+std::string output_name(const std::string& base, OutputKind kind, std::size_t number, FigureFormat figure) {
+    std::string name = base;
+    if (number > 0) name += "." + std::to_string(number);
+    name += suffix(kind, figure);
+    return name;
+}
+
+std::size_t picture_count(std::size_t images, const ConversionSettings& settings) {
+    return images < 2 || settings.split == 0 ? 1 : images;
+}
+
+std::vector<PlannedOutput> plan_outputs(const std::string& base, const ConversionSettings& settings,
+                                        std::size_t images) {
+    std::vector<PlannedOutput> outputs;
+    const std::size_t pictures = picture_count(images, settings);
+    auto add = [&](OutputKind kind, std::size_t count, FigureFormat figure = FigureFormat::png) {
+        for (std::size_t k = 0; k < count; ++k)
+            outputs.push_back({kind, k, output_name(base, kind, output_number(k, count), figure)});
+    };
+    add(OutputKind::picture, pictures);
+    if (settings.heights != 0) add(OutputKind::heights, images);
+    if (settings.gray16 != 0) add(OutputKind::gray16, images);
+    if (settings.json != 0) add(OutputKind::record, 1);
+    if (settings.figure) add(OutputKind::figure, pictures, settings.figure->format);
+    return outputs;
+}
+
+bool is_tiff_output(OutputKind kind, const ConversionSettings& settings) {
+    switch (kind) {
+    case OutputKind::picture:
+    case OutputKind::heights: return true;
+    case OutputKind::figure: return settings.figure && settings.figure->format == FigureFormat::tif;
+    case OutputKind::gray16:
+    case OutputKind::record: return false;
+    }
+    return false;
+}
+
+bool is_own_output(std::string_view name) {
+    // Anywhere in the name: also the numbered outputs and their temporaries.
+    for (const std::string_view part : {".TIF", ".json", ".gray16.png"})
+        if (name.find(part) != std::string_view::npos) return true;
+    for (const std::string_view figure : {".figure.png", ".figure.pdf", ".figure.svg"})
+        if (name.ends_with(figure)) return true;
+    return false;
+}
+
+}  // namespace dozaru

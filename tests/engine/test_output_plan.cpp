@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "outputs/output_plan.h"
+
+using namespace dozaru;
+
+TEST(OutputPlan, NamesEveryKindNumberedOrNot) {
+    struct Case {
+        OutputKind kind;
+        std::size_t number;
+        FigureFormat format;
+        const char* name;
+    };
+    const Case cases[] = {
+        {OutputKind::picture, 0, FigureFormat::png, "scans/a.001.TIF"},
+        {OutputKind::picture, 2, FigureFormat::png, "scans/a.001.2.TIF"},
+        {OutputKind::heights, 0, FigureFormat::png, "scans/a.001.heights.TIF"},
+        {OutputKind::heights, 3, FigureFormat::png, "scans/a.001.3.heights.TIF"},
+        {OutputKind::gray16, 0, FigureFormat::png, "scans/a.001.gray16.png"},
+        {OutputKind::gray16, 2, FigureFormat::png, "scans/a.001.2.gray16.png"},
+        {OutputKind::record, 0, FigureFormat::png, "scans/a.001.json"},
+        {OutputKind::figure, 0, FigureFormat::png, "scans/a.001.figure.png"},
+        {OutputKind::figure, 0, FigureFormat::pdf, "scans/a.001.figure.pdf"},
+        {OutputKind::figure, 0, FigureFormat::svg, "scans/a.001.figure.svg"},
+        {OutputKind::figure, 0, FigureFormat::tif, "scans/a.001.figure.TIF"},
+        {OutputKind::figure, 2, FigureFormat::png, "scans/a.001.2.figure.png"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(output_name("scans/a.001", c.kind, c.number, c.format), c.name);
+    EXPECT_EQ(output_number(0, 1), 0u);
+    EXPECT_EQ(output_number(1, 3), 2u);
+}
+
+TEST(OutputPlan, ListsWhatTheWordsAskForInClaimOrder) {
+    ConversionSettings settings;
+    settings.split = 1;
+    settings.heights = 1;
+    settings.gray16 = 1;
+    settings.json = 1;
+    settings.figure = FigureOptions{FigureFormat::pdf};
+    std::vector<std::string> names;
+    for (const PlannedOutput& output : plan_outputs("a.002", settings, 2)) names.push_back(output.name);
+    const std::vector<std::string> expected = {
+        "a.002.1.TIF",        "a.002.2.TIF",        "a.002.1.heights.TIF",  "a.002.2.heights.TIF",
+        "a.002.1.gray16.png", "a.002.2.gray16.png", "a.002.json",           "a.002.1.figure.pdf",
+        "a.002.2.figure.pdf"};
+    EXPECT_EQ(names, expected);
+
+    // One image, or not split: one picture, one figure, but heights per image.
+    settings.split = 0;
+    names.clear();
+    for (const PlannedOutput& output : plan_outputs("a.002", settings, 2)) names.push_back(output.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.002.TIF", "a.002.1.heights.TIF", "a.002.2.heights.TIF",
+                                               "a.002.1.gray16.png", "a.002.2.gray16.png", "a.002.json",
+                                               "a.002.figure.pdf"}));
+    EXPECT_EQ(plan_outputs("b.001", ConversionSettings{}, 1).size(), 1u);
+}
+
+TEST(OutputPlan, AFolderRunPassesOverWhatThisProgramWrites) {
+    for (const char* name : {"a.001.TIF", "a.001.2.heights.TIF", "a.001.TIF.part-1a2b", "a.001.json",
+                             "a.001.json.part-1a2b3c4d", "a.001.2.gray16.png", "summary.jsonl", "a.001.figure.png",
+                             "a.001.1.figure.pdf", "a.001.figure.svg", "a.001.figure.TIF"})
+        EXPECT_TRUE(is_own_output(name)) << name;
+    for (const char* name : {"a.001", "json.001", "a.001.png", "a.001.tif", "figure.001"})
+        EXPECT_FALSE(is_own_output(name)) << name;
+}
