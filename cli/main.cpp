@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     using dozaru::cli::CommandLine;
     const CommandLine line = dozaru::cli::read_command_line(std::vector<std::string>(argv, argv + argc), stdin);
     switch (line.action) {
-    case CommandLine::Action::help: std::fputs(dozaru::cli::help_text, stdout); return 0;
+    case CommandLine::Action::help: std::fputs(dozaru::cli::help_text().c_str(), stdout); return 0;
     case CommandLine::Action::version: std::printf("dozaru-convert %s\n", DOZARU_VERSION); return 0;
     case CommandLine::Action::usage_error: std::fputs(line.errors.c_str(), stderr); return 2;
     case CommandLine::Action::convert: break;

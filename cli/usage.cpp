@@ -1,10 +1,15 @@
 #include "usage.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "run/options.h"
+
 namespace dozaru::cli {
+namespace {
 
-const char* const usage_line = "Usage: dozaru-convert [OPTION-WORD | FILE | FOLDER]...\n";
-
-const char* const help_text =
+constexpr std::string_view introduction =
     "Usage: dozaru-convert [OPTION-WORD | FILE | FOLDER]...\n"
     "Convert scan files of a scanning probe microscope into 24-bit RGB TIFF files.\n"
     "\n"
@@ -23,87 +28,28 @@ const char* const help_text =
     "error and nothing is converted. Option words after the last name have no\n"
     "effect: they are left out, with a warning.\n"
     "\n"
-    "Option words:\n"
-    "  -zrange=NM, -z-range=NM  Z range in nanometres: the file's Z scale divided by\n"
-    "                         it stretches the contrast (-1: no Z scaling)\n"
-    "  -brightness=B          brightness 0 to 100 (50 is neutral)\n"
-    "  -darkness=D            exponent of the tone curve (1 is linear)\n"
-    "  -contrast=C            contrast factor about middle grey (default 1)\n"
-    "  -coloroffset=N         shifts the colours; 32768 is one full scale\n"
-    "  -bw                    grey output (the default)\n"
-    "  -color                 colour output with the orange ramp\n"
-    "  -color=NAME            a colour ramp (orange, red, green, purple, violet,\n"
-    "                         teal, blue) or map (viridis, inferno, cividis, gold)\n"
-    "  -color=N               colour table N of the file \"color.par\": the current\n"
-    "                         folder's, else ~/.config/dozaru's, else the samples;\n"
-    "                         a table that cannot be read fails the files after it\n"
-    "  -ct=ORDER              channel order 1 to 6 for colour tables read after it\n"
-    "  -split                 write each image of a file to a file of its own\n"
-    "  -compress              LZW-compress the TIFF files\n"
-    "  -level                 subtract each image's least-squares plane (tilt, offset)\n"
-    "  -level=SURFACE         plane (the same as -level), poly2 or poly3: the\n"
-    "                         least-squares surface of that degree, which also\n"
-    "                         takes out a bow (the scanner's curvature)\n"
-    "  -align                 subtract from each scan line its median\n"
-    "  -align=METHOD          median (the same as -align); mdiff: the running sum of\n"
-    "                         the medians of each line's differences from the line\n"
-    "                         before, which follows the substrate past wide\n"
-    "                         features; poly1, poly2, poly3: each line's own\n"
-    "                         least-squares polynomial\n"
-    "  -mask, -mask=K         leave the values beyond K standard deviations (default\n"
-    "                         1) out of the -level and -align fits, and put the\n"
-    "                         mean of the rest at 0 (-heights then gives features'\n"
-    "                         heights above the background)\n"
-    "  -autorange[=P]         stretch the range between the P and 100-P percentiles\n"
-    "                         (default 0.5) to the full scale; the Z range is not used\n"
-    "  -jobs=N                N files at a time, for the whole run wherever it stands\n"
-    "                         (1: one after the other; 0, the default: one per core)\n"
-    "  -update                for the whole run: pass over each file whose TIFF files\n"
-    "                         all exist and are newer than it, without reading it\n"
-    "  -shard=I/N             for the whole run: convert only the inputs at positions\n"
-    "                         I, I+N, I+2N ... (from 0, in word and folder order);\n"
-    "                         the N runs I = 0 ... N-1 convert what one run would\n"
-    "  -files-from=LIST       the names in the file LIST (\"-\": standard input), one\n"
-    "                         a line or separated by NUL characters, taken as if\n"
-    "                         written where this word stands\n"
-    "  -channel=NAME[,NAME...]  only the images of these channels (Height, Phase ...,\n"
-    "                         any case) or positions (1, 2 ...), laid out and\n"
-    "                         numbered as if the file held only them; a file with\n"
-    "                         none of them is passed over with a lesser warning\n"
-    "  -out=DIR               the outputs of the names after it go into DIR (made\n"
-    "                         when missing) instead of beside them, each under the\n"
-    "                         input's name; a name two inputs would write there\n"
-    "                         is written by the first, the second fails\n"
-    "  -recursive             folders named after it are read with their\n"
-    "                         subfolders, in name order (links to folders are not\n"
-    "                         followed); with -out the subfolders are kept in DIR\n"
-    "  -scale                 write the pixel size into each TIFF (from the scan\n"
-    "                         size; read by ImageJ and other TIFF readers)\n"
-    "  -heights               beside each picture, NAME.heights.TIF (image N of a\n"
-    "                         file of several: NAME.N.heights.TIF), the heights\n"
-    "                         in nm (V, degrees) as 32-bit floats, after -level,\n"
-    "                         -align and -mask\n"
-    "  -gray16                beside each picture, NAME.gray16.png (image N of a\n"
-    "                         file of several: NAME.N.gray16.png), the values after\n"
-    "                         the corrections as 16-bit grey between the ends of\n"
-    "                         the colour scale, with Gwyddion's scale keys\n"
-    "  -json                  beside each picture, NAME.json: what the input is (its\n"
-    "                         header facts, each image's channel, unit, Z scale,\n"
-    "                         pixel size, corrections and colour scale ends), the\n"
-    "                         settings, the files written and the warnings\n"
-    "  -summary=FILE          for the whole run: one JSON line per input as it is\n"
-    "                         finished (name, outcome, reason, outputs, seconds),\n"
-    "                         then a line with the totals; appended to FILE\n"
-    "  -figure[=FORMAT,...]   beside each picture, a figure for papers and slides:\n"
-    "                         NAME.figure.png (FORMAT pdf, svg: NAME.figure.pdf,\n"
-    "                         .svg; tif: NAME.figure.TIF; split: NAME.N.figure.png),\n"
-    "                         each image at its physical aspect with its title, a\n"
-    "                         colour bar in nm (V, degrees) and a scale bar; the\n"
-    "                         parts nobar, noscale, notitle leave one out\n"
-    "                         (-figure=pdf,nobar); PNG at 300 dpi\n"
-    "  -nothing               a placeholder; ignored\n"
-    "  -h, --help             show this help and convert nothing\n"
-    "  --version              show the version and convert nothing\n"
+    "Option words:\n";
+
+// The command line's own words, which the engine never sees, with their
+// places among the option table's entries.
+struct OwnWord {
+    std::string_view help;
+    int help_rank;
+};
+constexpr OwnWord own_words[] = {
+    {"  -files-from=LIST       the names in the file LIST (\"-\": standard input), one\n"
+     "                         a line or separated by NUL characters, taken as if\n"
+     "                         written where this word stands\n",
+     220},
+    {"  -nothing               a placeholder; ignored\n",
+     320},
+    {"  -h, --help             show this help and convert nothing\n",
+     330},
+    {"  --version              show the version and convert nothing\n",
+     340},
+};
+
+constexpr std::string_view closing =
     "\n"
     "Recordings in the newer header dialect (a header that starts \"\\*File list\"\n"
     "and describes each image in a \"\\*Ciao image list\" section) have every image\n"
@@ -133,5 +79,23 @@ const char* const help_text =
     "  dozaru-convert -level -scale -heights recording.003\n"
     "  dozaru-convert -level -autorange=2 -color=gold -figure=pdf recording.003\n"
     "  find scans -name '*.0[0-9][0-9]' -print0 | dozaru-convert -update -files-from=-\n";
+
+}  // namespace
+
+const char* const usage_line = "Usage: dozaru-convert [OPTION-WORD | FILE | FOLDER]...\n";
+
+std::string help_text() {
+    // Each option word's entry comes from its row of the option table, so
+    // that a word cannot be added without its help.
+    std::vector<OwnWord> entries(std::begin(own_words), std::end(own_words));
+    for (const Option& option : option_table())
+        if (!option.help.empty()) entries.push_back({option.help, option.help_rank});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const OwnWord& a, const OwnWord& b) { return a.help_rank < b.help_rank; });
+    std::string text(introduction);
+    for (const OwnWord& entry : entries) text += entry.help;
+    text += closing;
+    return text;
+}
 
 }  // namespace dozaru::cli

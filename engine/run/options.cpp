@@ -50,52 +50,155 @@ constexpr ValueRule z_range =
 // Tried in this order; the first row that matches applies. "-color" must come
 // before "-coloroffset=" and "-color=", which it does not match as a whole word.
 constexpr Option options[] = {
-    {"-bw", Match::whole, OptionKind::bw, alone},
-    {"-compress", Match::prefix, OptionKind::compress, alone},
-    {"-contrast=", Match::prefix, OptionKind::contrast, any_number},
-    {"-color", Match::whole, OptionKind::color, alone},
-    {"-coloroffset=", Match::prefix, OptionKind::color_offset, any_number},
+    {"-bw", Match::whole, OptionKind::bw, alone,
+     "  -bw                    grey output (the default)\n",
+     60},
+    {"-compress", Match::prefix, OptionKind::compress, alone,
+     "  -compress              LZW-compress the TIFF files\n",
+     120},
+    {"-contrast=", Match::prefix, OptionKind::contrast, any_number,
+     "  -contrast=C            contrast factor about middle grey (default 1)\n",
+     40},
+    {"-color", Match::whole, OptionKind::color, alone,
+     "  -color                 colour output with the orange ramp\n",
+     70},
+    {"-coloroffset=", Match::prefix, OptionKind::color_offset, any_number,
+     "  -coloroffset=N         shifts the colours; 32768 is one full scale\n",
+     50},
     {"-color=", Match::prefix, OptionKind::color_choice,
      words(ValueKind::color, {},
-           "orange, red, green, purple, violet, teal, blue, viridis, inferno, cividis, gold, or a table number from 1 up")},
+           "orange, red, green, purple, violet, teal, blue, viridis, inferno, cividis, gold, or a table number from 1 up"),
+     "  -color=NAME            a colour ramp (orange, red, green, purple, violet,\n"
+     "                         teal, blue) or map (viridis, inferno, cividis, gold)\n"
+     "  -color=N               colour table N of the file \"color.par\": the current\n"
+     "                         folder's, else ~/.config/dozaru's, else the samples;\n"
+     "                         a table that cannot be read fails the files after it\n",
+     80},
     {"-ct=", Match::prefix, OptionKind::channel_order,
-     numbers(ValueKind::whole_number, 1, 6, Ends::both, "a whole number from 1 to 6")},
-    {"-darkness=", Match::prefix, OptionKind::darkness, any_number},
+     numbers(ValueKind::whole_number, 1, 6, Ends::both, "a whole number from 1 to 6"),
+     "  -ct=ORDER              channel order 1 to 6 for colour tables read after it\n",
+     100},
+    {"-darkness=", Match::prefix, OptionKind::darkness, any_number,
+     "  -darkness=D            exponent of the tone curve (1 is linear)\n",
+     30},
     {"-brightness=", Match::prefix, OptionKind::brightness,
-     numbers(ValueKind::number, 0, 100, Ends::both, "a number from 0 to 100")},
-    {"-split", Match::whole, OptionKind::split, alone},
+     numbers(ValueKind::number, 0, 100, Ends::both, "a number from 0 to 100"),
+     "  -brightness=B          brightness 0 to 100 (50 is neutral)\n",
+     20},
+    {"-split", Match::whole, OptionKind::split, alone,
+     "  -split                 write each image of a file to a file of its own\n",
+     110},
     {"-z-range=", Match::prefix, OptionKind::z_range_dashed, z_range},
-    {"-zrange=", Match::prefix, OptionKind::z_range, z_range},
-    {"-level", Match::whole, OptionKind::level, alone},
+    {"-zrange=", Match::prefix, OptionKind::z_range, z_range,
+     "  -zrange=NM, -z-range=NM  Z range in nanometres: the file's Z scale divided by\n"
+     "                         it stretches the contrast (-1: no Z scaling)\n",
+     10},
+    {"-level", Match::whole, OptionKind::level, alone,
+     "  -level                 subtract each image's least-squares plane (tilt, offset)\n",
+     130},
     {"-level=", Match::prefix, OptionKind::level_method,
-     words(ValueKind::choice, "plane|poly2|poly3", "plane, poly2 or poly3")},
-    {"-align", Match::whole, OptionKind::align, alone},
+     words(ValueKind::choice, "plane|poly2|poly3", "plane, poly2 or poly3"),
+     "  -level=SURFACE         plane (the same as -level), poly2 or poly3: the\n"
+     "                         least-squares surface of that degree, which also\n"
+     "                         takes out a bow (the scanner's curvature)\n",
+     140},
+    {"-align", Match::whole, OptionKind::align, alone,
+     "  -align                 subtract from each scan line its median\n",
+     150},
     {"-align=", Match::prefix, OptionKind::align_method,
-     words(ValueKind::choice, "median|mdiff|poly1|poly2|poly3", "median, mdiff, poly1, poly2 or poly3")},
-    {"-autorange", Match::whole, OptionKind::autorange, alone},
+     words(ValueKind::choice, "median|mdiff|poly1|poly2|poly3", "median, mdiff, poly1, poly2 or poly3"),
+     "  -align=METHOD          median (the same as -align); mdiff: the running sum of\n"
+     "                         the medians of each line's differences from the line\n"
+     "                         before, which follows the substrate past wide\n"
+     "                         features; poly1, poly2, poly3: each line's own\n"
+     "                         least-squares polynomial\n",
+     160},
+    {"-autorange", Match::whole, OptionKind::autorange, alone,
+     "  -autorange[=P]         stretch the range between the P and 100-P percentiles\n"
+     "                         (default 0.5) to the full scale; the Z range is not used\n",
+     180},
     {"-autorange=", Match::prefix, OptionKind::autorange_value,
      numbers(ValueKind::number, 0, 50, Ends::below_high, "a number from 0 to below 50")},
-    {"-scale", Match::whole, OptionKind::scale, alone},
-    {"-heights", Match::whole, OptionKind::heights, alone},
-    {"-gray16", Match::whole, OptionKind::gray16, alone},
-    {"-json", Match::whole, OptionKind::json, alone},
-    {"-mask", Match::whole, OptionKind::mask_default, alone},
+    {"-scale", Match::whole, OptionKind::scale, alone,
+     "  -scale                 write the pixel size into each TIFF (from the scan\n"
+     "                         size; read by ImageJ and other TIFF readers)\n",
+     260},
+    {"-heights", Match::whole, OptionKind::heights, alone,
+     "  -heights               beside each picture, NAME.heights.TIF (image N of a\n"
+     "                         file of several: NAME.N.heights.TIF), the heights\n"
+     "                         in nm (V, degrees) as 32-bit floats, after -level,\n"
+     "                         -align and -mask\n",
+     270},
+    {"-gray16", Match::whole, OptionKind::gray16, alone,
+     "  -gray16                beside each picture, NAME.gray16.png (image N of a\n"
+     "                         file of several: NAME.N.gray16.png), the values after\n"
+     "                         the corrections as 16-bit grey between the ends of\n"
+     "                         the colour scale, with Gwyddion's scale keys\n",
+     280},
+    {"-json", Match::whole, OptionKind::json, alone,
+     "  -json                  beside each picture, NAME.json: what the input is (its\n"
+     "                         header facts, each image's channel, unit, Z scale,\n"
+     "                         pixel size, corrections and colour scale ends), the\n"
+     "                         settings, the files written and the warnings\n",
+     290},
+    {"-mask", Match::whole, OptionKind::mask_default, alone,
+     "  -mask, -mask=K         leave the values beyond K standard deviations (default\n"
+     "                         1) out of the -level and -align fits, and put the\n"
+     "                         mean of the rest at 0 (-heights then gives features'\n"
+     "                         heights above the background)\n",
+     170},
     {"-mask=", Match::prefix, OptionKind::mask,
      numbers(ValueKind::number, 0, unbounded, Ends::above_low, "a number above 0")},
     {"-channel=", Match::prefix, OptionKind::channel,
-     words(ValueKind::names, {}, "channel names or numbers from 1, separated by commas")},
-    {"-out=", Match::prefix, OptionKind::out, words(ValueKind::file, {}, "a folder name")},
-    {"-recursive", Match::whole, OptionKind::recursive, alone},
-    {"-figure", Match::whole, OptionKind::figure, alone},
+     words(ValueKind::names, {}, "channel names or numbers from 1, separated by commas"),
+     "  -channel=NAME[,NAME...]  only the images of these channels (Height, Phase ...,\n"
+     "                         any case) or positions (1, 2 ...), laid out and\n"
+     "                         numbered as if the file held only them; a file with\n"
+     "                         none of them is passed over with a lesser warning\n",
+     230},
+    {"-out=", Match::prefix, OptionKind::out, words(ValueKind::file, {}, "a folder name"),
+     "  -out=DIR               the outputs of the names after it go into DIR (made\n"
+     "                         when missing) instead of beside them, each under the\n"
+     "                         input's name; a name two inputs would write there\n"
+     "                         is written by the first, the second fails\n",
+     240},
+    {"-recursive", Match::whole, OptionKind::recursive, alone,
+     "  -recursive             folders named after it are read with their\n"
+     "                         subfolders, in name order (links to folders are not\n"
+     "                         followed); with -out the subfolders are kept in DIR\n",
+     250},
+    {"-figure", Match::whole, OptionKind::figure, alone,
+     "  -figure[=FORMAT,...]   beside each picture, a figure for papers and slides:\n"
+     "                         NAME.figure.png (FORMAT pdf, svg: NAME.figure.pdf,\n"
+     "                         .svg; tif: NAME.figure.TIF; split: NAME.N.figure.png),\n"
+     "                         each image at its physical aspect with its title, a\n"
+     "                         colour bar in nm (V, degrees) and a scale bar; the\n"
+     "                         parts nobar, noscale, notitle leave one out\n"
+     "                         (-figure=pdf,nobar); PNG at 300 dpi\n",
+     310},
     {"-figure=", Match::prefix, OptionKind::figure_choice,
      words(ValueKind::figure, {}, "png, pdf, svg or tif, with nobar, noscale or notitle after a comma")},
     // For the whole run, wherever they stand: read before the run starts.
     {"-jobs=", Match::prefix, OptionKind::jobs,
-     numbers(ValueKind::whole_number, 0, unbounded, Ends::both, "a whole number from 0 up (0: one per core)")},
+     numbers(ValueKind::whole_number, 0, unbounded, Ends::both, "a whole number from 0 up (0: one per core)"),
+     "  -jobs=N                N files at a time, for the whole run wherever it stands\n"
+     "                         (1: one after the other; 0, the default: one per core)\n",
+     190},
     {"-shard=", Match::prefix, OptionKind::shard,
-     words(ValueKind::shard, {}, "I/N, whole numbers with I from 0 to N-1")},
-    {"-update", Match::whole, OptionKind::update, alone},
-    {"-summary=", Match::prefix, OptionKind::summary, words(ValueKind::file, {}, "a file name")},
+     words(ValueKind::shard, {}, "I/N, whole numbers with I from 0 to N-1"),
+     "  -shard=I/N             for the whole run: convert only the inputs at positions\n"
+     "                         I, I+N, I+2N ... (from 0, in word and folder order);\n"
+     "                         the N runs I = 0 ... N-1 convert what one run would\n",
+     210},
+    {"-update", Match::whole, OptionKind::update, alone,
+     "  -update                for the whole run: pass over each file whose TIFF files\n"
+     "                         all exist and are newer than it, without reading it\n",
+     200},
+    {"-summary=", Match::prefix, OptionKind::summary, words(ValueKind::file, {}, "a file name"),
+     "  -summary=FILE          for the whole run: one JSON line per input as it is\n"
+     "                         finished (name, outcome, reason, outputs, seconds),\n"
+     "                         then a line with the totals; appended to FILE\n",
+     300},
 };
 
 bool in_range(double value, const ValueRule& rule) {
@@ -121,14 +224,20 @@ bool read_whole_number(std::string_view text, double& value) {
     return true;
 }
 
-bool is_choice(std::string_view value, std::string_view choices) {
+// "plane|poly2|poly3" -> {"plane", "poly2", "poly3"}.
+std::vector<std::string_view> split_choices(std::string_view choices) {
+    std::vector<std::string_view> parts;
     while (!choices.empty()) {
-        const std::size_t bar = choices.find('|');
-        if (equals_ignoring_case(value, choices.substr(0, bar))) return true;
-        if (bar == std::string_view::npos) break;
-        choices.remove_prefix(bar + 1);
+        const std::size_t bar = std::min(choices.find('|'), choices.size());
+        parts.push_back(choices.substr(0, bar));
+        choices.remove_prefix(std::min(bar + 1, choices.size()));
     }
-    return false;
+    return parts;
+}
+
+bool is_choice(std::string_view value, std::string_view choices) {
+    const std::vector<std::string_view> parts = split_choices(choices);
+    return std::any_of(parts.begin(), parts.end(), [value](std::string_view part) { return equals_ignoring_case(value, part); });
 }
 
 bool is_color(std::string_view value) {
@@ -161,6 +270,24 @@ bool value_fits(std::string_view value, const ValueRule& rule) {
 std::span<const NamedColor> named_colors() { return colors; }
 
 std::span<const Option> option_table() { return options; }
+
+std::vector<std::string_view> option_choices(const Option& option) {
+    if (option.value.kind != ValueKind::choice) return {};
+    return split_choices(option.value.choices);
+}
+
+std::optional<std::size_t> choice_index(const Option& option, std::string_view value) {
+    const std::vector<std::string_view> choices = option_choices(option);
+    for (std::size_t k = 0; k < choices.size(); ++k)
+        if (equals_ignoring_case(value, choices[k])) return k;
+    return std::nullopt;
+}
+
+bool number_in_range(const Option& option, double number) {
+    return std::isfinite(number) && in_range(number, option.value);
+}
+
+bool option_value_fits(const Option& option, std::string_view value) { return value_fits(value, option.value); }
 
 const Option* find_option(std::string_view word) {
     for (const Option& option : options) {

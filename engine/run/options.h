@@ -52,6 +52,11 @@ struct Option {
     Match match;
     OptionKind kind;
     ValueRule value;
+    // The word's entries in the help text, as printed; empty where another
+    // row's entry covers this one (a second spelling, the value form).
+    std::string_view help{};
+    // Where those entries stand among the help's option words.
+    int help_rank = 0;
 };
 
 // The colour ramps "-color=NAME" chooses, with the channel order each gives.
@@ -63,6 +68,19 @@ std::span<const NamedColor> named_colors();
 
 // Every row, in the order they are tried.
 std::span<const Option> option_table();
+
+// The choices of a row whose value is one of several ("plane|poly2|poly3"),
+// in the order listed; none for other rows.
+std::vector<std::string_view> option_choices(const Option& option);
+
+// The position of value among the row's choices (ignoring case), or none.
+std::optional<std::size_t> choice_index(const Option& option, std::string_view value);
+
+// Whether number is finite and in the row's range.
+bool number_in_range(const Option& option, double number);
+
+// Whether value is good for the row, as the command line checks it.
+bool option_value_fits(const Option& option, std::string_view value);
 
 // The first row of the table that matches word (ignoring case), or none.
 const Option* find_option(std::string_view word);

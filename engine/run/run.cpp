@@ -17,6 +17,7 @@
 
 #include "picture/color_table.h"
 #include "outputs/figure.h"
+#include "outputs/output_plan.h"
 #include "base/numbers.h"
 #include "run/options.h"
 #include "flatten/prepass.h"
@@ -34,14 +35,6 @@ constexpr const char* color_file = "color.par";
 
 constexpr double default_autorange = 0.5;
 constexpr double default_mask = 1.0;  // standard deviations
-
-// A file a run writes: a TIFF (".TIF" in upper case) or a figure.
-bool is_written_name(std::string_view name) {
-    if (name.find(".TIF") != std::string_view::npos || is_record_output(name)) return true;
-    for (const std::string_view figure : {".figure.png", ".figure.pdf", ".figure.svg"})
-        if (name.ends_with(figure)) return true;
-    return false;
-}
 
 // A folder entry that is plainly no scan: a picture, a document, a table or
 // data of another program, by its extension in any case.
@@ -140,13 +133,13 @@ private:
         case OptionKind::z_range_dashed:
         case OptionKind::z_range: settings_.z_range = read_decimal(value); break;
         case OptionKind::level: settings_.level = level_method::plane; break;
-        case OptionKind::level_method: choose_level(value); break;
+        case OptionKind::level_method: choose_level(option, value); break;
         case OptionKind::align: settings_.align = align_method::median; break;
-        case OptionKind::align_method: choose_align(value); break;
+        case OptionKind::align_method: choose_align(option, value); break;
         case OptionKind::mask_default: settings_.mask = default_mask; break;
-        case OptionKind::mask: choose_mask(value); break;
+        case OptionKind::mask: choose_mask(option, value); break;
         case OptionKind::autorange: settings_.autorange = default_autorange; break;
-        case OptionKind::autorange_value: choose_autorange(value); break;
+        case OptionKind::autorange_value: choose_autorange(option, value); break;
         case OptionKind::scale: settings_.scale = 1; break;
         case OptionKind::heights: settings_.heights = 1; break;
         case OptionKind::gray16: settings_.gray16 = 1; break;
@@ -194,35 +187,37 @@ private:
         return std::string(here) + "/" + file;
     }
 
-    void choose_autorange(std::string_view text) {
+    // Values are read leniently here (the window and the automation object
+    // rely on it), but the range is the row's, as the command line checks it.
+    void choose_autorange(const Option& option, std::string_view text) {
         const double percent = read_decimal(text);
-        if (percent >= 0.0 && percent < 50.0) {
+        if (number_in_range(option, percent)) {
             settings_.autorange = percent;
             return;
         }
         reporter_.notice({NoticeKind::autorange_range, std::string(text)});
     }
 
-    void choose_level(std::string_view text) {
-        if (const int method = level_method_named(text)) {
-            settings_.level = method;
+    // A method's number is its place among the row's choices, from 1.
+    void choose_level(const Option& option, std::string_view text) {
+        if (const std::optional<std::size_t> method = choice_index(option, text)) {
+            settings_.level = static_cast<int>(*method) + 1;
             return;
         }
         reporter_.notice({NoticeKind::unknown_level, std::string(text)});
     }
 
-    void choose_align(std::string_view text) {
-        if (const int method = align_method_named(text)) {
-            settings_.align = method;
+    void choose_align(const Option& option, std::string_view text) {
+        if (const std::optional<std::size_t> method = choice_index(option, text)) {
+            settings_.align = static_cast<int>(*method) + 1;
             return;
         }
         reporter_.notice({NoticeKind::unknown_align, std::string(text)});
     }
 
-    void choose_mask(std::string_view text) {
+    void choose_mask(const Option& option, std::string_view text) {
         const double deviations = read_decimal(text);
-        // Also refuses a value too large to be finite.
-        if (deviations > 0.0 && deviations <= std::numeric_limits<double>::max()) {
+        if (number_in_range(option, deviations)) {
             settings_.mask = deviations;
             return;
         }
@@ -347,7 +342,7 @@ private:
                 if (subfolders && !is_link) entries.push_back({std::string(entry_name), true});
                 continue;
             }
-            if (is_written_name(entry_name) || plainly_no_scan(entry_name)) continue;
+            if (is_own_output(entry_name) || plainly_no_scan(entry_name)) continue;
             entries.push_back({std::string(entry_name), false});
         }
         closedir(directory);
@@ -439,7 +434,9 @@ private:
         // Two inputs of one run never write the same file: the later one is
         // refused and the earlier one's output stays.
         std::vector<std::string> outputs;
-        const std::vector<std::string> names = output_names(*scan);
+        std::vector<std::string> names;
+        for (PlannedOutput& planned : plan_outputs(base, settings_, scan->plan.images.size()))
+            names.push_back(std::move(planned.name));
         // Every output is the base with a suffix, in the base's folder.
         const std::string base_key = base == path ? input : output_key(base);
         for (const std::string& name : names) outputs.push_back(base_key + name.substr(base.size()));

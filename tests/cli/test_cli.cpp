@@ -3,9 +3,11 @@
 #include <sys/wait.h>
 
 #include <map>
+#include <regex>
 #include <unistd.h>
 
 #include "picture/color_table.h"
+#include "run/options.h"
 #include "test_support.h"
 
 using namespace dozaru::test;
@@ -83,6 +85,12 @@ TEST_F(Cli, UsageHelpAndVersion) {
     for (const char* word : {"-zrange=", "-z-range=", "-brightness=", "-darkness=", "-contrast=", "-coloroffset=", "-bw",
                              "-color ", "-color=NAME", "-color=N", "-ct=", "-split", "-compress", "-nothing", "-update", "-shard=I/N", "-files-from=LIST", "Examples:"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    // Every word of the option table has its entry: the help is made from it.
+    for (const dozaru::Option& option : dozaru::option_table()) {
+        const std::string stem(option.key.substr(0, option.key.find('=')));
+        const std::regex entry("(\\n  |, )" + stem + "[=\\[ ,\\n]");
+        EXPECT_TRUE(std::regex_search(help.out, entry)) << stem;
+    }
 
     // -h is --help, and either wins wherever it stands, converting nothing.
     scan("a.001");
