@@ -309,10 +309,8 @@ bool is_run_wide(const Option& option) {
            option.kind == OptionKind::summary;
 }
 
-namespace {
-
 // Words that set the same thing replace each other among the words in force.
-OptionKind setting_of(OptionKind kind) {
+OptionKind option_setting(OptionKind kind) {
     switch (kind) {
     case OptionKind::color:
     case OptionKind::color_choice: return OptionKind::bw;
@@ -323,19 +321,6 @@ OptionKind setting_of(OptionKind kind) {
     case OptionKind::align_method: return OptionKind::align;
     default: return kind;
     }
-}
-
-}  // namespace
-
-void note_word_in_force(std::vector<std::string>& in_force, std::string_view word) {
-    const Option* option = find_option(word);
-    if (option == nullptr || is_run_wide(*option)) return;
-    const OptionKind setting = setting_of(option->kind);
-    std::erase_if(in_force, [setting](const std::string& earlier) {
-        const Option* earlier_option = find_option(earlier);
-        return earlier_option != nullptr && setting_of(earlier_option->kind) == setting;
-    });
-    in_force.emplace_back(word);
 }
 
 std::optional<std::string> check_option_value(std::string_view word) {

@@ -97,12 +97,9 @@ bool is_option_word(std::string_view word);
 // "-update", "-summary=FILE").
 bool is_run_wide(const Option& option);
 
-// Records that word, an option word the run has applied, among the words in
-// force: the settings words of a record, in the order applied. A word
-// replaces the earlier one of the same setting ("-zrange=5" the earlier
-// "-z-range=2", "-bw" an earlier "-color=red"); run-wide words and
-// placeholders are not recorded.
-void note_word_in_force(std::vector<std::string>& in_force, std::string_view word);
+// The setting a word changes: words of one setting replace each other
+// ("-brightness=" and "-darkness=", "-bw" and "-color=" ...).
+OptionKind option_setting(OptionKind kind);
 
 // What is wrong with the value of an option word, as one line without the
 // program's name ("invalid value '150' for '-brightness': a number from 0 to

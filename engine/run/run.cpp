@@ -1,31 +1,31 @@
 #include "run/run.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <limits>
-#include <map>
+#include <functional>
 #include <new>
 #include <optional>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <vector>
 
-#include "picture/color_table.h"
+#include "base/numbers.h"
+#include "flatten/prepass.h"
 #include "outputs/figure.h"
 #include "outputs/output_plan.h"
-#include "base/numbers.h"
-#include "run/options.h"
-#include "flatten/prepass.h"
-#include "run/scan_file.h"
-#include "outputs/scan_record.h"
-#include "picture/tone_map.h"
 #include "outputs/run_summary.h"
+#include "picture/color_table.h"
+#include "picture/tone_map.h"
+#include "run/folder_walk.h"
+#include "run/options.h"
+#include "run/output_claims.h"
+#include "run/scan_file.h"
 #include "run/up_to_date.h"
+#include "run/words.h"
 #include "run/workers.h"
 
 namespace dozaru {
@@ -35,16 +35,6 @@ constexpr const char* color_file = "color.par";
 
 constexpr double default_autorange = 0.5;
 constexpr double default_mask = 1.0;  // standard deviations
-
-// A folder entry that is plainly no scan: a picture, a document, a table or
-// data of another program, by its extension in any case.
-bool plainly_no_scan(std::string_view name) {
-    constexpr std::string_view others[] = {".tif", ".tiff", ".png", ".jpg", ".jpeg", ".pdf",
-                                           ".svg", ".json", ".txt",  ".csv", ".par"};
-    return std::any_of(std::begin(others), std::end(others), [name](std::string_view extension) {
-        return name.size() > extension.size() && equals_ignoring_case(name.substr(name.size() - extension.size()), extension);
-    });
-}
 
 // "Height,phase" -> {"Height", "phase"}; empty names left out.
 std::vector<std::string> split_names(std::string_view text) {
@@ -57,55 +47,48 @@ std::vector<std::string> split_names(std::string_view text) {
     return names;
 }
 
-// "scans/" and "scans" name the same folder: one separator either way.
-std::string join_path(const std::string& folder, std::string_view name) {
-    std::string path = folder;
-    if (!path.ends_with('/')) path += '/';
-    path += name;
-    return path;
-}
+// One input the words name: a file named, or an entry of a folder named.
+struct Input {
+    const std::string& path;
+    std::string place;  // its name under the folder named, or its own name
+    bool in_folder = false;  // met in a folder rather than named
+};
 
-class Run {
+// The words applied from left to right: the settings in force, and every
+// input the names stand for, handed on with the settings then in force. A
+// conversion and a preview walk the same words; what they do with an input
+// is theirs. handle returns false to end the walk there.
+class WordWalk {
 public:
-    Run(ScanInfo& info, Reporter& reporter, EngineState& state, int workers, ScanPreview* preview = nullptr)
-        : info_(info), workers_(workers, reporter), reporter_(workers_.run_reporter()), state_(state),
-          preview_(preview) {}
+    using Handler = std::function<bool(const Input& input)>;
 
-    // Every file converted and reported; the thumbnail of the first that made one.
-    std::unique_ptr<Thumbnail> finish() {
-        workers_.wait_idle();
-        return workers_.take_thumbnail();
-    }
+    WordWalk(ScanInfo& info, Reporter& reporter, EngineState& state, Handler handle)
+        : info_(info), reporter_(reporter), state_(state), handle_(std::move(handle)) {}
 
-    void word(std::string_view word) {
-        if (!word.empty() && word.front() == '-') {
-            if (const Option* option = find_option(word)) {
-                if (!is_run_wide(*option)) note_word_in_force(settings_.words, word);
-                apply(*option, word.substr(option->key.size()));
-                return;
+    void walk(const std::vector<Word>& words) {
+        for (const Word& word : words) {
+            if (stopped_) break;
+            switch (word.kind) {
+            case Word::Kind::option:
+                in_force_.note(*word.option, word.text);
+                if (!is_run_wide(*word.option)) settings_.words = in_force_.words();
+                apply(*word.option, word.value);
+                break;
+            case Word::Kind::placeholder: break;
+            case Word::Kind::name: name(word.text); break;
             }
-            // The window's placeholder for an option it leaves out.
-            if (is_placeholder(word)) return;
         }
-        name(word);
     }
 
-    bool stopped() const { return stopped_; }
-
-    // Words for the whole run take effect before the first name, wherever
-    // they stand; "-jobs=N" has been read already.
-    void whole_run_word(std::string_view word) {
-        const Option* option = find_option(word);
-        if (option == nullptr || !is_run_wide(*option)) return;
-        const std::string_view value = word.substr(option->key.size());
-        if (option->kind == OptionKind::update) update_ = true;
-        if (option->kind != OptionKind::shard) return;
-        if (const std::optional<Shard> shard = read_shard(value))
-            shard_ = *shard;
-        else
-            reporter_.notice({NoticeKind::impossible_shard, std::string(value)});
-    }
-
+    const ConversionSettings& settings() const { return settings_; }
+    // Changes whenever the settings or the colour table did.
+    std::uint64_t generation() const { return generation_; }
+    const std::string& out_dir() const { return out_dir_; }
+    ScanInfo& info() { return info_; }
+    // A table that could not be read would paint with the palette before
+    // it: the files that would use it are refused.
+    bool table_unusable() const { return settings_.color != 0 && table_failed_; }
+    int color_number() const { return color_number_; }
 
 private:
     void apply(const Option& option, std::string_view value) {
@@ -151,7 +134,7 @@ private:
             else
                 reporter_.notice({NoticeKind::unknown_figure, std::string(value)});
             break;
-        // Read before the run (whole_run_word, worker_count).
+        // For the whole run: read before it starts (run_wide).
         case OptionKind::jobs:
         case OptionKind::shard:
         case OptionKind::update:
@@ -277,17 +260,17 @@ private:
         struct stat status {};
         if (stat(working_name_.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
             reporter_.files_found(1);
-            convert(working_name_, info_file_name(working_name_), false);
+            input({working_name_, info_file_name(working_name_), false});
             return;
         }
-        convert_folder(working_name_, {});
+        walk_folder(working_name_, {});
     }
 
     // A folder's files in name order; with -recursive its subfolders too,
     // where their names fall. relative: the folder's place under the folder
     // named (empty for that one), which the output folder repeats. Both are
     // copies: the working name changes while the folder is read.
-    void convert_folder(std::string folder, std::string relative) {
+    void walk_folder(std::string folder, std::string relative) {
         reporter_.print(format_c("Reading files from %s\n", folder.c_str()));
         // The folder's own pattern (name, separator, "*.*") must fit the working name too.
         if (folder.size() + 4 > max_working_name) {
@@ -304,54 +287,69 @@ private:
                 refuse_long(path);
                 continue;
             }
-            const std::string place = relative.empty() ? entry.name : relative + "/" + entry.name;
+            std::string place = relative.empty() ? entry.name : relative + "/" + entry.name;
             if (entry.folder) {
-                convert_folder(path, place);
+                walk_folder(path, place);
                 continue;
             }
             working_name_ = std::move(path);
-            convert(working_name_, place, true);
+            input({working_name_, std::move(place), true});
         }
     }
 
-    // Entries in byte-wise name order, so that a run is reproducible. What a
-    // run writes is never read back; hidden entries, subfolders and files
-    // that are plainly no scan are passed over too, so that a folder from a
-    // day at the instrument converts without a warning for each of them.
-    // With subfolders, only real ones: a link to a folder could lead back up.
-    struct FolderEntry {
-        std::string name;
-        bool folder = false;
-        bool operator<(const FolderEntry& other) const { return name < other.name; }
-    };
-    static std::vector<FolderEntry> folder_entries(const std::string& folder, bool subfolders) {
-        std::vector<FolderEntry> entries;
-        DIR* directory = opendir(folder.c_str());
-        if (directory == nullptr) return entries;
-        while (const dirent* entry = readdir(directory)) {
-            const std::string_view entry_name = entry->d_name;
-            if (entry_name.starts_with('.')) continue;
-            bool is_folder = entry->d_type == DT_DIR, is_link = entry->d_type == DT_LNK;
-            if (entry->d_type == DT_UNKNOWN || is_link) {
-                struct stat status {};
-                const std::string path = join_path(folder, entry_name);
-                if (lstat(path.c_str(), &status) == 0) is_link = S_ISLNK(status.st_mode);
-                if (stat(path.c_str(), &status) == 0) is_folder = S_ISDIR(status.st_mode);
-            }
-            if (is_folder) {
-                if (subfolders && !is_link) entries.push_back({std::string(entry_name), true});
-                continue;
-            }
-            if (is_own_output(entry_name) || plainly_no_scan(entry_name)) continue;
-            entries.push_back({std::string(entry_name), false});
+    void input(const Input& input) {
+        if (stopped_ || reporter_.stop_requested()) {
+            stopped_ = true;
+            return;
         }
-        closedir(directory);
-        std::sort(entries.begin(), entries.end());
-        return entries;
+        if (!handle_(input)) stopped_ = true;
     }
 
     void refuse_long(std::string_view text) {
         report_skipped(reporter_, std::string(text), {Failure::name_too_long, std::string(text), {}, 0});
+    }
+
+    ScanInfo& info_;
+    Reporter& reporter_;
+    EngineState& state_;
+    Handler handle_;
+    ConversionSettings settings_;
+    WordsInForce in_force_;
+    int color_number_ = -1;
+    int channel_order_ = 1;
+    bool announced_ = false;
+    bool stopped_ = false;
+    std::uint64_t generation_ = 0;
+    std::string working_name_;
+    std::string out_dir_;  // outputs go here instead of beside their inputs
+    bool recursive_ = false;
+    bool table_failed_ = false;  // the colour table chosen last could not be read
+};
+
+// The inputs converted and written: "-shard" and "-update" choose them, the
+// header is read here in word order, the rest of each file on the workers.
+class ConversionRun {
+public:
+    ConversionRun(ScanInfo& info, Reporter& reporter, EngineState& state, const RunWide& wide)
+        : workers_(jobs(wide.jobs), reporter), reporter_(workers_.run_reporter()), state_(state),
+          shard_(wide.shard), update_(wide.update),
+          walk_(info, reporter_, state, [this](const Input& input) { return convert(input); }) {
+        for (const std::string& value : wide.impossible_shards)
+            reporter_.notice({NoticeKind::impossible_shard, value});
+    }
+
+    // Every file converted and reported; the thumbnail of the first that made one.
+    std::unique_ptr<Thumbnail> run(const std::vector<Word>& words) {
+        walk_.walk(words);
+        workers_.wait_idle();
+        return workers_.take_thumbnail();
+    }
+
+private:
+    // N workers, 1 for one thread, 0 for one per core.
+    static int jobs(int asked) {
+        if (asked <= 0) asked = static_cast<int>(std::thread::hardware_concurrency());
+        return std::clamp(asked, 1, 256);
     }
 
     // Whether the file at this position of the run's inputs is converted:
@@ -365,7 +363,7 @@ private:
             reporter_.file_finished(path, FileOutcome::other_shard);
             return false;
         }
-        if (update_ && outputs_up_to_date(path, output_base, settings_)) {
+        if (update_ && outputs_up_to_date(path, output_base, walk_.settings())) {
             reporter_.print(path + ": up to date\n");
             reporter_.file_finished(path, FileOutcome::up_to_date);
             return false;
@@ -373,28 +371,19 @@ private:
         return true;
     }
 
-    // place: the input's name under the folder named, or its own name;
-    // in_folder: met in a folder rather than named.
-    void convert(const std::string& path, const std::string& place, bool in_folder) {
-        if (stopped_ || reporter_.stop_requested()) {
-            stopped_ = true;
-            return;
-        }
-        if (preview_ != nullptr) {
-            preview(path, in_folder);
-            return;
-        }
-        const std::string base = out_dir_.empty() ? path : join_path(out_dir_, place);
-        if (!selected(path, base)) return;
-        // A table that could not be read would paint with the palette before
-        // it: the files that would use it fail, and their earlier outputs stay.
-        if (settings_.color != 0 && table_failed_) {
-            report_skipped(reporter_, path, {Failure::no_color_table, path, {}, color_number_});
-            return;
+    bool convert(const Input& input) {
+        const std::string& path = input.path;
+        const ConversionSettings& settings = walk_.settings();
+        const std::string& out_dir = walk_.out_dir();
+        const std::string base = out_dir.empty() ? path : join_path(out_dir, input.place);
+        if (!selected(path, base)) return true;
+        if (walk_.table_unusable()) {
+            report_skipped(reporter_, path, {Failure::no_color_table, path, {}, walk_.color_number()});
+            return true;
         }
         // The output folder and those under it are made as inputs need them;
         // one that cannot be made fails the writes there, with the reason.
-        if (!out_dir_.empty()) {
+        if (!out_dir.empty()) {
             std::error_code ignored;
             std::filesystem::create_directories(std::filesystem::path(base).parent_path(), ignored);
         }
@@ -405,8 +394,8 @@ private:
         // A file that an earlier one is still writing is read once written,
         // and two files that write the same name are written in order.
         const bool side_by_side = workers_.side_by_side();
-        const std::string input = output_key(path);
-        if (side_by_side && workers_.writing_any({input})) workers_.wait_idle();
+        const std::string key = output_key(path);
+        if (side_by_side && workers_.writing_any({key})) workers_.wait_idle();
         Workers::Job& job = workers_.open_job();
         const auto started = std::chrono::steady_clock::now();
         RecordingReporter seen(workers_.job_reporter(job), true);
@@ -414,139 +403,117 @@ private:
         // there is no such file to put it beside.
         auto skipped = [&] {
             const bool no_file = !seen.warnings.empty() && seen.warnings.front().kind == Failure::bad_file_name;
-            finish_skipped(path, base, settings_, started, seen, !no_file);
+            finish_skipped(path, base, settings, started, seen, !no_file);
             workers_.close_job(job);
         };
         std::unique_ptr<ScanJob> scan;
         try {
             ConversionLimits limits = state_.limits;
             limits.threads = workers_.threads_per_file();
-            scan = open_scan(path, settings_, !thumbnail_promised_, workers_.take_buffers(), limits, info_, seen,
-                             in_folder);
+            scan = open_scan(path, settings, !thumbnail_promised_, workers_.take_buffers(), limits, walk_.info(), seen,
+                             input.in_folder);
         } catch (const std::bad_alloc&) {
             report_skipped(seen, path, {Failure::not_enough_memory, path, {}, 0});
         }
         if (!scan) {
             skipped();
-            return;
+            return true;
         }
         scan->output_base = base;
-        // Two inputs of one run never write the same file: the later one is
-        // refused and the earlier one's output stays.
         std::vector<std::string> outputs;
         std::vector<std::string> names;
-        for (PlannedOutput& planned : plan_outputs(base, settings_, scan->plan.images.size()))
+        for (PlannedOutput& planned : plan_outputs(base, settings, scan->plan.images.size()))
             names.push_back(std::move(planned.name));
         // Every output is the base with a suffix, in the base's folder.
-        const std::string base_key = base == path ? input : output_key(base);
+        const std::string base_key = base == path ? key : output_key(base);
         for (const std::string& name : names) outputs.push_back(base_key + name.substr(base.size()));
-        for (std::size_t k = 0; k < outputs.size(); ++k) {
-            const auto earlier = written_by_.find(outputs[k]);
-            if (earlier == written_by_.end() || earlier->second == input) continue;
+        if (const std::optional<OutputClaims::Taken> taken = claims_.claim(key, outputs)) {
             // Its record could be the taken name: none is written.
-            report_skipped(seen, path, {Failure::output_taken, names[k], "also an output of " + earlier->second, 0});
-            finish_skipped(path, base, settings_, started, seen, false);
+            report_skipped(seen, path, {Failure::output_taken, names[taken->output], "also an output of " + taken->by, 0});
+            finish_skipped(path, base, settings, started, seen, false);
             workers_.close_job(job);
-            return;
+            return true;
         }
-        for (const std::string& output : outputs) written_by_[output] = input;
         thumbnail_promised_ = true;
         if (side_by_side && workers_.writing_any(outputs)) workers_.wait_idle();
-        workers_.submit(job, std::move(scan), generation_, state_.color_table, std::move(outputs));
+        workers_.submit(job, std::move(scan), walk_.generation(), state_.color_table, std::move(outputs));
+        return true;
     }
 
-    // The first file in memory, on this thread and the hardware's others;
-    // the run ends with it.
-    void preview(const std::string& path, bool in_folder) {
-        stopped_ = true;
-        if (settings_.color != 0 && table_failed_) {
-            report_skipped(reporter_, path, {Failure::no_color_table, path, {}, color_number_});
-            return;
+    Workers workers_;
+    Reporter& reporter_;  // in order with the files' reports
+    EngineState& state_;
+    Shard shard_;
+    bool update_ = false;
+    std::uint64_t position_ = 0;  // of the next input, counting every shard's
+    bool thumbnail_promised_ = false;
+    OutputClaims claims_;
+    WordWalk walk_;
+};
+
+// The first input made in memory, on this thread and the hardware's others;
+// the walk ends with it. Nothing is written and no folder is made.
+class PreviewRun {
+public:
+    PreviewRun(ScanInfo& info, Reporter& reporter, EngineState& state, ScanPreview& preview)
+        : reporter_(reporter), state_(state), preview_(preview),
+          walk_(info, reporter, state, [this](const Input& input) { return make(input); }) {}
+
+    void run(const std::vector<Word>& words) { walk_.walk(words); }
+
+private:
+    bool make(const Input& input) {
+        const std::string& path = input.path;
+        if (walk_.table_unusable()) {
+            report_skipped(reporter_, path, {Failure::no_color_table, path, {}, walk_.color_number()});
+            return false;
         }
         // The plan keeps every image, so that the preview can list them all.
-        ConversionSettings settings = settings_;
+        ConversionSettings settings = walk_.settings();
         const std::vector<std::string> chosen = std::move(settings.channels);
         settings.channels.clear();
         ConversionLimits limits = state_.limits;
         limits.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         try {
-            std::unique_ptr<ScanJob> scan = open_scan(path, settings, false, nullptr, limits, info_, reporter_, in_folder);
-            if (!scan) return;
+            std::unique_ptr<ScanJob> scan =
+                open_scan(path, settings, false, nullptr, limits, walk_.info(), reporter_, input.in_folder);
+            if (!scan) return false;
             Palette palette;
-            preview_scan(*scan, chosen, palette, state_.color_table, limits.threads, reporter_, *preview_);
+            preview_scan(*scan, chosen, palette, state_.color_table, limits.threads, reporter_, preview_);
         } catch (const std::bad_alloc&) {
-            *preview_ = ScanPreview{};
+            preview_ = ScanPreview{};
             report_skipped(reporter_, path, {Failure::not_enough_memory, path, {}, 0});
         }
+        return false;
     }
 
-    ScanInfo& info_;
-    Workers workers_;
-    Reporter& reporter_;  // in order with the files' reports
+    Reporter& reporter_;
     EngineState& state_;
-    ConversionSettings settings_;
-    int color_number_ = -1;
-    int channel_order_ = 1;
-    bool announced_ = false;
-    bool stopped_ = false;
-    bool thumbnail_promised_ = false;
-    Shard shard_;
-    bool update_ = false;
-    std::uint64_t position_ = 0;  // of the next input, counting every shard's
-    std::uint64_t generation_ = 0;
-    std::string working_name_;
-    std::string out_dir_;  // outputs go here instead of beside their inputs
-    bool recursive_ = false;
-    bool table_failed_ = false;  // the colour table chosen last could not be read
-    std::map<std::string, std::string> written_by_;  // output -> the input that wrote it, as output_key gives them
-    ScanPreview* preview_ = nullptr;  // made instead of written
+    ScanPreview& preview_;
+    WordWalk walk_;
 };
 
 }  // namespace
 
-// "-jobs=N" anywhere in the words, the last one counting: N workers, 1 for
-// one thread, 0 (or none) for one per core.
-static int worker_count(int count, const char* const* words) {
-    int jobs = 0;
-    for (int i = 1; i < count; ++i) {
-        const Option* option = words[i] != nullptr ? find_option(words[i]) : nullptr;
-        if (option != nullptr && option->kind == OptionKind::jobs) jobs = read_integer(words[i] + option->key.size());
-    }
-    if (jobs <= 0) jobs = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(jobs, 1, 256);
-}
-
-// "-summary=FILE" anywhere in the words, the last one counting.
-static std::optional<std::string> summary_file(int count, const char* const* words) {
-    std::optional<std::string> file;
-    for (int i = 1; i < count; ++i) {
-        const Option* option = words[i] != nullptr ? find_option(words[i]) : nullptr;
-        if (option != nullptr && option->kind == OptionKind::summary) file = words[i] + option->key.size();
-    }
-    return file;
-}
-
 std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, ScanInfo& info, Reporter& reporter,
                                           EngineState& state) {
     if (count < 2 || words == nullptr) return nullptr;
+    const std::vector<Word> parsed = parse_words({words, static_cast<std::size_t>(count)});
+    const RunWide wide = run_wide(parsed);
     // The summary hears the files' reports in the order the run gives them.
     RunSummary summary;
     std::optional<SummaryReporter> summarizing;
-    if (const std::optional<std::string> file = summary_file(count, words)) {
+    if (wide.summary) {
         std::string reason;
-        if (summary.open(*file, reason))
-            summarizing.emplace(reporter, summary, *file);
+        if (summary.open(*wide.summary, reason))
+            summarizing.emplace(reporter, summary, *wide.summary);
         else
-            reporter.file_warning({Failure::file_not_written, *file, reason, 0});
+            reporter.file_warning({Failure::file_not_written, *wide.summary, reason, 0});
     }
     std::unique_ptr<Thumbnail> thumbnail;
     {
-        Run run(info, summarizing ? static_cast<Reporter&>(*summarizing) : reporter, state, worker_count(count, words));
-        for (int i = 1; i < count; ++i)
-            run.whole_run_word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
-        for (int i = 1; i < count && !run.stopped(); ++i)
-            run.word(words[i] != nullptr ? std::string_view(words[i]) : std::string_view());
-        thumbnail = run.finish();
+        ConversionRun run(info, summarizing ? static_cast<Reporter&>(*summarizing) : reporter, state, wide);
+        thumbnail = run.run(parsed);
     }
     if (summarizing) summarizing->finish();
     return thumbnail;
@@ -555,12 +522,10 @@ std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, S
 std::unique_ptr<ScanPreview> run_preview(const OptionList& options, ScanInfo& info, Reporter& reporter,
                                          EngineState& state) {
     auto preview = std::make_unique<ScanPreview>();
-    {
-        // One worker that is never given a job: the file is made on this thread.
-        Run run(info, reporter, state, 1, preview.get());
-        for (std::size_t i = 1; i < options.words.size() && !run.stopped(); ++i) run.word(options.words[i]);
-        run.finish();
-    }
+    std::vector<const char*> words;
+    words.reserve(options.words.size());
+    for (const std::string& word : options.words) words.push_back(word.c_str());
+    PreviewRun(info, reporter, state, *preview).run(parse_words(words));
     // Every file that could be made has a picture.
     if (preview->pictures.empty()) return nullptr;
     return preview;

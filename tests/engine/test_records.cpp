@@ -251,26 +251,6 @@ TEST(ScanRecord, FactsFromHeaderTextsAndTheFileSystem) {
               "WARNING: Couldn't find image size in file: b.001. Skipping.");
 }
 
-TEST(OptionWords, TheWordsInForceKeepTheLatestOfEachSetting) {
-    struct Case {
-        std::vector<std::string> applied, in_force;
-    };
-    const Case cases[] = {
-        {{"-zrange=5", "-level", "-z-range=2"}, {"-level", "-z-range=2"}},
-        {{"-color=red", "-compress", "-bw"}, {"-compress", "-bw"}},
-        {{"-color", "-color=3", "-ct=2"}, {"-color=3", "-ct=2"}},
-        {{"-brightness=60", "-darkness=2"}, {"-darkness=2"}},
-        {{"-autorange", "-autorange=1.5", "-scale", "-heights", "-SCALE"}, {"-autorange=1.5", "-heights", "-SCALE"}},
-        // Run-wide words and placeholders set nothing for the file.
-        {{"-jobs=4", "-update", "-nothing", "-split"}, {"-split"}},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> in_force;
-        for (const std::string& word : c.applied) note_word_in_force(in_force, word);
-        EXPECT_EQ(in_force, c.in_force) << c.applied.back();
-    }
-}
-
 TEST(RunSummary, ALineForEachInputThenTheTotals) {
     TempDir dir;
     const std::string file = dir.file("summary.jsonl");
