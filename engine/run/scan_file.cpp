@@ -39,14 +39,13 @@ constexpr std::int64_t header_read_size = header_scan_limit + 1024;
 constexpr std::int64_t whole_beside_values = std::int64_t{8} << 20;
 
 
-// The header's own facts for the record, read again from its bytes: the run's
-// ScanInfo keeps values of earlier files where this one has none.
-HeaderRecord header_record(std::span<const std::uint8_t> bytes, const ScanPlan& plan) {
-    ScanInfo own;
-    const HeaderFacts facts = scan_header(bytes, own);
+// The header's own facts for the record, not the run's ScanInfo, which
+// keeps values of earlier files where this one has none.
+HeaderRecord header_record(const ScanPlan& plan) {
+    const ScanInfo& own = plan.header_info;
     HeaderRecord header;
-    header.dialect = facts.file_list ? HeaderDialect::file_list : HeaderDialect::old;
-    header.version = facts.version;
+    header.dialect = plan.file_list ? HeaderDialect::file_list : HeaderDialect::old;
+    header.version = plan.version;
     header.scan_size = scan_size_record(trimmed(own.scan_size));
     header.samples_per_line = plan.images.front().samples_per_line;
     header.lines = plan.images.front().lines;
@@ -136,7 +135,8 @@ ScanJob::~ScanJob() {
 
 ScanPlan read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t file_size, const std::string& path,
                         ScanInfo& info, Reporter& reporter, bool in_folder) {
-    const HeaderFacts facts = scan_header(header_bytes, info);
+    const HeaderFacts facts = scan_header(header_bytes);
+    note_header_info(facts, info);
     ScanPlan plan = plan_scan(facts, file_size, path);
     for (const Notice& notice : plan.notices) reporter.notice(notice);
     // Force curves lie beside the images of a day at the instrument.
@@ -207,7 +207,7 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
         return nullptr;
     }
     if (settings.json != 0)
-        job->header = header_record({bytes.bytes(), static_cast<std::size_t>(job->bytes_held)}, job->plan);
+        job->header = header_record(job->plan);
     bool enough = reserve_render_memory(job->plan, settings, *job->buffers, limits.threads);
     if (enough && thumbnail_wanted) {
         job->thumbnail.reset(new (std::nothrow) Thumbnail);

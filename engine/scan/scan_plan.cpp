@@ -106,8 +106,8 @@ std::int64_t size_value(std::string_view text, HeaderFacts& facts) {
     return value.value_or(-1);
 }
 
-void apply_header_line(std::string_view line, HeaderFacts& facts, int& data_length_lines, ScanInfo& info,
-                       bool first_line) {
+void apply_header_line(std::string_view line, HeaderFacts& facts, int& data_length_lines, bool first_line) {
+    ScanInfo& info = facts.info;
     // Header lines are C strings to their readers: a NUL byte ends the line.
     line = line.substr(0, line.find('\0'));
     if (first_line) {
@@ -130,17 +130,24 @@ void apply_header_line(std::string_view line, HeaderFacts& facts, int& data_leng
         facts.z_scale = info.z_scale = read_decimal(value);
         info.has_z_scale = true;
         info.z_unit.clear();
+        facts.given.z_scale = true;
         break;
-    case Key::scan_rate: info.scan_rate = read_decimal(value); break;
+    case Key::scan_rate:
+        info.scan_rate = read_decimal(value);
+        facts.given.scan_rate = true;
+        break;
     case Key::scan_size:
+        facts.given.scan_size = true;
         info.scan_size = facts.scan_size = std::string(rest_after(line, match->text.size()));
         if (section != nullptr) section->scan_size = info.scan_size;
         break;
     case Key::setpoint:
         info.setpoint = read_decimal(value) * 0.001;
         info.has_setpoint = true;
+        facts.given.setpoint = true;
         break;
     case Key::note: {
+        facts.given.note = true;
         info.note = std::string(rest_after(line, match->text.size()));
         if (section != nullptr) section->note = info.note;
         if (!facts.first_note && !trimmed(info.note).empty()) facts.first_note = info.note;
@@ -234,16 +241,20 @@ bool newer_dialect(const HeaderFacts& facts) {
 // Facts of the newer dialect that reach the ScanInfo once the whole header
 // is known: the feedback mode names the setpoint line, the first image
 // with a length unit gives the Z scale shown.
-void finish_z_scale(HeaderFacts& facts, ScanInfo& info) {
+void finish_z_scale(HeaderFacts& facts) {
     if (facts.z_scale == -1.0 || usable_z_scale(facts.z_scale)) return;
     facts.z_scale = -1.0;
     facts.z_scale_unusable = true;
-    info.has_z_scale = false;
+    facts.info.has_z_scale = false;
 }
 
-void finish_newer_dialect(const HeaderFacts& facts, ScanInfo& info) {
+void finish_newer_dialect(HeaderFacts& facts) {
     if (!newer_dialect(facts)) return;
-    if (facts.first_note) info.note = *facts.first_note;
+    ScanInfo& info = facts.info;
+    if (facts.first_note) {
+        info.note = *facts.first_note;
+        facts.given.note = true;
+    }
     const std::string feedback = lower(facts.feedback);
     std::optional<double> setpoint;
     if (feedback.find("amplitude") != std::string::npos)
@@ -253,6 +264,7 @@ void finish_newer_dialect(const HeaderFacts& facts, ScanInfo& info) {
     if (setpoint) {
         info.setpoint = *setpoint;
         info.has_setpoint = true;
+        facts.given.setpoint = true;
     }
     if (facts.z_scale != -1.0) return;  // the file's own key holds
     std::vector<ZScale> scales;
@@ -262,6 +274,7 @@ void finish_newer_dialect(const HeaderFacts& facts, ScanInfo& info) {
         info.z_scale = shown->value;
         info.z_unit = shown->unit;
         info.has_z_scale = true;
+        facts.given.z_scale = true;
     }
 }
 
@@ -449,7 +462,7 @@ std::string channel_name(std::string_view image_data) {
     return std::string(trimmed(image_data));
 }
 
-HeaderFacts scan_header(std::span<const std::uint8_t> bytes, ScanInfo& info) {
+HeaderFacts scan_header(std::span<const std::uint8_t> bytes) {
     HeaderFacts facts;
     int data_length_lines = 0;
     std::string_view line;
@@ -459,16 +472,32 @@ HeaderFacts scan_header(std::span<const std::uint8_t> bytes, ScanInfo& info) {
         const LineRead read = read_line(bytes, pos, line, max_header_line);
         if (!read.got_line) break;
         facts.consumed += read.consumed;
-        apply_header_line(line, facts, data_length_lines, info, first_line);
+        apply_header_line(line, facts, data_length_lines, first_line);
         first_line = false;
         // The scan stops only once it has passed the header length, so its
         // last line reaches into the samples and is tested like any other.
         if (facts.header_length != -1 && facts.consumed > facts.header_length) break;
         if (read.reached_end) break;
     }
-    finish_z_scale(facts, info);
-    finish_newer_dialect(facts, info);
+    finish_z_scale(facts);
+    finish_newer_dialect(facts);
     return facts;
+}
+
+void note_header_info(const HeaderFacts& facts, ScanInfo& info) {
+    const ScanInfo& own = facts.info;
+    if (facts.given.z_scale) {
+        info.z_scale = own.z_scale;
+        info.z_unit = own.z_unit;
+        info.has_z_scale = own.has_z_scale;
+    }
+    if (facts.given.scan_rate) info.scan_rate = own.scan_rate;
+    if (facts.given.scan_size) info.scan_size = own.scan_size;
+    if (facts.given.setpoint) {
+        info.setpoint = own.setpoint;
+        info.has_setpoint = own.has_setpoint;
+    }
+    if (facts.given.note) info.note = own.note;
 }
 
 ZScale section_z_scale(const std::string& z_scale_line, const std::map<std::string, std::string>& soft_scales) {
@@ -517,7 +546,9 @@ static ScanPlan no_scan_said_once(ScanPlan plan, const HeaderFacts& facts) {
     return plan;
 }
 
-ScanPlan plan_scan(const HeaderFacts& facts, std::int64_t file_size, const std::string& path) {
+namespace {
+
+ScanPlan plan_images(const HeaderFacts& facts, std::int64_t file_size, const std::string& path) {
     ScanPlan plan;
     if (facts.force_file) {
         plan.refusal = Failure::force_curves;
@@ -538,6 +569,16 @@ ScanPlan plan_scan(const HeaderFacts& facts, std::int64_t file_size, const std::
         return no_scan_said_once(plan_old_layout(facts, file_size, path), facts);
     }
     return plan_newer_dialect(facts, file_size, path);
+}
+
+}  // namespace
+
+ScanPlan plan_scan(const HeaderFacts& facts, std::int64_t file_size, const std::string& path) {
+    ScanPlan plan = plan_images(facts, file_size, path);
+    plan.header_info = facts.info;
+    plan.version = facts.version;
+    plan.file_list = facts.file_list;
+    return plan;
 }
 
 }  // namespace dozaru

@@ -57,6 +57,13 @@ struct HeaderFacts {
     std::string feedback;  // the text of "\@2:SPMFeedbackList:"
     std::optional<double> set_amplitude, set_deflection;
     std::optional<std::string> first_note;  // the first non-empty "\note:"
+
+    // This header's facts for the info panel and the record, and which of
+    // them it gave: a run notes only those into its ScanInfo.
+    ScanInfo info;
+    struct Given {
+        bool z_scale = false, scan_rate = false, scan_size = false, setpoint = false, note = false;
+    } given;
 };
 
 // A header is read no further than this: far beyond any real header, and a
@@ -64,10 +71,13 @@ struct HeaderFacts {
 inline constexpr std::int64_t header_scan_limit = std::int64_t{1} << 20;
 
 // Reads header lines from the start of bytes (the file's first bytes) until
-// the scan's stop rule holds, filling info as keys are met. Only lines that
-// start within header_scan_limit are read. Facts of the newer dialect reach
-// info when the scan ends.
-HeaderFacts scan_header(std::span<const std::uint8_t> bytes, ScanInfo& info);
+// the scan's stop rule holds. Only lines that start within header_scan_limit
+// are read. Touches nothing but what it returns.
+HeaderFacts scan_header(std::span<const std::uint8_t> bytes);
+
+// The facts this header gave, into info; a fact it lacks keeps the value an
+// earlier file left there.
+void note_header_info(const HeaderFacts& facts, ScanInfo& info);
 
 // The channel that a "\@2:Image Data:" line names, from the rest of the line
 // after the key: the quoted name (S [Height] "Height" gives Height), else the
@@ -101,6 +111,10 @@ struct ScanPlan {
     double z_scale = -1.0;  // printed on the progress line
     // The old two-image layout: images of one square side, one thumbnail rule.
     bool square_pair_or_single = true;
+    // The header's own facts, for the record.
+    ScanInfo header_info;
+    std::string version;     // the first "\Version:" line's text
+    bool file_list = false;  // the newer dialect's first line
 };
 
 // Whether images follow the old layout and thumbnail rule: one square image

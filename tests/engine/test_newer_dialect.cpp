@@ -245,7 +245,8 @@ TEST_P(RealRecordings, ZScalesAndHeaderFacts) {
     const Recording& r = GetParam();
     const std::string bytes = read_file(path);
     ScanInfo info;
-    const HeaderFacts facts = scan_header(bytes_of(bytes), info);
+    const HeaderFacts facts = scan_header(bytes_of(bytes));
+    note_header_info(facts, info);
     const ScanPlan plan = plan_scan(facts, static_cast<std::int64_t>(fs::file_size(path)), path);
     ASSERT_FALSE(plan.refusal);
     ASSERT_EQ(plan.images.size(), 2u);

@@ -63,7 +63,8 @@ TEST(HeaderScan, KeysAndTheirValues) {
     };
     for (const auto& c : cases) {
         ScanInfo info;
-        const HeaderFacts facts = scan_header(bytes_of(c.text), info);
+        const HeaderFacts facts = scan_header(bytes_of(c.text));
+        note_header_info(facts, info);
         EXPECT_EQ(facts.z_scale, c.z_scale) << c.what;
         EXPECT_EQ(facts.header_length, c.header_length) << c.what;
         EXPECT_EQ(facts.image_length, c.image_length) << c.what;
@@ -74,7 +75,8 @@ TEST(HeaderScan, KeysAndTheirValues) {
 TEST(HeaderScan, ShownFactsKeepTheirCarriageReturn) {
     std::string text = "\\Scan size: \t 5000 nm\r\n\\Note:  hello\r\n\\Setpoint: 250\r\n\\Scan rate: 1.5\r\n";
     ScanInfo info;
-    const HeaderFacts facts = scan_header(bytes_of(text), info);
+    const HeaderFacts facts = scan_header(bytes_of(text));
+    note_header_info(facts, info);
     EXPECT_EQ(info.scan_size, "5000 nm\r");
     EXPECT_EQ(info.note, "hello\r");
     EXPECT_DOUBLE_EQ(info.setpoint, 0.25);

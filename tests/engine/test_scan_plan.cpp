@@ -46,8 +46,7 @@ struct PlanCase {
 };
 
 ScanPlan plan_of(const std::string& header, std::int64_t file_size) {
-    ScanInfo info;
-    return plan_scan(scan_header(bytes_of(header), info), file_size, "x");
+    return plan_scan(scan_header(bytes_of(header)), file_size, "x");
 }
 
 std::vector<NoticeKind> kinds(const ScanPlan& plan) {
@@ -137,8 +136,8 @@ TEST(HostilePlans, UnusableZScalesAreNone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScanInfo info;
-        const ScanPlan plan = plan_scan(scan_header(bytes_of(c.header), info), 1 << 20, "x");
+        const ScanPlan plan = plan_scan(scan_header(bytes_of(c.header)), 1 << 20, "x");
+        const ScanInfo& info = plan.header_info;
         ASSERT_FALSE(plan.refusal);
         EXPECT_NEAR(plan.images.at(0).z_scale, c.z_scale, 1e-9);
         const bool warned = kinds(plan) == std::vector<NoticeKind>{NoticeKind::no_z_scale};
