@@ -25,6 +25,7 @@
 #include "picture/color_table.h"
 #include "run/preview.h"
 #include "scan_builder.h"
+#include "preview_renderer.h"
 #include "preview_view.h"
 #include "spin_button.h"
 #include "window_test_support.h"
