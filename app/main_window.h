@@ -1,8 +1,8 @@
-// The program's one working window: the conversion settings and their checks,
-// the files to convert (dropped, opened or named on the command line), the
-// run with its progress, a preview of the run's files made again from memory
-// whenever a setting changes, the header facts of the file previewed, and
-// Reload, which writes the settings shown.
+// The program's one working window: the settings panel and the preview pane
+// side by side, the buttons that start a run, and the run's strip along the
+// bottom with its progress and Stop. Files reach it dropped, opened or named
+// on the command line; a run goes on in the background, and Reload writes
+// the settings shown.
 #pragma once
 
 #include <functional>

@@ -33,8 +33,6 @@ std::string method_word(const SettingRow& row, const std::string& choice) {
     return key + choice;
 }
 
-const SettingRow* row_of(std::string_view control) { return setting_row(control); }
-
 // Top to bottom as the window shows them.
 const SettingRow rows[] = {
     {.key = "zRange", .member = &WindowSettings::z_range, .control = "z_range_edit", .word = z_range_word,
@@ -74,10 +72,10 @@ const SettingRow rows[] = {
      .send = [](const WindowSettings& s) { return format_c("-coloroffset=%d", s.color_offset); }},
     {.key = "level", .member = &WindowSettings::level, .control = "level_combo", .word = "-level=%s",
      .stored_none = "false", .place = 7,
-     .send = [](const WindowSettings& s) { return method_word(*row_of("level_combo"), s.level); }},
+     .send = [](const WindowSettings& s) { return method_word(*setting_row("level_combo"), s.level); }},
     {.key = "align", .member = &WindowSettings::align, .control = "align_combo", .word = "-align=%s",
      .stored_none = "false", .place = 8,
-     .send = [](const WindowSettings& s) { return method_word(*row_of("align_combo"), s.align); }},
+     .send = [](const WindowSettings& s) { return method_word(*setting_row("align_combo"), s.align); }},
     {.key = "mask", .member = &WindowSettings::mask, .control = "mask_check", .place = 9,
      .send = [](const WindowSettings& s) {
          // Nothing is fitted without a method, so nothing is masked.
@@ -95,11 +93,10 @@ const SettingRow rows[] = {
      .send = [](const WindowSettings& s) { return std::string(s.heights ? "-heights" : ""); }},
     {.key = "figure", .member = &WindowSettings::figure, .control = "figure_combo", .toggle = "figure_check",
      .word = "-figure=%s", .place = 13,
-     .send = [](const WindowSettings& s) { return method_word(*row_of("figure_combo"), s.figure); }},
+     .send = [](const WindowSettings& s) { return method_word(*setting_row("figure_combo"), s.figure); }},
     {.key = "outputFolder", .member = &WindowSettings::out_dir, .control = "out_dir_edit", .word = "-out=%s",
      .place = 14, .send = [](const WindowSettings& s) { return s.out_dir.empty() ? std::string() : "-out=" + s.out_dir; }},
 };
-
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -140,7 +137,6 @@ std::string color_word_name(std::string_view label) {
 
 std::string row_word(const SettingRow& row, int value) { return format_c(row.word, value); }
 std::string row_word(const SettingRow& row, double value) { return format_c(row.word, value); }
-std::string row_word(const SettingRow& row, const std::string& value) { return format_c(row.word, value.c_str()); }
 
 IntegerRange integer_range(const SettingRow& row) {
     if (row.limits) return *row.limits;

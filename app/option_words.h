@@ -109,10 +109,9 @@ const SettingRow* setting_row(std::string_view control);
 // White", a ramp or map by its label ("Orange").
 std::string color_word_name(std::string_view label);
 
-// The word a row's member would send with this value ("-brightness=150").
+// The word a row's field would send with this value ("-brightness=150").
 std::string row_word(const SettingRow& row, int value);
 std::string row_word(const SettingRow& row, double value);
-std::string row_word(const SettingRow& row, const std::string& value);
 
 // Why a row's field refuses a value that parses, as the message the window
 // shows; none when the value is taken.

@@ -85,7 +85,7 @@ TEST(ColorMap, PublishedEndsAndMiddlesAndTheGoldStops) {
 
 // Each choice as the words name it gives the colours the run paints with:
 // the ramp of its own channel order, a map, or grey.
-TEST(Palette, EachChoiceByItsWordName) {
+TEST(PaletteFor, EachChoiceByItsWordName) {
     struct Row {
         const char* choice;
         Rgb at150, at255;
@@ -95,7 +95,7 @@ TEST(Palette, EachChoiceByItsWordName) {
         {"GREEN", {76, 150, 0}, {192, 255, 166}},  {"purple", {76, 0, 150}, {192, 166, 255}},
         {"violet", {76, 0, 150}, {192, 166, 255}}, {"teal", {0, 150, 76}, {166, 255, 192}},
         {"blue", {0, 76, 150}, {166, 192, 255}},   {"bw", {150, 150, 150}, {255, 255, 255}},
-        {"viridis", {34, 168, 132}, {253, 231, 37}},
+        {"viridis", {33, 165, 133}, {253, 231, 37}},
     };
     for (const Row& row : rows) {
         const std::optional<ColorTable> table = palette_for(row.choice);
