@@ -1,6 +1,7 @@
-// The main window's plain logic: its settings, the words a run gets from them,
-// the checks of its fields and the info texts. No widgets here, so all of it
-// can be exercised without a display.
+// The main window's plain logic: its settings and the one table that binds
+// each of them to its key, its control and its word; the words a run gets
+// from them, the checks of its fields and the info texts. No widgets here,
+// so all of it can be exercised without a display.
 #pragma once
 
 #include <optional>
@@ -56,7 +57,6 @@ struct IntegerRange {
     int minimum;
     int maximum;
 };
-inline constexpr IntegerRange z_range_spin_range{0, 32767};
 
 // How a setting's text field is checked beyond being a number.
 enum class FieldCheck {

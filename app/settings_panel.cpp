@@ -37,6 +37,9 @@ constexpr int tableNumberRole = Qt::UserRole + 1;
 
 const QString colorTableChoice = QStringLiteral("Color Table");
 
+// The Z-Range's arrows step in whole nanometres; the field takes any number.
+constexpr int zRangeSpinMaximum = 32767;
+
 // A strip of the colours a palette gives the heights from low to high.
 QIcon swatch(const dozaru::ColorTable& table) {
     QImage image(64, 14, QImage::Format_RGB32);
@@ -209,7 +212,7 @@ void SettingsPanel::createControls() {
     groups->addWidget(output);
 
     // The spins step within what their fields take.
-    zRangeSpin->setRange(dozaru::app::z_range_spin_range.minimum, dozaru::app::z_range_spin_range.maximum);
+    zRangeSpin->setRange(0, zRangeSpinMaximum);
     for (SpinButton* spin : {brightnessSpin, colorTableSpin, colorOffsetSpin}) {
         const auto range = dozaru::app::integer_range(*dozaru::app::setting_row(spin->buddy()->objectName().toStdString()));
         spin->setRange(range.minimum, range.maximum);
