@@ -1,8 +1,8 @@
-// The program's one working window: the conversion settings and their checks,
-// the files to convert (dropped, opened or named on the command line), the
-// run with its progress, a preview of the run's files made again from memory
-// whenever a setting changes, the header facts of the file previewed, and
-// Reload, which writes the settings shown.
+// The program's one working window: the settings panel and the preview pane
+// side by side, the buttons that start a run, and the run's strip along the
+// bottom with its progress and Stop. Files reach it dropped, opened or named
+// on the command line; a run goes on in the background, and Reload writes
+// the settings shown.
 #pragma once
 
 #include <functional>
@@ -10,8 +10,6 @@
 #include <optional>
 
 #include <QDialog>
-#include <QMap>
-#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -21,22 +19,17 @@
 #include "conversion_run.h"
 #include "base/engine_state.h"
 #include "option_words.h"
-#include "preview_renderer.h"
 #include "base/records.h"
 #include "run/report.h"
 
 class CAboutDlg;
 class CFileDropTarget;
-class QCheckBox;
-class QComboBox;
-class QFrame;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class PreviewPane;
 class PreviewView;
-class SpinButton;
+class SettingsPanel;
 
 namespace dozaru::app {
 
@@ -95,18 +88,18 @@ public:
     bool readFields();
     void writeFields();
 
-    const dozaru::app::WindowSettings& settings() const { return settings_; }
-    const dozaru::app::InfoTexts& infoTexts() const { return infoTexts_; }
+    const dozaru::app::WindowSettings& settings() const;
+    const dozaru::app::InfoTexts& infoTexts() const;
     const QStringList& lastFileList() const { return lastFileList_; }
-    const dozaru::Thumbnail& previewBuffer() const { return *previewBuffer_; }
+    const dozaru::Thumbnail& previewBuffer() const;
     bool isConverting() const { return run_ != nullptr; }
     // How often the preview picture was composed for showing.
     int previewBuilds() const;
-    PreviewView* previewView() const { return previewView_; }
+    PreviewView* previewView() const;
     // The file the preview shows (empty before the first run), and the
     // words it was last rendered with.
     QString previewFile() const;
-    const dozaru::OptionList& previewWords() const { return previewWords_; }
+    const dozaru::OptionList& previewWords() const;
     // True while the preview is being made again.
     bool previewPending() const;
     dozaru::EngineState& engineState() { return engineState_; }
@@ -134,32 +127,19 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // A field with a check, and how it is read into and written from its member.
-    struct FieldReader {
-        QLineEdit* field;
-        std::function<bool()> read;
-        std::function<void()> write;
-    };
-
     void createControls();
     void setTabOrderByScreen();
     void updateEnabling();
     void onChoiceChanged();
-    void applyField(QWidget* field);
     void showAboutBox();
     void runModalAboutBox();
-    void fillColorChoices();
-    // The Color Table entry's swatch: the table its number chooses, when the file holds it.
-    void showTableSwatch();
-    void chooseOutputFolder();
     void rememberFolderOf(const QStringList& names);
 
     // The live preview: the chosen file with the settings shown, made on a
     // worker and never written.
     void settingEdited();
     void renderPreview();
-    void showPreview();
-    void showThumbnail();
+    void previewRendered();
     void showStatus();
 
     // The run request in its three steps.
@@ -170,78 +150,24 @@ private:
     void onRunProgress();
     void showProgress();
     void showRunWarnings(const QList<dozaru::FileWarning>& warnings);
-    void writeInfoTexts();
 
-    // Reads one field; shows the message and takes the focus there on failure.
-    bool readField(QLineEdit* field);
-    bool readInteger(QLineEdit* field, int& member, dozaru::app::IntegerRange range);
-    bool readZRange();
-    bool readAutorangePercent();
-    bool readMaskDeviations();
-    bool fail(QLineEdit* field, const QString& message);
-
-    dozaru::app::WindowSettings settings_;
-    dozaru::app::InfoTexts infoTexts_;
     dozaru::EngineState engineState_;
-
-    std::unique_ptr<dozaru::Thumbnail> previewBuffer_;
     QStringList lastFileList_;
-    PreviewRenderer renderer_;
     QTimer typingPause_;
-    dozaru::OptionList previewWords_;
     std::optional<dozaru::app::WindowSettings> writtenSettings_;  // of the last run
-    QString runStatus_;      // the last run's summary
-    QString previewProblem_;  // why the preview shows less than it should
-    QMap<QLineEdit*, QString> fieldProblems_;  // of the last quiet read
+    QString runStatus_;           // the last run's summary
     bool hasRunPreview_ = false;  // a run has returned a Thumbnail
-    QLineEdit* failedField_ = nullptr;  // of the last read, if it failed
-    bool quietRead_ = false;  // a failed check shows no message
     Runner runner_;
     std::unique_ptr<ConversionRun> run_;
     QTimer progressDelay_;
     CFileDropTarget* dropTarget_ = nullptr;
     QPointer<VIdiridIviVureVedez> auto_proxy_;
-    QList<FieldReader> fieldReaders_;
 
-    PreviewView* previewView_ = nullptr;
-    QComboBox* fileCombo_ = nullptr;
-    QComboBox* channelCombo_ = nullptr;
-    QComboBox* levelCombo_ = nullptr;
-    QComboBox* alignCombo_ = nullptr;
-    QCheckBox* maskCheck_ = nullptr;
-    QLineEdit* maskEdit_ = nullptr;
-    QCheckBox* figureCheck_ = nullptr;
-    QComboBox* figureCombo_ = nullptr;
-    QLineEdit* outDirEdit_ = nullptr;
-    QPushButton* outDirButton_ = nullptr;
-    QLineEdit* zRangeEdit_ = nullptr;
-    SpinButton* zRangeSpin_ = nullptr;
-    QLineEdit* brightnessEdit_ = nullptr;
-    SpinButton* brightnessSpin_ = nullptr;
-    QComboBox* colorCombo_ = nullptr;
-    QLineEdit* colorTableEdit_ = nullptr;
-    SpinButton* colorTableSpin_ = nullptr;
-    QCheckBox* splitCheck_ = nullptr;
-    QGroupBox* infoGroup_ = nullptr;
-    QCheckBox* ignoreZRangeCheck_ = nullptr;
-    QLabel* zScaleLabel_ = nullptr;
-    QLabel* scanSizeLabel_ = nullptr;
-    QLabel* setpointLabel_ = nullptr;
-    QLabel* scanRateLabel_ = nullptr;
-    QLabel* samplesLabel_ = nullptr;
-    QLabel* doubleImageLabel_ = nullptr;
-    QLabel* fileNameLabel_ = nullptr;
-    QLabel* noteLabel_ = nullptr;
+    PreviewPane* pane_ = nullptr;
+    SettingsPanel* panel_ = nullptr;
     QPushButton* openButton_ = nullptr;
     QPushButton* reloadButton_ = nullptr;
     QPushButton* aboutButton_ = nullptr;
-    QLineEdit* colorOffsetEdit_ = nullptr;
-    SpinButton* colorOffsetSpin_ = nullptr;
-    QCheckBox* compressCheck_ = nullptr;
-    QCheckBox* autorangeCheck_ = nullptr;
-    QCheckBox* scaleCheck_ = nullptr;
-    QCheckBox* heightsCheck_ = nullptr;
-    QLineEdit* autorangeEdit_ = nullptr;
     QProgressBar* progressBar_ = nullptr;
     QLabel* statusLabel_ = nullptr;
     QPushButton* stopButton_ = nullptr;

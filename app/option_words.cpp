@@ -1,12 +1,102 @@
 #include "option_words.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cassert>
+#include <iterator>
 #include <limits>
 
 #include "base/numbers.h"
+#include "run/options.h"
 
 namespace dozaru::app {
 namespace {
+
+// The words of values, as the run is sent them.
+constexpr const char* z_range_word = "-zrange=%f";
+constexpr const char* mask_word = "-mask=%.15g";
+constexpr const char* autorange_word = "-autorange=%.15g";
+
+// The engine's row for a row's word.
+const Option& engine_row(const SettingRow& row) {
+    const Option* option = find_option(row.word);
+    assert(option != nullptr);
+    return *option;
+}
+
+// A method from a list: the plain word for the list's first choice (as
+// before there were others), else the word with the choice; none for none.
+std::string method_word(const SettingRow& row, const std::string& choice) {
+    if (choice.empty()) return {};
+    const std::string key(engine_row(row).key);
+    if (choice == split_choices(engine_row(row).value.choices).front()) return key.substr(0, key.size() - 1);
+    return key + choice;
+}
+
+// Top to bottom as the window shows them.
+const SettingRow rows[] = {
+    {.key = "zRange", .member = &WindowSettings::z_range, .control = "z_range_edit", .word = z_range_word,
+     .check = FieldCheck::number_only, .place = 1,
+     .send = [](const WindowSettings& s) {
+         return s.ignore_z_range ? std::string("-nothing") : format_c(z_range_word, s.z_range);
+     }},
+    {.key = "ignoreZRange", .member = &WindowSettings::ignore_z_range, .control = "ignore_z_range_check"},
+    {.key = "autorange", .member = &WindowSettings::autorange, .control = "autorange_check", .place = 10,
+     .send = [](const WindowSettings& s) {
+         return s.autorange ? format_c(autorange_word, s.autorange_percent) : std::string();
+     }},
+    {.key = "autorangePercent", .member = &WindowSettings::autorange_percent, .control = "autorange_edit",
+     .word = autorange_word},
+    {.key = "brightness", .member = &WindowSettings::brightness, .control = "brightness_edit",
+     .word = "-brightness=%d", .place = 2,
+     .send = [](const WindowSettings& s) { return format_c("-brightness=%d", s.brightness); }},
+    {.key = "color", .member = &WindowSettings::color_choice, .control = "color_combo", .word = "-color=%s",
+     .place = 3,
+     .send = [](const WindowSettings& s) {
+         if (color_word_name(s.color_choice) == "bw") return std::string("-bw");
+         // A number after "-color=" reads that table of the colour-table
+         // file and turns colour output on.
+         if (s.color_choice == "Color Table") return format_c("-color=%d", s.color_table_number);
+         return "-color=" + s.color_choice.substr(0, max_option_word - 7);
+     }},
+    // Tables are numbered from 1 (a 0 would be read as no table at all), and
+    // the window lists the first 20 of the file.
+    {.key = "colorTable", .member = &WindowSettings::color_table_number, .control = "color_table_edit",
+     .word = "-color=%d", .limits = IntegerRange{1, 20},
+     // A refused number is never sent: the run would paint with another
+     // palette and call it done.
+     .keeps_refused = false},
+    // Offsets beyond 16 bits move every level out of the palette.
+    {.key = "colorOffset", .member = &WindowSettings::color_offset, .control = "color_offset_edit",
+     .word = "-coloroffset=%d", .limits = IntegerRange{-32768, 32767}, .place = 6,
+     .send = [](const WindowSettings& s) { return format_c("-coloroffset=%d", s.color_offset); }},
+    {.key = "level", .member = &WindowSettings::level, .control = "level_combo", .word = "-level=%s",
+     .stored_none = "false", .place = 7,
+     .send = [](const WindowSettings& s) { return method_word(*setting_row("level_combo"), s.level); }},
+    {.key = "align", .member = &WindowSettings::align, .control = "align_combo", .word = "-align=%s",
+     .stored_none = "false", .place = 8,
+     .send = [](const WindowSettings& s) { return method_word(*setting_row("align_combo"), s.align); }},
+    {.key = "mask", .member = &WindowSettings::mask, .control = "mask_check", .place = 9,
+     .send = [](const WindowSettings& s) {
+         // Nothing is fitted without a method, so nothing is masked.
+         const bool fitted = !s.level.empty() || !s.align.empty();
+         return s.mask && fitted ? format_c(mask_word, s.mask_deviations) : std::string();
+     }},
+    {.key = "maskDeviations", .member = &WindowSettings::mask_deviations, .control = "mask_edit", .word = mask_word},
+    {.key = "split", .member = &WindowSettings::split, .control = "split_check", .place = 4,
+     .send = [](const WindowSettings& s) { return std::string(s.split ? "-split" : "-nothing"); }},
+    {.key = "compress", .member = &WindowSettings::compress, .control = "compress_check", .place = 5,
+     .send = [](const WindowSettings& s) { return std::string(s.compress ? "-compress" : "-nothing"); }},
+    {.key = "scale", .member = &WindowSettings::scale, .control = "scale_check", .place = 11,
+     .send = [](const WindowSettings& s) { return std::string(s.scale ? "-scale" : ""); }},
+    {.key = "heights", .member = &WindowSettings::heights, .control = "heights_check", .place = 12,
+     .send = [](const WindowSettings& s) { return std::string(s.heights ? "-heights" : ""); }},
+    {.key = "figure", .member = &WindowSettings::figure, .control = "figure_combo", .toggle = "figure_check",
+     .word = "-figure=%s", .place = 13,
+     .send = [](const WindowSettings& s) { return method_word(*setting_row("figure_combo"), s.figure); }},
+    {.key = "outputFolder", .member = &WindowSettings::out_dir, .control = "out_dir_edit", .word = "-out=%s",
+     .place = 14, .send = [](const WindowSettings& s) { return s.out_dir.empty() ? std::string() : "-out=" + s.out_dir; }},
+};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -17,8 +107,6 @@ std::string_view trimmed(std::string_view text) {
     while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
     return text;
 }
-
-std::string z_range_word(double z_range) { return format_c("-zrange=%f", z_range); }
 
 // Scan sizes and units in the files write micro as "~".
 std::string with_micro_sign(std::string text) {
@@ -35,12 +123,54 @@ std::string with_micro_sign(std::string text) {
 
 }  // namespace
 
-bool autorange_percent_allowed(double percent) {
-    return percent >= 0.0 && percent < autorange_percent_limit;
+std::span<const SettingRow> setting_rows() { return rows; }
+
+const SettingRow* setting_row(std::string_view control) {
+    for (const SettingRow& row : rows)
+        if (control == row.control) return &row;
+    return nullptr;
 }
 
-bool mask_deviations_allowed(double deviations) {
-    return deviations > 0.0 && deviations <= std::numeric_limits<double>::max();
+std::string color_word_name(std::string_view label) {
+    return label == "Black & White" ? std::string("bw") : std::string(label);
+}
+
+std::string row_word(const SettingRow& row, int value) { return format_c(row.word, value); }
+std::string row_word(const SettingRow& row, double value) { return format_c(row.word, value); }
+
+IntegerRange integer_range(const SettingRow& row) {
+    if (row.limits) return *row.limits;
+    const ValueRule& rule = engine_row(row).value;
+    const auto bound = [](double limit) {
+        return static_cast<int>(std::clamp(limit, double(std::numeric_limits<int>::min()),
+                                           double(std::numeric_limits<int>::max())));
+    };
+    return {bound(rule.low), bound(rule.high)};
+}
+
+std::optional<std::string> refusal(const SettingRow& row, int value) {
+    const IntegerRange range = integer_range(row);
+    const bool taken = value >= range.minimum && value <= range.maximum &&
+                       (row.check != FieldCheck::engine || !check_option_value(row_word(row, value)));
+    if (taken) return std::nullopt;
+    return format_c("Please enter an integer between %d and %d.", range.minimum, range.maximum);
+}
+
+std::optional<std::string> refusal(const SettingRow& row, double value) {
+    // The word exactly as it would be sent: a value that only its printed
+    // form puts out of range (49.99999999999999 as "50") is refused too.
+    if (row.check != FieldCheck::engine || !check_option_value(row_word(row, value))) return std::nullopt;
+    return "Please enter " + std::string(engine_row(row).value.expected) + ".";
+}
+
+std::vector<std::string> row_choices(const SettingRow& row) {
+    std::vector<std::string> list;
+    if (row.member == SettingMember(&WindowSettings::color_choice)) {
+        list.assign(std::begin(color_choices), std::end(color_choices));
+        return list;
+    }
+    for (const std::string_view choice : split_choices(engine_row(row).value.choices)) list.emplace_back(choice);
+    return list;
 }
 
 std::optional<int> parse_integer_field(std::string_view text) {
@@ -57,45 +187,22 @@ std::optional<double> parse_z_range_field(std::string_view text) {
     if (!read_whole_decimal(number, value)) return std::nullopt;
     // A value whose option word would have to be cut is refused here rather
     // than handed to the run as a different number.
-    if (!std::isfinite(value) || z_range_word(value).size() > max_option_word) return std::nullopt;
+    if (!std::isfinite(value) || format_c(z_range_word, value).size() > max_option_word) return std::nullopt;
     return value;
 }
 
 std::string format_z_range(double z_range) { return format_c("%.15g", z_range); }
 
 OptionList option_words(const WindowSettings& settings, const std::vector<std::string>& names) {
+    std::vector<const SettingRow*> sending;
+    for (const SettingRow& row : setting_rows())
+        if (row.place > 0) sending.push_back(&row);
+    std::sort(sending.begin(), sending.end(), [](const SettingRow* a, const SettingRow* b) { return a->place < b->place; });
     OptionList list;
-    list.words.reserve(names.size() + 12);
+    list.words.reserve(names.size() + sending.size() + 1);
     list.words.emplace_back("dozaru.exe");
-    list.words.push_back(settings.ignore_z_range ? "-nothing" : z_range_word(settings.z_range));
-    list.words.push_back(format_c("-brightness=%d", settings.brightness));
-    if (settings.color_choice == "Black & White")
-        list.words.emplace_back("-bw");
-    else if (settings.color_choice == "Color Table")
-        // A number after "-color=" reads that table of the colour-table file
-        // and turns colour output on.
-        list.words.push_back(format_c("-color=%d", settings.color_table_number));
-    else
-        list.words.push_back("-color=" + settings.color_choice.substr(0, max_option_word - 7));
-    list.words.emplace_back(settings.split ? "-split" : "-nothing");
-    list.words.emplace_back(settings.compress ? "-compress" : "-nothing");
-    list.words.push_back(format_c("-coloroffset=%d", settings.color_offset));
-    // The plain words for the first methods, as before there were others.
-    if (settings.level == "plane")
-        list.words.emplace_back("-level");
-    else if (!settings.level.empty())
-        list.words.push_back("-level=" + settings.level);
-    if (settings.align == "median")
-        list.words.emplace_back("-align");
-    else if (!settings.align.empty())
-        list.words.push_back("-align=" + settings.align);
-    if (settings.mask && (!settings.level.empty() || !settings.align.empty()))
-        list.words.push_back(format_c("-mask=%.15g", settings.mask_deviations));
-    if (settings.autorange) list.words.push_back(format_c("-autorange=%.15g", settings.autorange_percent));
-    if (settings.scale) list.words.emplace_back("-scale");
-    if (settings.heights) list.words.emplace_back("-heights");
-    if (!settings.figure.empty()) list.words.push_back(settings.figure == "png" ? "-figure" : "-figure=" + settings.figure);
-    if (!settings.out_dir.empty()) list.words.push_back("-out=" + settings.out_dir);
+    for (const SettingRow* row : sending)
+        if (std::string word = row->send(settings); !word.empty()) list.words.push_back(std::move(word));
     list.words.insert(list.words.end(), names.begin(), names.end());
     return list;
 }

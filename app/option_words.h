@@ -1,11 +1,14 @@
-// The main window's plain logic: its settings, the words a run gets from them,
-// the checks of its fields and the info texts. No widgets here, so all of it
-// can be exercised without a display.
+// The main window's plain logic: its settings and the one table that binds
+// each of them to its key, its control and its word; the words a run gets
+// from them, the checks of its fields and the info texts. No widgets here,
+// so all of it can be exercised without a display.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/records.h"
@@ -54,21 +57,73 @@ struct IntegerRange {
     int minimum;
     int maximum;
 };
-inline constexpr IntegerRange brightness_range{0, 100};
-// Tables are numbered from 1: a 0 would be read as no table at all.
-inline constexpr IntegerRange color_table_range{1, 20};
-inline constexpr IntegerRange color_offset_range{-32768, 32767};
-inline constexpr IntegerRange z_range_spin_range{0, 32767};
 
-// The choices of the levelling and row alignment lists, "" for none, and
-// of the figure's format, as the command line names them.
-inline constexpr const char* level_choices[] = {"", "plane", "poly2", "poly3"};
-inline constexpr const char* align_choices[] = {"", "median", "mdiff", "poly1", "poly2", "poly3"};
-inline constexpr const char* figure_formats[] = {"png", "pdf", "svg", "tif"};
+// How a setting's text field is checked beyond being a number.
+enum class FieldCheck {
+    engine,      // the word the field would send goes through the engine's reader
+    number_only  // any number: the Z-Range has always taken zero and negatives
+};
 
-// The auto range's percentile: at least 0 and below 50, as the engine takes it.
-inline constexpr double autorange_percent_limit = 50.0;
-bool autorange_percent_allowed(double percent);
+// A member of WindowSettings, of one of the four kinds the fields hold.
+using SettingMember = std::variant<bool WindowSettings::*, int WindowSettings::*, double WindowSettings::*,
+                                   std::string WindowSettings::*>;
+
+// One setting of the window, top to bottom as the window shows them: the
+// key it is kept under in dozaru.conf, the member it is read into, the
+// control that shows it (by object name), the word it sends and where that
+// word goes. Reading, writing, loading, saving, the controls' signals, the
+// tab order, the field checks and the run's words all come from these rows.
+struct SettingRow {
+    const char* key;
+    SettingMember member;
+    const char* control;
+    // A check box that turns the choice on; off, the member is empty.
+    const char* toggle = nullptr;
+    // The option word of the member's value, as a format ("-brightness=%d"):
+    // the engine checks this word, and a list offers the choices of the
+    // engine's row for it. None for a member that sends no value of its own.
+    const char* word = nullptr;
+    FieldCheck check = FieldCheck::engine;
+    // The window's own limits for a whole number, narrower than the engine's
+    // on purpose; none: the engine's row gives them.
+    std::optional<IntegerRange> limits = std::nullopt;
+    // A whole number out of range is still taken, after its message, when
+    // the read shows messages.
+    bool keeps_refused = true;
+    // What a list's "none" is kept as in dozaru.conf; older sessions kept
+    // "true" for the first method.
+    const char* stored_none = "";
+    // The row's place among the run's words, from 1 (0: it sends through
+    // another row's word), and that word for the settings ("" for none).
+    int place = 0;
+    std::string (*send)(const WindowSettings&) = nullptr;
+};
+
+// The rows, top to bottom.
+std::span<const SettingRow> setting_rows();
+
+// The row bound to a control, or none.
+const SettingRow* setting_row(std::string_view control);
+
+// A colour choice of the list as the words name it: "bw" for "Black &
+// White", a ramp or map by its label ("Orange").
+std::string color_word_name(std::string_view label);
+
+// The word a row's field would send with this value ("-brightness=150").
+std::string row_word(const SettingRow& row, int value);
+std::string row_word(const SettingRow& row, double value);
+
+// Why a row's field refuses a value that parses, as the message the window
+// shows; none when the value is taken.
+std::optional<std::string> refusal(const SettingRow& row, int value);
+std::optional<std::string> refusal(const SettingRow& row, double value);
+
+// The range a whole-number row takes, for its message and its arrows.
+IntegerRange integer_range(const SettingRow& row);
+
+// The values a list row offers, in the engine's order, as the words name
+// them: the engine row's choices ("plane", "poly2" ...), the figure's formats.
+std::vector<std::string> row_choices(const SettingRow& row);
 
 // Only this many characters of a field take part in its check.
 inline constexpr std::size_t field_read_limit = 31;
@@ -87,11 +142,9 @@ std::optional<double> parse_z_range_field(std::string_view text);
 // The shortest general form with up to 15 significant digits: 100.0 -> "100".
 std::string format_z_range(double z_range);
 
-// A mask's standard deviations: above 0 and finite, as the engine takes them.
-bool mask_deviations_allowed(double deviations);
-
-// "dozaru.exe", six option words, the pre-pass, measuring, figure and output
-// words that are on, then the names, unchanged.
+// "dozaru.exe", the rows' words in their places (six option words, then the
+// pre-pass, measuring, figure and output words that are on), then the names,
+// unchanged.
 OptionList option_words(const WindowSettings& settings, const std::vector<std::string>& names);
 
 // The eight texts of the Image Info panel.

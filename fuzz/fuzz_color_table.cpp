@@ -1,5 +1,6 @@
 // Arbitrary "color.par" text with arbitrary table numbers and channel orders.
 // Input: a first line "<table number> <channel order>", the file's text after it.
+// The first line is also looked up as a colour choice, as "-color=" names one.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "picture/color_table.h"
+#include "picture/palette.h"
 #include "fuzz_support.h"
 #include "base/numbers.h"
 
@@ -47,5 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     make_color_ramp(channel_order, table);
     fuzz::QuietReporter reporter;
     load_color_table(table_number, channel_order, name, reporter, table);
+    (void)palette_for(first);
     return 0;
 }

@@ -177,7 +177,7 @@ constexpr Option options[] = {
      "                         (-figure=pdf,nobar); PNG at 300 dpi\n",
      310},
     {"-figure=", Match::prefix, OptionKind::figure_choice,
-     words(ValueKind::figure, {}, "png, pdf, svg or tif, with nobar, noscale or notitle after a comma")},
+     words(ValueKind::figure, "png|pdf|svg|tif", "png, pdf, svg or tif, with nobar, noscale or notitle after a comma")},
     // For the whole run, wherever they stand: read before the run starts.
     {"-jobs=", Match::prefix, OptionKind::jobs,
      numbers(ValueKind::whole_number, 0, unbounded, Ends::both, "a whole number from 0 up (0: one per core)"),
@@ -268,6 +268,17 @@ bool value_fits(std::string_view value, const ValueRule& rule) {
 }  // namespace
 
 std::span<const NamedColor> named_colors() { return colors; }
+
+std::vector<std::string_view> split_choices(std::string_view choices) {
+    std::vector<std::string_view> list;
+    while (!choices.empty()) {
+        const std::size_t bar = choices.find('|');
+        list.push_back(choices.substr(0, bar));
+        if (bar == std::string_view::npos) break;
+        choices.remove_prefix(bar + 1);
+    }
+    return list;
+}
 
 std::span<const Option> option_table() { return options; }
 

@@ -43,7 +43,7 @@ struct ValueRule {
     bool low_excluded = false;   // low itself has no meaning
     bool high_excluded = false;  // high itself has no meaning
     std::optional<double> also;  // a value with a meaning of its own outside the range
-    std::string_view choices;
+    std::string_view choices;   // for choice (and the figure's formats): separated by '|'
     std::string_view expected;  // the rule in words, for the message
 };
 
@@ -65,6 +65,10 @@ struct NamedColor {
     int channel_order;
 };
 std::span<const NamedColor> named_colors();
+
+// The choices of a row's value ("plane|poly2|poly3"), one by one, in their
+// order, as lists offer them.
+std::vector<std::string_view> split_choices(std::string_view choices);
 
 // Every row, in the order they are tried.
 std::span<const Option> option_table();

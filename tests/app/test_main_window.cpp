@@ -25,6 +25,7 @@
 #include "picture/color_table.h"
 #include "run/preview.h"
 #include "scan_builder.h"
+#include "preview_renderer.h"
 #include "preview_view.h"
 #include "spin_button.h"
 #include "window_test_support.h"
@@ -204,6 +205,17 @@ void TestMainWindow::layoutAndStartingState() {
         QVERIFY2(!child<QCheckBox>(w, name)->isChecked(), name);
     QCOMPARE(child<QComboBox>(w, "level_combo")->currentText(), QString("none"));
     QCOMPARE(child<QComboBox>(w, "align_combo")->currentText(), QString("none"));
+    // The lists offer what the engine's words take, by the words' names.
+    const auto listed = [&](const char* name) {
+        QStringList texts;
+        auto* list = child<QComboBox>(w, name);
+        for (int i = 0; i < list->count(); ++i) texts << list->itemText(i) + "=" + list->itemData(i).toString();
+        return texts;
+    };
+    QCOMPARE(listed("level_combo"), QStringList({"none=", "plane=plane", "poly2=poly2", "poly3=poly3"}));
+    QCOMPARE(listed("align_combo"),
+             QStringList({"none=", "median=median", "mdiff=mdiff", "poly1=poly1", "poly2=poly2", "poly3=poly3"}));
+    QCOMPARE(listed("figure_combo"), QStringList({"PNG=png", "PDF=pdf", "SVG=svg", "TIF=tif"}));
     QCOMPARE(child<QLineEdit>(w, "autorange_edit")->text(), QString("0.5"));
     QVERIFY(!child<QLineEdit>(w, "autorange_edit")->isEnabled());
     QVERIFY(!child<QCheckBox>(w, "mask_check")->isEnabled());  // nothing to mask without a fit

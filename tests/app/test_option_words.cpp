@@ -27,7 +27,8 @@ private slots:
     void zRangeField_data();
     void zRangeField();
     void zRangeShownShortest();
-    void autorangePercent();
+    void fieldRefusals_data();
+    void fieldRefusals();
     void infoTexts_data();
     void infoTexts();
 };
@@ -215,11 +216,43 @@ void TestOptionWords::zRangeShownShortest() {
     QCOMPARE(format_z_range(123456789.123456789), std::string("123456789.123457"));
 }
 
-void TestOptionWords::autorangePercent() {
-    QVERIFY(autorange_percent_allowed(0.0));
-    QVERIFY(autorange_percent_allowed(49.999));
-    QVERIFY(!autorange_percent_allowed(50.0));
-    QVERIFY(!autorange_percent_allowed(-0.1));
+void TestOptionWords::fieldRefusals_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("message");  // empty: taken
+    const QString integers = "Please enter an integer between %1 and %2.";
+    QTest::newRow("brightness at its ends") << "brightness_edit" << 100.0 << "";
+    QTest::newRow("brightness above") << "brightness_edit" << 101.0 << integers.arg(0).arg(100);
+    QTest::newRow("brightness below") << "brightness_edit" << -1.0 << integers.arg(0).arg(100);
+    // The window's own limits, narrower than the engine's.
+    QTest::newRow("table 0 is no table") << "color_table_edit" << 0.0 << integers.arg(1).arg(20);
+    QTest::newRow("table 20") << "color_table_edit" << 20.0 << "";
+    QTest::newRow("table 21") << "color_table_edit" << 21.0 << integers.arg(1).arg(20);
+    QTest::newRow("offset beyond 16 bits") << "color_offset_edit" << 40000.0 << integers.arg(-32768).arg(32767);
+    QTest::newRow("offset lowest") << "color_offset_edit" << -32768.0 << "";
+    const QString percent = "Please enter a number from 0 to below 50.";
+    QTest::newRow("percentile 0") << "autorange_edit" << 0.0 << "";
+    QTest::newRow("percentile just below 50") << "autorange_edit" << 49.999 << "";
+    QTest::newRow("percentile 50") << "autorange_edit" << 50.0 << percent;
+    QTest::newRow("percentile negative") << "autorange_edit" << -0.1 << percent;
+    // Below 50, but its word would say 50, which the run refuses.
+    QTest::newRow("percentile that prints as 50") << "autorange_edit" << 49.99999999999999 << percent;
+    QTest::newRow("mask 0") << "mask_edit" << 0.0 << "Please enter a number above 0.";
+    QTest::newRow("mask small") << "mask_edit" << 0.001 << "";
+    // The Z-Range takes any number, as it always has.
+    QTest::newRow("z range 0") << "z_range_edit" << 0.0 << "";
+    QTest::newRow("z range negative") << "z_range_edit" << -5.0 << "";
+}
+
+void TestOptionWords::fieldRefusals() {
+    QFETCH(QString, field);
+    QFETCH(double, value);
+    QFETCH(QString, message);
+    const SettingRow* row = setting_row(field.toStdString());
+    QVERIFY(row);
+    const bool whole = std::holds_alternative<int WindowSettings::*>(row->member);
+    const std::optional<std::string> refused = whole ? refusal(*row, int(value)) : refusal(*row, value);
+    QCOMPARE(QString::fromStdString(refused.value_or("")), message);
 }
 
 void TestOptionWords::infoTexts_data() {

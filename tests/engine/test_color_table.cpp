@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "picture/color_table.h"
+#include "picture/palette.h"
 #include "test_support.h"
 
 using namespace dozaru;
@@ -80,6 +81,31 @@ TEST(ColorMap, PublishedEndsAndMiddlesAndTheGoldStops) {
     }
     EXPECT_FALSE(find_color_map("viridi"));
     EXPECT_FALSE(find_color_map("red")) << "the ramps are not maps";
+}
+
+// Each choice as the words name it gives the colours the run paints with:
+// the ramp of its own channel order, a map, or grey.
+TEST(PaletteFor, EachChoiceByItsWordName) {
+    struct Row {
+        const char* choice;
+        Rgb at150, at255;
+    };
+    const Row rows[] = {
+        {"orange", {150, 76, 0}, {255, 192, 166}}, {"Red", {150, 0, 76}, {255, 166, 192}},
+        {"GREEN", {76, 150, 0}, {192, 255, 166}},  {"purple", {76, 0, 150}, {192, 166, 255}},
+        {"violet", {76, 0, 150}, {192, 166, 255}}, {"teal", {0, 150, 76}, {166, 255, 192}},
+        {"blue", {0, 76, 150}, {166, 192, 255}},   {"bw", {150, 150, 150}, {255, 255, 255}},
+        {"viridis", {33, 165, 133}, {253, 231, 37}},
+    };
+    for (const Row& row : rows) {
+        const std::optional<ColorTable> table = palette_for(row.choice);
+        ASSERT_TRUE(table) << row.choice;
+        EXPECT_EQ(rgb(*table, 150), row.at150) << row.choice;
+        EXPECT_EQ(rgb(*table, 255), row.at255) << row.choice;
+    }
+    // A table number's colours are in the colour-table file; an unknown name has none.
+    for (const char* none : {"3", "", "viridi", "Black & White", "Color Table"})
+        EXPECT_FALSE(palette_for(none)) << none;
 }
 
 TEST(ColorMap, BrightnessRisesAlongEveryMap) {
