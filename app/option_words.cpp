@@ -125,6 +125,18 @@ std::string with_micro_sign(std::string text) {
 
 std::span<const SettingRow> setting_rows() { return rows; }
 
+std::vector<const SettingRow*> rows_in_reading_order() {
+    constexpr const char* order[] = {
+        "brightness_edit", "color_combo",  "color_table_edit", "split_check",    "ignore_z_range_check",
+        "z_range_edit",    "color_offset_edit", "compress_check", "level_combo", "align_combo",
+        "mask_check",      "autorange_check",   "scale_check",    "heights_check", "figure_combo",
+        "autorange_edit",  "mask_edit",         "out_dir_edit",
+    };
+    std::vector<const SettingRow*> ordered;
+    for (const char* control : order) ordered.push_back(setting_row(control));
+    return ordered;
+}
+
 const SettingRow* setting_row(std::string_view control) {
     for (const SettingRow& row : rows)
         if (control == row.control) return &row;

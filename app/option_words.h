@@ -102,6 +102,12 @@ struct SettingRow {
 // The rows, top to bottom.
 std::span<const SettingRow> setting_rows();
 
+// The rows in the order the fields are read: the window's first fields in
+// their long-standing order, the later ones after them. A read that stops
+// at a failing field leaves the members after it as they were, so the
+// order decides which message a user sees and what is kept.
+std::vector<const SettingRow*> rows_in_reading_order();
+
 // The row bound to a control, or none.
 const SettingRow* setting_row(std::string_view control);
 

@@ -380,8 +380,8 @@ void SettingsPanel::writeRow(const SettingRow& row) {
 bool SettingsPanel::readFields(bool quiet) {
     problems_.clear();
     bool passed = true;
-    for (const SettingRow& row : dozaru::app::setting_rows()) {
-        if (readRow(row, quiet)) continue;
+    for (const SettingRow* row : dozaru::app::rows_in_reading_order()) {
+        if (readRow(*row, quiet)) continue;
         passed = false;
         if (!quiet) return false;
     }

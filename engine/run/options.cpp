@@ -224,17 +224,6 @@ bool read_whole_number(std::string_view text, double& value) {
     return true;
 }
 
-// "plane|poly2|poly3" -> {"plane", "poly2", "poly3"}.
-std::vector<std::string_view> split_choices(std::string_view choices) {
-    std::vector<std::string_view> parts;
-    while (!choices.empty()) {
-        const std::size_t bar = std::min(choices.find('|'), choices.size());
-        parts.push_back(choices.substr(0, bar));
-        choices.remove_prefix(std::min(bar + 1, choices.size()));
-    }
-    return parts;
-}
-
 bool is_choice(std::string_view value, std::string_view choices) {
     const std::vector<std::string_view> parts = split_choices(choices);
     return std::any_of(parts.begin(), parts.end(), [value](std::string_view part) { return equals_ignoring_case(value, part); });

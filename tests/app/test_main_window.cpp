@@ -109,6 +109,7 @@ private slots:
     void wordsFollowFields();
     void failedCheck_data();
     void failedCheck();
+    void readingStopsInItsOrder();
     void blanksAndShortestForm();
     void decimalCommaDesktop();
     void enablingRules();
@@ -446,6 +447,20 @@ void TestMainWindow::failedCheck() {
     QCOMPARE((QStringList{words[1], words[2], words[5], words[6]}), expectedWords);
     QCOMPARE(edit->text(), shownAfter);
     QVERIFY(child<QCheckBox>(w, "compress_check")->isChecked());
+}
+
+void TestMainWindow::readingStopsInItsOrder() {
+    // Brightness is read before the Z range and the colour offset after it:
+    // a failing Z range keeps the new brightness and the old offset.
+    ZArezivUda& w = *window_;
+    child<QCheckBox>(w, "ignore_z_range_check")->setChecked(false);
+    child<QLineEdit>(w, "brightness_edit")->setText("70");
+    child<QLineEdit>(w, "z_range_edit")->setText("abc");
+    child<QLineEdit>(w, "color_offset_edit")->setText("5");
+    QVERIFY(!w.readFields());
+    QCOMPARE(closer_->texts(), QStringList{"Please enter a number."});
+    QCOMPARE(w.settings().brightness, 70);
+    QCOMPARE(w.settings().color_offset, 0);
 }
 
 void TestMainWindow::blanksAndShortestForm() {
