@@ -1198,14 +1198,18 @@ void TestMainWindow::manualNamesEveryControl() {
     page = page.simplified();
 
     const auto shown = [](QString text) { return text.remove(u'&').chopped(text.endsWith(u':') ? 1 : 0).trimmed(); };
+    // The window's own controls, not those of the boxes it owns (About).
+    const auto inWindow = [this](const QWidget* widget) { return widget->window() == window_.get(); };
     QStringList controls;
-    for (const QGroupBox* box : window_->findChildren<QGroupBox*>()) controls << box->title();
-    for (const QCheckBox* check : window_->findChildren<QCheckBox*>()) controls << shown(check->text());
+    for (const QGroupBox* box : window_->findChildren<QGroupBox*>())
+        if (inWindow(box)) controls << box->title();
+    for (const QCheckBox* check : window_->findChildren<QCheckBox*>())
+        if (inWindow(check)) controls << shown(check->text());
     for (const QPushButton* button : window_->findChildren<QPushButton*>())
-        if (!button->text().isEmpty()) controls << shown(button->text());
+        if (inWindow(button) && !button->text().isEmpty()) controls << shown(button->text());
     // The captions of fields; the units beside them have no colon.
     for (const QLabel* label : window_->findChildren<QLabel*>())
-        if (label->buddy() && label->text().endsWith(u':')) controls << shown(label->text());
+        if (inWindow(label) && label->buddy() && label->text().endsWith(u':')) controls << shown(label->text());
     for (const char* name : {"level_combo", "align_combo", "figure_combo"}) {
         const QComboBox* combo = child<QComboBox>(*window_, name);
         for (int i = 0; i < combo->count(); ++i) controls << combo->itemText(i);
