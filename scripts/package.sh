@@ -38,7 +38,9 @@ for page in dozaru dozaru-convert; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
   [ -z "$warnings" ] || { echo "man warns about $page.1: $warnings" >&2; exit 1; }
   shown=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$file")
-  grep -q '^OPTIONS' <<<"$shown" || { echo "$page.1 shows no OPTIONS" >&2; exit 1; }
+  for section in DESCRIPTION "EXIT STATUS" "SEE ALSO"; do
+    grep -qx "$section" <<<"$shown" || { echo "$page.1 shows no $section" >&2; exit 1; }
+  done
 done
 # `cmake --install` puts the same pages in the same places.
 DESTDIR="$staged" cmake --install build >/dev/null
