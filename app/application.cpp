@@ -15,8 +15,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <cstring>
-
 #include "main_window.h"
 
 namespace dozaru::app {
@@ -45,7 +43,6 @@ QString key_of(const QString& line)
         return {};
     return line.left(equals).trimmed();
 }
-
 
 // The words dozaru --help prints; help2man makes the manual page from them.
 const char* const usage_text =
@@ -85,15 +82,12 @@ bool is_qt_option(QStringView word, bool& takesValue)
             takesValue = true;
             return true;
         }
-        // -style=fusion and the like carry their value in the word.
-        if (word.startsWith(QLatin1StringView(name)) && word.size() > qsizetype(std::strlen(name)) &&
-            word[std::strlen(name)] == u'=')
-            return true;
     }
     takesValue = false;
     for (const char* name : alone)
         if (word == QLatin1StringView(name)) return true;
-    return word.startsWith(u"qmljsdebugger=");
+    // These three carry their value in the word.
+    return word.startsWith(u"style=") || word.startsWith(u"stylesheet=") || word.startsWith(u"qmljsdebugger=");
 }
 
 }  // namespace

@@ -254,6 +254,8 @@ void TestStartup::answerBeforeWindow_data()
     QTest::newRow("single-dash words of other programs")
         << QStringList{"-version"} << 2 << window << unknown.arg("-version");
     QTest::newRow("a lone dash") << QStringList{"-"} << 2 << window << unknown.arg("-");
+    QTest::newRow("a value in the word where Qt takes none there")
+        << QStringList{"-platform=offscreen"} << 2 << window << unknown.arg("-platform=offscreen");
     QTest::newRow("a value taken as the word after a Qt option")
         << QStringList{"-platform", "-bogus", "-bogus"} << 2 << window << unknown.arg("-bogus");
 }
