@@ -44,6 +44,52 @@ QString key_of(const QString& line)
     return line.left(equals).trimmed();
 }
 
+// The words dozaru --help prints; help2man makes the manual page from them.
+const char* const usage_text =
+    "Usage: dozaru [-Embedding | -Automation] [FILE | FOLDER]...\n"
+    "Open the Dozaru window, which converts scan files of a scanning probe\n"
+    "microscope into 24-bit RGB TIFF files with the settings it shows.\n"
+    "\n"
+    "Files and folders reach the window by a drop from a file manager, by Open...\n"
+    "(Ctrl+O) or named on this command line; each scan file gets its TIFF as\n"
+    "dozaru-convert(1) writes it with the words the window's settings stand for.\n"
+    "\n"
+    "Options:\n"
+    "  FILE, FOLDER           converted once the window shows, as if dropped on it\n"
+    "                         (a name that begins with \"-\" is written ./-name)\n"
+    "  -Embedding, -Automation  started by the session bus for an automation\n"
+    "                         client: offer the D-Bus name Dozaru.Application\n"
+    "                         and only hide the window while a client holds it\n"
+    "  -h, --help             show this help and start no window\n"
+    "  --version              show the version and start no window\n"
+    "\n"
+    "Qt's own options (-platform NAME, -style NAME, -reverse ...) are passed on to\n"
+    "Qt. Any other word that begins with \"-\" is a usage error: exit status 2.\n";
+
+// Qt's options that QApplication takes from the command line, the first
+// group followed by a value word; a "--" form counts the same.
+bool is_qt_option(QStringView word, bool& takesValue)
+{
+    static const char* const with_value[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                             "qwindowgeometry", "qwindowtitle", "qwindowicon", "geometry",
+                                             "title", "icon", "display", "name", "visual", "style",
+                                             "stylesheet", "session"};
+    static const char* const alone[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+    if (word.startsWith(u"--")) word = word.mid(2);
+    else word = word.mid(1);
+    for (const char* name : with_value) {
+        if (word == QLatin1StringView(name)) {
+            takesValue = true;
+            return true;
+        }
+    }
+    takesValue = false;
+    for (const char* name : alone)
+        if (word == QLatin1StringView(name)) return true;
+    // These three carry their value in the word.
+    return word.startsWith(u"style=") || word.startsWith(u"stylesheet=") || word.startsWith(u"qmljsdebugger=");
+}
+
 }  // namespace
 
 SwitchScan find_start_switch(const QString& argumentText)
@@ -54,6 +100,37 @@ SwitchScan find_start_switch(const QString& argumentText)
     else if (cut_option(scan.rest, QLatin1StringView("Automation")))
         scan.found = StartSwitch::automation;
     return scan;
+}
+
+EarlyAnswer answer_before_window(const QStringList& arguments)
+{
+    EarlyAnswer answer;
+    for (const QString& word : arguments) {
+        if (word == u"-h" || word == u"--help") {
+            answer.status = 0;
+            answer.out = QString::fromLatin1(usage_text);
+            return answer;
+        }
+        if (word == u"--version") {
+            answer.status = 0;
+            answer.out = QStringLiteral("dozaru " DOZARU_VERSION "\n");
+            return answer;
+        }
+    }
+    for (qsizetype at = 0; at < arguments.size(); ++at) {
+        const QString& word = arguments[at];
+        if (!word.startsWith(u'-') || find_start_switch(word).found != StartSwitch::none)
+            continue;
+        bool takesValue = false;
+        if (is_qt_option(word, takesValue)) {
+            if (takesValue) ++at;
+            continue;
+        }
+        answer.status = 2;
+        answer.err = QStringLiteral("dozaru: unrecognized option '%1'\nTry 'dozaru --help' for more information.\n").arg(word);
+        return answer;
+    }
+    return answer;
 }
 
 QString service_exec_line(const QString& executablePath)

@@ -64,6 +64,18 @@ QString default_help_page();
 // told (no xdg-mime): opening then says for itself whether it worked.
 bool web_browser_available();
 
+// What the command line asks before any window or display exists: --help
+// and --version are printed, and an unrecognized option is refused as
+// dozaru-convert refuses one. Accepted are the names (words not starting
+// with "-"), the start switches, and Qt's own options (with their values)
+// that QApplication takes away. A status below 0 means: start the window.
+struct EarlyAnswer {
+    int status = -1;
+    QString out;
+    QString err;
+};
+EarlyAnswer answer_before_window(const QStringList& arguments);
+
 }  // namespace dozaru::app
 
 class CDozaruApp : public QObject {

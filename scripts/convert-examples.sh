@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Sets everything up on a fresh Debian 12 machine and converts the example scans.
+# Sets up a fresh Debian 12 machine for the command-line program alone, builds
+# it and converts the example scans into build/examples/, never into the
+# sources. scripts/test.sh installs the rest and builds everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# Only the command-line program: the tests, benchmarks and the desktop
-# program are for scripts/test.sh.
-bash scripts/setup.sh --target dozaru-convert
+bash scripts/setup.sh --cli
+out=build/examples
 cd examples
 # Run inside examples/ so that "-color=2" finds examples/color.par.
-../build/cli/dozaru-convert -compress -zrange=100 -color=orange single-512.001 \
+../build/cli/dozaru-convert -out="../$out" \
+  -compress -zrange=100 -color=orange single-512.001 \
   -split -color=2 double-256-crlf.002 \
   -level -align -autorange -color=teal recording-256x192.003
+cd ..
 echo
-echo "TIFF files written beside the scans in $(pwd):"
-ls -1 ./*.TIF
+echo "TIFF files written into $(pwd)/$out:"
+ls -1 "$out"

@@ -15,7 +15,8 @@ apt-get install --simulate "./$deb" >/dev/null
 
 root=$(mktemp -d)
 work=$(mktemp -d)
-trap 'rm -rf "$root" "$work"' EXIT
+staged=$(mktemp -d)
+trap 'rm -rf "$root" "$work" "$staged"' EXIT
 dpkg-deb -x "$deb" "$root"
 
 for f in usr/bin/dozaru usr/bin/dozaru-convert usr/share/applications/dozaru.desktop \
@@ -26,6 +27,27 @@ for f in usr/bin/dozaru usr/bin/dozaru-convert usr/share/applications/dozaru.des
   [ -e "$root/$f" ] || { echo "missing from the package: $f" >&2; exit 1; }
 done
 desktop-file-validate "$root/usr/share/applications/dozaru.desktop"
+
+# The manual pages: found by name where the package puts them, as
+# `man dozaru-convert` finds them once it is installed, and shown by man
+# without a warning.
+for page in dozaru dozaru-convert; do
+  file="$root/usr/share/man/man1/$page.1.gz"
+  found=$(man --manpath="$root/usr/share/man" -w "$page") || { echo "man does not find $page in the package" >&2; exit 1; }
+  [ "$found" = "$file" ] || { echo "man finds $page at $found, not $file" >&2; exit 1; }
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || { echo "man warns about $page.1: $warnings" >&2; exit 1; }
+  shown=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$file")
+  for section in DESCRIPTION "EXIT STATUS" "SEE ALSO"; do
+    grep -qx "$section" <<<"$shown" || { echo "$page.1 shows no $section" >&2; exit 1; }
+  done
+done
+# `cmake --install` puts the same pages in the same places.
+DESTDIR="$staged" cmake --install build >/dev/null
+for page in dozaru dozaru-convert; do
+  cmp -s "$staged/usr/share/man/man1/$page.1.gz" "$root/usr/share/man/man1/$page.1.gz" \
+    || { echo "cmake --install and the package differ in $page.1.gz" >&2; exit 1; }
+done
 
 # Debian's own package checks: any error fails the build of the package. The
 # project has no mail address of its own yet; its placeholder ends in the
@@ -42,7 +64,8 @@ for program in "$root"/usr/bin/*; do
 done
 
 "$root/usr/bin/dozaru-convert" --version
-cp examples/* "$work/"
+# Named one by one: examples/ may hold a user's own outputs.
+cp examples/single-512.001 examples/double-256-crlf.002 examples/color.par "$work/"
 (cd "$work" && "$root/usr/bin/dozaru-convert" -compress -zrange=100 -color=orange single-512.001 \
    -split -color=2 double-256-crlf.002)
 for f in single-512.001.TIF double-256-crlf.002.1.TIF double-256-crlf.002.2.TIF; do

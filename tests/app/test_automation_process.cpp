@@ -178,7 +178,7 @@ void TestAutomationProcess::buildTreeProgramLeavesTheServiceFile()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("XDG_DATA_HOME", data.path());
     program.setProcessEnvironment(environment);
-    program.start(executable, {"-embedding", "some.001"});
+    program.start(executable, {"some.001"});
     QVERIFY(program.waitForStarted());
     started_ << uint(program.processId());
     QTest::qWait(1000);

@@ -139,6 +139,7 @@ private slots:
     void tableZeroRefusedInTheField();
     void sizeAndPlaceKept();
     void tablesOfTheFileListed();
+    void manualNamesEveryControl();
 
 private:
     std::unique_ptr<ZArezivUda> window_;
@@ -1207,6 +1208,42 @@ void TestMainWindow::settingsKeptBetweenSessions() {
     QStringList scaleTicked = starting;
     scaleTicked[9] = "scale";
     QCOMPARE(fieldsOf(edited), scaleTicked);
+}
+
+
+// The manual page names every caption, box, button and choice the window
+// shows, so that a control added to the window cannot be left out of it.
+void TestMainWindow::manualNamesEveryControl() {
+    QFile source(QStringLiteral(DOZARU_SOURCE_DIR "/res/dozaru.h2m"));
+    QVERIFY(source.open(QIODevice::ReadOnly));
+    // The words of the page as man shows them: no font changes, "\-" as "-",
+    // and the request at the start of a line left out.
+    QString page = QString::fromUtf8(source.readAll());
+    page.remove(QRegularExpression(QStringLiteral("\\\\f[BIRP]")));
+    page.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+    page.replace(QRegularExpression(QStringLiteral("(^|\\n)\\.[A-Z]+ ?")), QStringLiteral("\n"));
+    page = page.simplified();
+
+    const auto shown = [](QString text) { return text.remove(u'&').chopped(text.endsWith(u':') ? 1 : 0).trimmed(); };
+    // The window's own controls, not those of the boxes it owns (About).
+    const auto inWindow = [this](const QWidget* widget) { return widget->window() == window_.get(); };
+    QStringList controls;
+    for (const QGroupBox* box : window_->findChildren<QGroupBox*>())
+        if (inWindow(box)) controls << box->title();
+    for (const QCheckBox* check : window_->findChildren<QCheckBox*>())
+        if (inWindow(check)) controls << shown(check->text());
+    for (const QPushButton* button : window_->findChildren<QPushButton*>())
+        if (inWindow(button) && !button->text().isEmpty()) controls << shown(button->text());
+    // The captions of fields; the units beside them have no colon.
+    for (const QLabel* label : window_->findChildren<QLabel*>())
+        if (inWindow(label) && label->buddy() && label->text().endsWith(u':')) controls << shown(label->text());
+    for (const char* name : {"level_combo", "align_combo", "figure_combo"}) {
+        const QComboBox* combo = child<QComboBox>(*window_, name);
+        for (int i = 0; i < combo->count(); ++i) controls << combo->itemText(i);
+    }
+    QVERIFY(controls.size() > 20);
+    for (const QString& control : std::as_const(controls))
+        QVERIFY2(page.contains(control), qPrintable("dozaru(1) does not name \"" + control + "\""));
 }
 
 QTEST_MAIN(TestMainWindow)

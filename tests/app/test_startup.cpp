@@ -83,6 +83,8 @@ private slots:
     void installLocation();
     void commandLineNames_data();
     void commandLineNames();
+    void answerBeforeWindow_data();
+    void answerBeforeWindow();
 
     void noBusWithSwitchShowsTheMessage();
     void commandLineNamesAreConverted();
@@ -229,6 +231,51 @@ void TestStartup::serviceFilesDir()
     qunsetenv("XDG_DATA_HOME");
     QCOMPARE(dozaru::app::service_files_dir(), QDir::homePath() + "/.local/share/dbus-1/services");
     qputenv("XDG_DATA_HOME", saved);
+}
+
+void TestStartup::answerBeforeWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    const QString window;
+    QTest::newRow("no words") << QStringList{} << -1 << window << window;
+    QTest::newRow("names and switches")
+        << QStringList{"a.001", "/data/scans", "-Embedding", "/Automation", "./-x.001"} << -1 << window << window;
+    QTest::newRow("Qt's options with their values")
+        << QStringList{"-platform", "offscreen", "--style", "fusion", "-style=fusion", "-reverse", "a.001"} << -1
+        << window << window;
+    QTest::newRow("version") << QStringList{"a.001", "--version"} << 0 << "dozaru " DOZARU_VERSION "\n" << window;
+    QTest::newRow("help wins over a wrong word") << QStringList{"-bogus", "-h"} << 0 << "help" << window;
+    const QString unknown = QStringLiteral("dozaru: unrecognized option '%1'\nTry 'dozaru --help' for more information.\n");
+    QTest::newRow("unknown option") << QStringList{"a.001", "-zrange=5"} << 2 << window << unknown.arg("-zrange=5");
+    QTest::newRow("a switch in the wrong case") << QStringList{"-embedding"} << 2 << window << unknown.arg("-embedding");
+    QTest::newRow("single-dash words of other programs")
+        << QStringList{"-version"} << 2 << window << unknown.arg("-version");
+    QTest::newRow("a lone dash") << QStringList{"-"} << 2 << window << unknown.arg("-");
+    QTest::newRow("a value in the word where Qt takes none there")
+        << QStringList{"-platform=offscreen"} << 2 << window << unknown.arg("-platform=offscreen");
+    QTest::newRow("a value taken as the word after a Qt option")
+        << QStringList{"-platform", "-bogus", "-bogus"} << 2 << window << unknown.arg("-bogus");
+}
+
+void TestStartup::answerBeforeWindow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const dozaru::app::EarlyAnswer answer = dozaru::app::answer_before_window(arguments);
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.err, err);
+    if (out == "help") {
+        QVERIFY(answer.out.startsWith("Usage: dozaru "));
+        for (const char* word : {"-Embedding", "-Automation", "--help", "--version"})
+            QVERIFY2(answer.out.contains(QLatin1StringView(word)), word);
+    } else {
+        QCOMPARE(answer.out, out);
+    }
 }
 
 void TestStartup::noBusWithSwitchShowsTheMessage()

@@ -395,8 +395,9 @@ TEST(RunSummary, LinesFromSeveralThreadsStayWhole) {
 TEST(ScanRecordRun, EveryInputsRecordHoldsWhatTheRunReported) {
     TempDir dir;
     std::vector<std::string> inputs;
-    for (const auto& entry : fs::directory_iterator(DOZARU_EXAMPLES))
-        if (entry.path().extension() != ".par") inputs.push_back(entry.path().string());
+    // Named one by one: the README's first command may have written into the folder.
+    for (const char* name : {"single-512.001", "double-256-crlf.002", "recording-256x192.003"})
+        inputs.push_back(std::string(DOZARU_EXAMPLES) + "/" + name);
     if (real_scans_present())
         for (const std::string& name : real_scan_names()) inputs.push_back(real_scans_dir() + "/" + name);
     else
