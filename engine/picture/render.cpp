@@ -197,8 +197,8 @@ FigurePanel figure_panel(const ImagePlan& image, std::size_t k, const ImageRows&
     panel.width = static_cast<std::uint32_t>(image.samples_per_line);
     panel.height = static_cast<std::uint32_t>(image.lines);
     panel.rows = [rows, &image, colors](std::uint32_t y, std::uint8_t* out) { map_row(rows, image, y, colors, out); };
-    panel.pixel = pixel_size(image.scan_size, image.samples_per_line, image.lines);
-    panel.unit = image.z_scale != -1.0 ? image.z_unit : std::string();
+    panel.pixel = image.pixel;
+    panel.unit = image.value_unit;
     const double step = value_step(image);
 
     auto index_of = [mapping, step](double value) -> std::uint32_t {

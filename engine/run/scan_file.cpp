@@ -244,7 +244,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         bool all_scaled = true;
         for (std::size_t k = 0; k < plan.images.size(); ++k) {
             const ImagePlan& image = plan.images[k];
-            tags[k].pixel = pixel_size(image.scan_size, image.samples_per_line, image.lines);
+            tags[k].pixel = image.pixel;
             all_scaled = all_scaled && tags[k].pixel;
         }
         if (!all_scaled)
@@ -278,7 +278,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         const std::string output =
             output_name(job.output_base, OutputKind::heights, output_number(k, plan.images.size()));
         OutputTags heights_tags = tags[k];
-        heights_tags.value_unit = image.z_scale != -1.0 ? image.z_unit : std::string();
+        heights_tags.value_unit = image.value_unit;
         if (image.z_scale == -1.0)
             reporter.notice({NoticeKind::heights_raw_units, output});
         const TiffWrite write = write_heights(output, width, height, rows, settings.compress, heights_tags);
@@ -295,8 +295,8 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
             gray.height = height;
             gray.low = low;
             gray.high = high;
-            gray.value_unit = image.z_scale != -1.0 ? image.z_unit : std::string();
-            gray.pixel = pixel_size(image.scan_size, image.samples_per_line, image.lines);
+            gray.value_unit = image.value_unit;
+            gray.pixel = image.pixel;
             gray.title = utf8_from_8bit(image.channel);
             gray.compress = settings.compress != 0;
             const FileWrite write = write_gray16_png(output, gray, rows);
@@ -334,12 +334,12 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
             ImageRecord& out = record.images.emplace_back();
             out.index = static_cast<int>(k + 1);
             out.channel = utf8_from_8bit(image.channel);
-            out.unit = image.z_scale != -1.0 ? image.z_unit : std::string();
+            out.unit = image.value_unit;
             out.samples_per_line = image.samples_per_line;
             out.lines = image.lines;
             out.bytes_per_sample = image.bytes_per_sample;
             if (image.z_scale != -1.0) out.z_scale = Quantity{image.z_scale, image.z_unit};
-            out.pixel = pixel_size(image.scan_size, image.samples_per_line, image.lines);
+            out.pixel = image.pixel;
             out.corrections = correction_steps(settings);
             out.scale_low = scales[k].first;
             out.scale_high = scales[k].second;
@@ -376,7 +376,7 @@ void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette&
         picture.width = width;
         picture.height = height;
         const ImagePlan& plan_image = plan.images[image];
-        if (const auto pixel = pixel_size(plan_image.scan_size, plan_image.samples_per_line, plan_image.lines))
+        if (const auto& pixel = plan_image.pixel)
             picture.pixel_aspect = pixel->height / pixel->width;
         const std::size_t row_bytes = std::size_t{width} * 3;
         picture.rgb.resize(row_bytes * height);

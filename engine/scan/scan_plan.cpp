@@ -575,6 +575,10 @@ ScanPlan plan_images(const HeaderFacts& facts, std::int64_t file_size, const std
 
 ScanPlan plan_scan(const HeaderFacts& facts, std::int64_t file_size, const std::string& path) {
     ScanPlan plan = plan_images(facts, file_size, path);
+    for (ImagePlan& image : plan.images) {
+        image.value_unit = image.z_scale != -1.0 ? image.z_unit : std::string();
+        image.pixel = pixel_size(image.scan_size, image.samples_per_line, image.lines);
+    }
     plan.header_info = facts.info;
     plan.version = facts.version;
     plan.file_list = facts.file_list;

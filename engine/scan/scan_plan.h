@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "scan/calibration.h"
 #include "run/report.h"
 
 namespace dozaru {
@@ -96,6 +97,11 @@ struct ImagePlan {
     bool length_unit = false;  // a Z range applies to this image
     std::string scan_size;     // its own scan size text, else the file's
     std::string channel;       // "Height", "Phase" ...; empty when the header names none
+    // Decided once from the above, for every output that states them: the
+    // unit of the values (empty: raw 16-bit units, no Z scale) and the size
+    // of a pixel (none: no usable scan size).
+    std::string value_unit;
+    std::optional<PixelSize> pixel;
 
     std::int64_t sample_bytes() const {
         return std::int64_t{samples_per_line} * lines * bytes_per_sample;
