@@ -64,33 +64,13 @@ int align_of(const ConversionSettings& settings) {
 
 // ---------------------------------------------------------------- threads
 
-class Sequential : public Parallel {
-public:
-    int threads() const override { return 1; }
-    void run(std::int64_t tasks, const std::function<void(std::int64_t task)>& body) const override {
-        for (std::int64_t task = 0; task < tasks; ++task) body(task);
-    }
-};
-
-// Calls body(first, last, block) for blocks of the rows [first, last), at
-// most parallel.threads() of them. Every block but the last is a multiple
-// of 64 rows long, so when first is a multiple of 64 no two blocks share a
-// 64-bit word of the mask. block numbers the scratch slot to use.
+// Blocks of rows [first, last) for body(first, last, block): every block
+// but the last a multiple of 64 rows, so when first is a multiple of 64 no
+// two blocks share a 64-bit word of the mask. block numbers the scratch
+// slot to use.
 template <typename Body>
 void for_row_blocks(const Parallel& parallel, std::int64_t first, std::int64_t last, const Body& body) {
-    const std::int64_t rows = last - first;
-    if (rows <= 0) return;
-    const std::int64_t most = std::max(1, parallel.threads());
-    const std::int64_t step = ((rows + most - 1) / most + 63) / 64 * 64;
-    const std::int64_t blocks = (rows + step - 1) / step;
-    if (blocks == 1) {
-        body(first, last, 0);
-        return;
-    }
-    parallel.run(blocks, [&](std::int64_t block) {
-        const std::int64_t begin = first + block * step;
-        body(begin, std::min(last, begin + step), static_cast<std::size_t>(block));
-    });
+    for_blocks(parallel, first, last, 64, body);
 }
 
 // Row sums for windows of rows, made in parallel and handed to combine in
@@ -981,28 +961,6 @@ std::string prepass_announcement(const ConversionSettings& settings) {
     }
     if (settings.mask > 0.0 && !mask_in_force(settings)) text += mask_without_fit_warning();
     return text;
-}
-
-const Parallel& sequential() {
-    static const Sequential one;
-    return one;
-}
-
-void ThreadsParallel::run(std::int64_t tasks, const std::function<void(std::int64_t task)>& body) const {
-    std::atomic<std::int64_t> next{0};
-    auto work = [&] {
-        for (std::int64_t task = next++; task < tasks; task = next++) body(task);
-    };
-    std::vector<std::thread> started;
-    try {
-        const std::int64_t wanted = std::min<std::int64_t>(threads_, tasks) - 1;
-        started.reserve(static_cast<std::size_t>(std::max<std::int64_t>(wanted, 0)));
-        for (std::int64_t i = 0; i < wanted; ++i) started.emplace_back(work);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-    work();
-    for (std::thread& thread : started) thread.join();
 }
 
 bool PrepassScratch::reserve(std::size_t count, const ConversionSettings& settings, int threads) {

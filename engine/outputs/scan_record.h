@@ -111,7 +111,7 @@ struct ScanRecord {
 std::string record_json(const ScanRecord& record);
 
 // Writes record_json(record) as the whole of file_name, atomically.
-FileWrite write_record(const std::string& file_name, const ScanRecord& record);
+WriteResult write_record(const std::string& file_name, const ScanRecord& record);
 
 // NAME.json for the outputs named NAME (the input path, or its name in the
 // output folder).

@@ -178,7 +178,10 @@ struct Picture {
         panel.title = title;
         panel.width = width;
         panel.height = height;
-        panel.rows = [this](std::uint32_t y, std::uint8_t* out) { std::copy_n(row(y), width * 3, out); };
+        panel.rows = [this](std::uint32_t y, std::uint8_t* out) {
+            std::copy_n(row(y), width * 3, out);
+            return true;
+        };
         panel.pixel = pixel;
         panel.low = low;
         panel.high = high;
@@ -216,7 +219,7 @@ class FigureFile : public ::testing::Test {
 protected:
     Decoded write_png(const std::vector<FigurePanel>& panels, FigureOptions options = {}) {
         const std::string path = dir.file("f.figure.png");
-        const TiffWrite written = write_figure(path, "scan.001", panels, options);
+        const WriteResult written = write_figure(path, "scan.001", panels, options);
         EXPECT_TRUE(written) << written.reason;
         return decode_png(read_file(path));
     }
@@ -341,7 +344,7 @@ TEST_F(FigureFile, PartsLeftOutAndTextSizedToTheImage) {
     auto text_size = [](std::uint32_t side) {
         FigurePanel panel;
         panel.width = panel.height = side;
-        panel.rows = [](std::uint32_t, std::uint8_t*) {};
+        panel.rows = [](std::uint32_t, std::uint8_t*) { return true; };
         return place_figure("a", {panel}, {}).text_size;
     };
     EXPECT_GE(text_size(256), 14.0);
@@ -364,7 +367,7 @@ TEST_F(FigureFile, TiffHoldsThePngsPixels) {
 
 TEST_F(FigureFile, FailuresAreReportedAndLeaveNoFile) {
     const Picture picture(20, 20);
-    const TiffWrite missing = write_figure(dir.file("no/such/f.png"), "a", {picture.panel(std::nullopt)}, {});
+    const WriteResult missing = write_figure(dir.file("no/such/f.png"), "a", {picture.panel(std::nullopt)}, {});
     EXPECT_FALSE(missing);
     EXPECT_EQ(missing.reason, "No such file or directory");
     EXPECT_EQ(write_figure(dir.file("f.png"), "a", {}, {}).reason, "no image to draw");

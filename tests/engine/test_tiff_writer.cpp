@@ -118,7 +118,7 @@ TEST(TiffWriter, FailuresCarryTheSystemsReason) {
     for (const Case& c : cases) {
         if (!c.applies) continue;
         testing::internal::CaptureStderr();
-        const TiffWrite write = write_picture(c.name, {2, 2, 3, pixels.data()}, 0);
+        const WriteResult write = write_picture(c.name, {2, 2, 3, pixels.data()}, 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
         EXPECT_FALSE(write) << c.name;
         EXPECT_EQ(write.reason, c.reason) << c.name;
