@@ -365,6 +365,32 @@ TEST_F(FigureFile, TiffHoldsThePngsPixels) {
     EXPECT_TRUE(tiff.pixels == png.rgb);
 }
 
+// A panel whose rows fail part way (a file that cannot be read on, say)
+// must not leave a half-drawn figure: in every format the earlier figure
+// stays as it was and no temporary is left.
+TEST_F(FigureFile, RowsThatFailKeepTheEarlierFigure) {
+    const Picture picture(40, 30);
+    FigurePanel failing = picture.panel(PixelSize{4.0, 4.0});
+    failing.rows = [&picture](std::uint32_t y, std::uint8_t* out) {
+        if (y >= 20) return false;
+        std::copy_n(picture.row(y), picture.width * 3, out);
+        return true;
+    };
+    for (const FigureFormat format : {FigureFormat::png, FigureFormat::pdf, FigureFormat::svg, FigureFormat::tif}) {
+        FigureOptions options;
+        options.format = format;
+        const std::string path = dir.file(figure_name("scan.001", 0, 1, format));
+        ASSERT_TRUE(write_figure(path, "scan.001", {picture.panel(PixelSize{4.0, 4.0})}, options));
+        const std::string earlier = read_file(path);
+        const WriteResult failed = write_figure(path, "scan.001", {failing}, options);
+        EXPECT_EQ(failed.kind, WriteKind::rows_failed) << path;
+        EXPECT_EQ(write_result_text(failed), "the image's rows could not be made") << path;
+        EXPECT_EQ(read_file(path), earlier) << path;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary is left";
+        std::filesystem::remove(path);
+    }
+}
+
 TEST_F(FigureFile, FailuresAreReportedAndLeaveNoFile) {
     const Picture picture(20, 20);
     const WriteResult missing = write_figure(dir.file("no/such/f.png"), "a", {picture.panel(std::nullopt)}, {});

@@ -387,6 +387,7 @@ TEST(Gray16Png, GwyddionRestoresTheScale) {
         const std::string png = dir.file("surface.001.gray16.png"), gwy = dir.file("surface.gwy");
         ASSERT_TRUE(write_gray16_png(png, image, [&](std::uint32_t row, double* out) {
             for (std::uint32_t x = 0; x < width; ++x) out[x] = value(x, row);
+            return true;
         }));
 
         // Its settings go to the test's own folder, not the user's.
