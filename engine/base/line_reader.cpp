@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace dozaru {
 
@@ -39,6 +40,35 @@ std::FILE* open_regular_file(const std::string& path, struct stat& status, std::
     return file;
 }
 
+bool read_regular_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& reason) {
+    struct stat status {};
+    const int fd = open_regular(path, status, reason);
+    if (fd < 0) return false;
+    bytes.clear();
+    bool read_all = false;
+    try {
+        // The size is a hint only: the file may grow or shrink while it is read.
+        bytes.reserve(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1);
+        std::uint8_t piece[65536];
+        while (true) {
+            const ssize_t got = read(fd, piece, sizeof piece);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                reason = std::strerror(errno);
+                break;
+            }
+            if (got == 0) {
+                read_all = true;
+                break;
+            }
+            bytes.insert(bytes.end(), piece, piece + got);
+        }
+    } catch (const std::bad_alloc&) {
+        reason = "Not enough memory";
+    }
+    close(fd);
+    return read_all;
+}
 
 LineRead read_line(std::FILE* file, std::string& line, std::size_t max_kept) {
     LineRead result;

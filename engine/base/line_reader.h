@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dozaru {
 
@@ -19,6 +20,10 @@ int open_regular(const std::string& path, struct stat& status, std::string& reas
 
 // The same as a stream.
 std::FILE* open_regular_file(const std::string& path, struct stat& status, std::string& reason);
+
+// The whole of a regular file, read once; false, with the reason, when it
+// cannot be opened or read (or memory runs out for it).
+bool read_regular_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& reason);
 
 struct LineRead {
     bool got_line = false;      // false: the file was already at its end
