@@ -29,17 +29,6 @@ int open_regular(const std::string& path, struct stat& status, std::string& reas
     return -1;
 }
 
-std::FILE* open_regular_file(const std::string& path, struct stat& status, std::string& reason) {
-    const int fd = open_regular(path, status, reason);
-    if (fd < 0) return nullptr;
-    std::FILE* file = fdopen(fd, "rb");
-    if (file == nullptr) {
-        reason = std::strerror(errno);
-        close(fd);
-    }
-    return file;
-}
-
 bool read_regular_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& reason) {
     struct stat status {};
     const int fd = open_regular(path, status, reason);
@@ -68,38 +57,6 @@ bool read_regular_file(const std::string& path, std::vector<std::uint8_t>& bytes
     }
     close(fd);
     return read_all;
-}
-
-LineRead read_line(std::FILE* file, std::string& line, std::size_t max_kept) {
-    LineRead result;
-    line.clear();
-    int c = getc_unlocked(file);
-    if (c == EOF) {
-        result.reached_end = true;
-        return result;
-    }
-    result.got_line = true;
-    while (true) {
-        if (c == EOF) {
-            result.reached_end = true;
-            break;
-        }
-        ++result.consumed;
-        if (c == '\n') break;
-        line.push_back(static_cast<char>(c));
-        if (line.size() == max_kept) {
-            const int next = getc_unlocked(file);
-            if (next == '\n')
-                ++result.consumed;
-            else if (next == EOF)
-                result.reached_end = true;
-            else
-                ungetc(next, file);
-            break;
-        }
-        c = getc_unlocked(file);
-    }
-    return result;
 }
 
 LineRead read_line(std::span<const std::uint8_t> bytes, std::size_t& pos, std::string_view& line,
