@@ -98,7 +98,6 @@ inline void subtract_polynomial(const GridBasis& basis, double* line, std::int64
     }
 }
 
-
 // Index of the product P(a) P(b), a <= b <= 3, among the ten.
 constexpr int pair_index(int a, int b) { return a > b ? pair_index(b, a) : a * 4 - a * (a - 1) / 2 + (b - a); }
 constexpr int pair_count = 10;

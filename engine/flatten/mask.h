@@ -21,7 +21,6 @@ inline std::int64_t left_out_between(const std::uint64_t* mask, std::int64_t beg
     return count;
 }
 
-
 // The mask's values of one row: none (no mask), some, or, when the row
 // keeps fewer than its method needs, none either.
 struct RowMask {

@@ -74,7 +74,6 @@ struct Figure {
     WriteResult problem;  // why the figure cannot be drawn
 };
 
-
 // A cairo failure as a write result.
 WriteResult cairo_failure(cairo_status_t status);
 

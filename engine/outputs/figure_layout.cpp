@@ -48,14 +48,12 @@ double multiples_within(double low, double high, double step) {
     return std::floor(high / step + 1e-9) - std::ceil(low / step - 1e-9) + 1.0;
 }
 
-
 // ---------------------------------------------------------------- text
 
 struct UnrefLayout {
     void operator()(PangoLayout* layout) const { g_object_unref(layout); }
 };
 using Layout = std::unique_ptr<PangoLayout, UnrefLayout>;
-
 
 Layout make_layout(cairo_t* cr, const FontOptions& fonts, const Text& text) {
     Layout layout(pango_cairo_create_layout(cr));
@@ -99,7 +97,6 @@ void draw_text(cairo_t* cr, const FontOptions& fonts, const Text& text, double o
     cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
     cairo_fill(cr);
 }
-
 
 // ---------------------------------------------------------------- layout
 
@@ -293,7 +290,6 @@ Figure lay_out(const std::string& file_title, const std::vector<FigurePanel>& pa
         figure.problem = write_failure(WriteKind::too_large, "the figure would be too large");
     return figure;
 }
-
 
 // ---------------------------------------------------------------- drawing
 
