@@ -22,6 +22,7 @@
 
 #include "controls.h"
 #include "message_box_reporter.h"
+#include "base/line_reader.h"
 #include "picture/color_table.h"
 #include "picture/palette.h"
 #include "spin_button.h"
@@ -53,14 +54,6 @@ QIcon swatch(const dozaru::ColorTable& table) {
     frame.end();
     return QIcon(QPixmap::fromImage(image));
 }
-
-// Quiet about what a colour table file says while it is read for the list.
-class SilentReporter : public dozaru::Reporter {
-public:
-    void file_warning(const dozaru::FileWarning&) override {}
-    void print(const std::string&) override {}
-    void notice(const dozaru::Notice&) override {}
-};
 
 QString fieldText(QLineEdit* field) { return field->text().left(int(dozaru::app::field_read_limit)); }
 
@@ -273,11 +266,13 @@ void SettingsPanel::fillColorChoices() {
     // The file the run would read.
     const std::optional<std::string> found = dozaru::find_color_table(dozaru::standard_color_table_folders());
     if (!found) return;
-    SilentReporter quiet;
-    dozaru::ColorTable table;
+    // One read of the file for all of its tables.
+    std::vector<std::uint8_t> text;
+    std::string reason;
+    if (!dozaru::read_regular_file(*found, text, reason)) return;
     const dozaru::app::IntegerRange numbers = dozaru::app::integer_range(*dozaru::app::setting_row("color_table_edit"));
-    for (int number = numbers.minimum; number <= numbers.maximum; ++number) {
-        if (!dozaru::load_color_table(number, 1, *found, quiet, table).found) continue;
+    for (const auto& [number, table] :
+         dozaru::color_tables_in(text, 1, numbers.minimum, numbers.maximum, dozaru::ColorTable{})) {
         colorCombo_->addItem(swatch(table), QStringLiteral("Color Table %1").arg(number), colorTableChoice);
         colorCombo_->setItemData(colorCombo_->count() - 1, number, tableNumberRole);
     }

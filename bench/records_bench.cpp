@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
     const dozaru::ValueRowSource values = [&](std::uint32_t row, double* out) {
         const float* source = heights.data() + static_cast<std::size_t>(row) * side;
         for (int x = 0; x < side; ++x) out[x] = source[x];
+        return true;
     };
     const Cost gray16 = best_of(repetitions, [&] {
         if (!dozaru::write_gray16_png(png, image, values)) std::abort();

@@ -63,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         panel.height = height;
         panel.rows = [width](std::uint32_t row, std::uint8_t* out) {
             for (std::uint32_t x = 0; x < width * 3; ++x) out[x] = static_cast<std::uint8_t>(row * 7 + x);
+            return true;
         };
         // The display height stays within 16 times the stored one, so that a
         // run stays short; the engine itself refuses only absurd figures.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace dozaru {
 
@@ -28,48 +29,34 @@ int open_regular(const std::string& path, struct stat& status, std::string& reas
     return -1;
 }
 
-std::FILE* open_regular_file(const std::string& path, struct stat& status, std::string& reason) {
+bool read_regular_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& reason) {
+    struct stat status {};
     const int fd = open_regular(path, status, reason);
-    if (fd < 0) return nullptr;
-    std::FILE* file = fdopen(fd, "rb");
-    if (file == nullptr) {
-        reason = std::strerror(errno);
-        close(fd);
-    }
-    return file;
-}
-
-
-LineRead read_line(std::FILE* file, std::string& line, std::size_t max_kept) {
-    LineRead result;
-    line.clear();
-    int c = getc_unlocked(file);
-    if (c == EOF) {
-        result.reached_end = true;
-        return result;
-    }
-    result.got_line = true;
-    while (true) {
-        if (c == EOF) {
-            result.reached_end = true;
-            break;
+    if (fd < 0) return false;
+    bytes.clear();
+    bool read_all = false;
+    try {
+        // The size is a hint only: the file may grow or shrink while it is read.
+        bytes.reserve(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1);
+        std::uint8_t piece[65536];
+        while (true) {
+            const ssize_t got = read(fd, piece, sizeof piece);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                reason = std::strerror(errno);
+                break;
+            }
+            if (got == 0) {
+                read_all = true;
+                break;
+            }
+            bytes.insert(bytes.end(), piece, piece + got);
         }
-        ++result.consumed;
-        if (c == '\n') break;
-        line.push_back(static_cast<char>(c));
-        if (line.size() == max_kept) {
-            const int next = getc_unlocked(file);
-            if (next == '\n')
-                ++result.consumed;
-            else if (next == EOF)
-                result.reached_end = true;
-            else
-                ungetc(next, file);
-            break;
-        }
-        c = getc_unlocked(file);
+    } catch (const std::bad_alloc&) {
+        reason = "Not enough memory";
     }
-    return result;
+    close(fd);
+    return read_all;
 }
 
 LineRead read_line(std::span<const std::uint8_t> bytes, std::size_t& pos, std::string_view& line,

@@ -1,14 +1,14 @@
-// Opening the files the engine reads, and line reading with a cap on the
-// kept length, as the file formats need it.
+// Opening the files the engine reads, and line reading on bytes in memory
+// with a cap on the kept length, as the file formats need it.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dozaru {
 
@@ -17,8 +17,9 @@ namespace dozaru {
 // and the descriptor is -1.
 int open_regular(const std::string& path, struct stat& status, std::string& reason);
 
-// The same as a stream.
-std::FILE* open_regular_file(const std::string& path, struct stat& status, std::string& reason);
+// The whole of a regular file, read once; false, with the reason, when it
+// cannot be opened or read (or memory runs out for it).
+bool read_regular_file(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& reason);
 
 struct LineRead {
     bool got_line = false;      // false: the file was already at its end
@@ -26,14 +27,12 @@ struct LineRead {
     std::int64_t consumed = 0;  // bytes taken from the file, line feed included
 };
 
-// Reads bytes up to the next line feed, keeping at most max_kept of them; the
-// line feed is consumed but not kept. A longer line is left for the next calls
-// in pieces of max_kept bytes, except that a line feed right after a full piece
-// is consumed with it (so a line of exactly max_kept bytes is one line).
-LineRead read_line(std::FILE* file, std::string& line, std::size_t max_kept);
-
-// The same rules on bytes in memory, from pos on (pos moves past what was
-// consumed); line views the kept bytes.
+// Reads bytes from pos on (pos moves past what was consumed) up to the next
+// line feed, keeping at most max_kept of them; line views the kept bytes and
+// the line feed is consumed but not kept. A longer line is left for the next
+// calls in pieces of max_kept bytes, except that a line feed right after a
+// full piece is consumed with it (so a line of exactly max_kept bytes is one
+// line).
 LineRead read_line(std::span<const std::uint8_t> bytes, std::size_t& pos, std::string_view& line,
                    std::size_t max_kept);
 

@@ -101,7 +101,8 @@ struct RgbImage {
 
 // Fills out with picture row `row` (its bytes, top row 0). Called once
 // per row, in any order and, with several threads, from several at once.
-using RowSource = std::function<void(std::uint32_t row, std::uint8_t* out)>;
+// False when the row cannot be made: the writer then keeps no file.
+using RowSource = std::function<bool(std::uint32_t row, std::uint8_t* out)>;
 
 struct ColorEntry {
     std::uint8_t red = 0;

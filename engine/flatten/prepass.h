@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/parallel.h"
 #include "base/records.h"
 
 namespace dozaru {
@@ -45,34 +46,6 @@ bool mask_in_force(const ConversionSettings& settings);
 // there is neither.
 std::string prepass_announcement(const ConversionSettings& settings);
 std::string mask_without_fit_warning();
-
-// Runs tasks, possibly several at once. The steps split their work into
-// fixed parts and combine the parts' results in a fixed order, so the
-// values come out bit-identical whatever runs the tasks.
-class Parallel {
-public:
-    virtual ~Parallel() = default;
-    // The most tasks a step hands to one run (at least 1).
-    virtual int threads() const = 0;
-    // Calls body(task) once for each task from 0 to tasks - 1, in any order
-    // and on any threads, and returns when every call has returned.
-    virtual void run(std::int64_t tasks, const std::function<void(std::int64_t task)>& body) const = 0;
-};
-
-// Every task on the calling thread, in order.
-const Parallel& sequential();
-
-// Up to `threads` threads: the calling one and threads started for each
-// run. A thread that cannot be started leaves its tasks to the others.
-class ThreadsParallel : public Parallel {
-public:
-    explicit ThreadsParallel(int threads) : threads_(threads < 1 ? 1 : threads) {}
-    int threads() const override { return threads_; }
-    void run(std::int64_t tasks, const std::function<void(std::int64_t task)>& body) const override;
-
-private:
-    int threads_;
-};
 
 // Working memory of the steps, taken once for the largest image so that
 // the steps themselves do not allocate. Its size does not grow with the

@@ -10,14 +10,15 @@
 #include <string_view>
 
 #include "scan/calibration.h"
-#include "outputs/output_file.h"
+#include "outputs/write_result.h"
 #include "base/records.h"
 
 namespace dozaru {
 
 // Fills out with the width values of picture row `row` (top row 0), in the
-// image's value unit. Called once per row, top row first.
-using ValueRowSource = std::function<void(std::uint32_t row, double* out)>;
+// image's value unit. Called once per row, top row first. False when the
+// row cannot be made: the file is then not written.
+using ValueRowSource = std::function<bool(std::uint32_t row, double* out)>;
 
 struct Gray16Image {
     std::uint32_t width = 0;
@@ -55,14 +56,14 @@ SiUnit base_si_unit(std::string_view unit);
 double in_base_unit(double value, const SiUnit& si);
 
 // Writes the image to file_name through an OutputFile (complete or not at
-// all) with libspng: 16-bit grey, the rows as the source gives them (so the
+// all) with the PNG writer: 16-bit grey, the rows as the source gives them (so the
 // first stored row is at the bottom when the source hands picture rows, as
 // the pictures are), text chunks Gwy::XReal, Gwy::YReal, Gwy::XOffset,
 // Gwy::YOffset, Gwy::ZMin, Gwy::ZMax, Gwy::XYUnit, Gwy::ZUnit, Gwy::Title
 // in base SI units (a unit key is left out when there is no unit), Software,
 // and, when the pixel size is known, an sCAL chunk with the size of one
 // pixel in metres.
-FileWrite write_gray16_png(const std::string& file_name, const Gray16Image& image, const ValueRowSource& rows);
+WriteResult write_gray16_png(const std::string& file_name, const Gray16Image& image, const ValueRowSource& rows);
 
 
 }  // namespace dozaru

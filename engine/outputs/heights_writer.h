@@ -16,7 +16,7 @@ namespace dozaru {
 // compress asks for LZW (without a predictor, which not every reader of
 // float samples knows).
 // rows makes row y (top row 0) of width 32-bit floats.
-TiffWrite write_heights(const std::string& file_name, std::uint32_t width, std::uint32_t height, const RowSource& rows,
-                        int compress, const OutputTags& tags);
+WriteResult write_heights(const std::string& file_name, std::uint32_t width, std::uint32_t height,
+                          const RowSource& rows, int compress, const OutputTags& tags);
 
 }  // namespace dozaru

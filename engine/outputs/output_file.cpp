@@ -152,60 +152,50 @@ void remove_outputs_in_progress_on_signals() {
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::open(const std::string& target, std::string& reason) {
+WriteResult OutputFile::open(const std::string& target) {
     discard();
     target_ = target;
     // A link in the target's place is replaced, not followed.
     struct stat existing {};
     const bool replaces = lstat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
-    if (replaces && access(target.c_str(), W_OK) != 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
+    if (replaces && access(target.c_str(), W_OK) != 0) return system_failure(errno, WriteKind::cannot_create);
     {
         const EndingSignalsHeld held;
         slot_ = claim_slot();
-        if (slot_ < 0) {
-            reason = errno == EINTR ? "the run is ending" : "too many files being written at once";
-            return false;
-        }
+        if (slot_ < 0) return write_failure(errno == EINTR ? WriteKind::run_ending : WriteKind::too_many_files);
         fd_ = create_temporary(target, slot_, temporary_);
         const int error = errno;
         slots[slot_].state.store(fd_ >= 0 ? slot_listed : slot_free);
         if (fd_ < 0) {
             slot_ = -1;
-            reason = std::strerror(error);
-            return false;
+            return system_failure(error, WriteKind::cannot_create);
         }
     }
     pending_ = true;
     // The earlier file's permission bits, without set-user-ID and
     // set-group-ID: those would lend the owner's rights to new contents.
     if (replaces) fchmod(fd_, existing.st_mode & 07777 & ~(S_ISUID | S_ISGID));
-    return true;
+    return {};
 }
 
-bool OutputFile::commit(std::string& reason) {
-    if (!pending_) {
-        reason = "nothing to put in place";
-        return false;
-    }
+WriteResult OutputFile::commit() {
+    if (!pending_) return write_failure(WriteKind::io_error, "nothing to put in place");
     if (fd_ >= 0 && close(fd_) != 0) {
         fd_ = -1;
-        reason = std::strerror(errno);
+        const WriteResult failed = system_failure(errno);
         discard();
-        return false;
+        return failed;
     }
     fd_ = -1;
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        reason = std::strerror(errno);
+        const WriteResult failed = system_failure(errno);
         discard();
-        return false;
+        return failed;
     }
     pending_ = false;
     free_slot(slot_);
     slot_ = -1;
-    return true;
+    return {};
 }
 
 void OutputFile::discard() {
@@ -217,31 +207,25 @@ void OutputFile::discard() {
     slot_ = -1;
 }
 
-bool write_all(int fd, std::string_view bytes, std::string& reason) {
+WriteResult write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            reason = std::strerror(errno);
-            return false;
+            return system_failure(errno);
         }
         // A regular file that takes nothing is full, though no error is given.
-        if (written == 0) {
-            reason = std::strerror(ENOSPC);
-            return false;
-        }
+        if (written == 0) return system_failure(ENOSPC);
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    return true;
+    return {};
 }
 
-FileWrite write_whole_file(const std::string& target, std::string_view bytes) {
-    FileWrite result;
+WriteResult write_whole_file(const std::string& target, std::string_view bytes) {
     OutputFile file;
-    if (!file.open(target, result.reason)) return result;
-    if (!write_all(file.descriptor(), bytes, result.reason)) return result;
-    result.written = file.commit(result.reason);
-    return result;
+    if (WriteResult opened = file.open(target); !opened) return opened;
+    if (WriteResult written = write_all(file.descriptor(), bytes); !written) return written;
+    return file.commit();
 }
 
 }  // namespace dozaru

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "outputs/write_result.h"
+
 namespace dozaru {
 
 // Installs handlers so that SIGINT, SIGTERM, SIGHUP and SIGPIPE (a reader of
@@ -22,11 +24,11 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();  // removes the temporary unless committed
 
-    // Creates the temporary. False, with the system's reason, when it cannot
-    // be created, when an earlier target is a file the user may not write
-    // (opening it for writing would have been refused), or when one of those
-    // signals is ending the process.
-    bool open(const std::string& target, std::string& reason);
+    // Creates the temporary. A failure, with the system's reason, when it
+    // cannot be created, when an earlier target is a file the user may not
+    // write (opening it for writing would have been refused), or when one of
+    // those signals is ending the process.
+    WriteResult open(const std::string& target);
 
     // The temporary's descriptor; it belongs to this object until committed
     // or discarded (a library that closes it itself must be told so by
@@ -36,8 +38,8 @@ public:
 
     // Puts the temporary in place under the target's name, with the earlier
     // file's permission bits less its set-user-ID and set-group-ID bits.
-    // False, with the reason, when that fails; the temporary is then removed.
-    bool commit(std::string& reason);
+    // A failure, with the reason, when that fails; the temporary is then removed.
+    WriteResult commit();
 
     // Removes the temporary.
     void discard();
@@ -49,19 +51,13 @@ private:
     int slot_ = -1;  // where a signal handler finds the temporary's name
 };
 
-// The outcome of writing one whole file: written, or why not.
-struct FileWrite {
-    bool written = false;
-    std::string reason;  // the system's or the library's reason when not written
-    explicit operator bool() const { return written; }
-};
-
 // Writes bytes as the whole of target through an OutputFile: the file
 // appears complete or not at all, and an earlier one stays when it fails.
-FileWrite write_whole_file(const std::string& target, std::string_view bytes);
+WriteResult write_whole_file(const std::string& target, std::string_view bytes);
 
-// Writes all of bytes to fd, going on after short writes and interruptions.
-// False, with the system's reason, when the system refuses.
-bool write_all(int fd, std::string_view bytes, std::string& reason);
+// Writes all of bytes to fd, going on after short writes and interruptions:
+// every writer's bytes go through here. A failure, with the system's
+// reason, when the system refuses.
+WriteResult write_all(int fd, std::string_view bytes);
 
 }  // namespace dozaru

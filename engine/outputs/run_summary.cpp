@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <utility>
 #include <nlohmann/json.hpp>
 
@@ -88,35 +89,36 @@ bool RunSummary::open(const std::string& file, std::string& reason) {
     if (fd_ >= 0) close(fd_);
     fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd_ < 0) {
-        reason = std::strerror(errno);
+        reason = write_result_text(system_failure(errno, WriteKind::cannot_create));
         return false;
     }
-    failed_ = false;
-    reason_.clear();
+    result_ = {};
     totals_ = SummaryTotals{};
     opened_ = std::chrono::steady_clock::now();
     return true;
 }
 
 bool RunSummary::write_line(const std::string& text) {
-    if (failed_) return false;
+    if (!result_) return false;
     if (fd_ < 0) {
-        failed_ = true;
-        reason_ = "the summary is not open";
+        result_ = write_failure(WriteKind::io_error, "the summary is not open");
         return false;
     }
-    if (!write_all(fd_, text, reason_)) failed_ = true;
-    return !failed_;
+    result_ = write_all(fd_, text);
+    return static_cast<bool>(result_);
 }
 
 bool RunSummary::add(const SummaryLine& line) {
     std::string text;
     try {
         text = summary_line_json(line);
+    } catch (const std::bad_alloc&) {
+        std::lock_guard lock(mutex_);
+        if (result_) result_ = write_failure(WriteKind::out_of_memory);
+        return false;
     } catch (const std::exception& error) {
         std::lock_guard lock(mutex_);
-        failed_ = true;
-        reason_ = error.what();
+        if (result_) result_ = write_failure(WriteKind::encoder_failed, error.what());
         return false;
     }
     std::lock_guard lock(mutex_);
@@ -137,22 +139,27 @@ bool RunSummary::finish() {
     bool written = false;
     try {
         written = write_line(summary_totals_json(totals_));
+    } catch (const std::bad_alloc&) {
+        if (result_) result_ = write_failure(WriteKind::out_of_memory);
     } catch (const std::exception& error) {
-        failed_ = true;
-        reason_ = error.what();
+        if (result_) result_ = write_failure(WriteKind::encoder_failed, error.what());
     }
-    if (fd_ >= 0 && close(fd_) != 0 && !failed_) {
-        failed_ = true;
-        reason_ = std::strerror(errno);
+    if (fd_ >= 0 && close(fd_) != 0 && result_) {
+        result_ = system_failure(errno);
         written = false;
     }
     fd_ = -1;
-    return written && !failed_;
+    return written && result_;
+}
+
+WriteResult RunSummary::result() const {
+    std::lock_guard lock(mutex_);
+    return result_;
 }
 
 std::string RunSummary::reason() const {
     std::lock_guard lock(mutex_);
-    return reason_;
+    return write_result_text(result_);
 }
 
 SummaryTotals RunSummary::totals() const {

@@ -70,6 +70,8 @@ public:
     // point of the run.
     bool finish();
 
+    // Why a write failed: the result and its text.
+    WriteResult result() const;
     std::string reason() const;
     SummaryTotals totals() const;
 
@@ -78,8 +80,7 @@ private:
 
     mutable std::mutex mutex_;
     int fd_ = -1;
-    bool failed_ = false;
-    std::string reason_;
+    WriteResult result_;  // the first failure; later lines are not written
     SummaryTotals totals_;
     std::chrono::steady_clock::time_point opened_;
 };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <new>
 #include <exception>
 #include <utility>
 #include <nlohmann/json.hpp>
@@ -190,13 +191,15 @@ std::string record_json(const ScanRecord& record) {
     return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-FileWrite write_record(const std::string& file_name, const ScanRecord& record) {
+WriteResult write_record(const std::string& file_name, const ScanRecord& record) {
     std::string bytes;
+    // The engine reports, never throws.
     try {
         bytes = record_json(record);
+    } catch (const std::bad_alloc&) {
+        return write_failure(WriteKind::out_of_memory);
     } catch (const std::exception& error) {
-        // Only memory can run out here; the engine reports, never throws.
-        return FileWrite{false, error.what()};
+        return write_failure(WriteKind::encoder_failed, error.what());
     }
     return write_whole_file(file_name, bytes);
 }

@@ -111,7 +111,7 @@ struct ScanRecord {
 std::string record_json(const ScanRecord& record);
 
 // Writes record_json(record) as the whole of file_name, atomically.
-FileWrite write_record(const std::string& file_name, const ScanRecord& record);
+WriteResult write_record(const std::string& file_name, const ScanRecord& record);
 
 
 // A warning as the user saw it: its fixed text without the line feed, and

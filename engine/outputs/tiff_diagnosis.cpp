@@ -32,12 +32,11 @@ TIFFOpenOptions* diagnosing_options(TiffDiagnosis& diagnosis) {
     return options;
 }
 
-std::string reason_of(const TiffDiagnosis& diagnosis, const char* otherwise) {
+WriteResult failure_of(const TiffDiagnosis& diagnosis, const char* otherwise) {
     if (diagnosis.error == ENOSPC || diagnosis.error == EFBIG || diagnosis.error == EDQUOT ||
         diagnosis.error == EIO || diagnosis.error == EROFS)
-        return std::strerror(diagnosis.error);
-    if (!diagnosis.message.empty()) return diagnosis.message;
-    return otherwise;
+        return system_failure(diagnosis.error);
+    return write_failure(WriteKind::encoder_failed, diagnosis.message.empty() ? otherwise : diagnosis.message);
 }
 
 }  // namespace dozaru

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "outputs/write_result.h"
+
 namespace dozaru {
 
 // The first of libtiff's messages about a file, and the system's error at
@@ -20,8 +22,8 @@ struct TiffDiagnosis {
 // library has no memory for them.
 TIFFOpenOptions* diagnosing_options(TiffDiagnosis& diagnosis);
 
-// Why the write failed: the system's words for a full disk or a size limit,
-// else the library's message, else otherwise.
-std::string reason_of(const TiffDiagnosis& diagnosis, const char* otherwise);
+// Why the write failed: the system's words for a full disk, a size limit or
+// a refused write, else the library's message, else otherwise.
+WriteResult failure_of(const TiffDiagnosis& diagnosis, const char* otherwise);
 
 }  // namespace dozaru

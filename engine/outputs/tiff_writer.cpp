@@ -3,6 +3,7 @@
 #include "scan/calibration.h"
 #include "outputs/output_file.h"
 #include "outputs/tiff_diagnosis.h"
+#include "base/parallel.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,14 +17,10 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace dozaru {
 namespace {
-
-TiffWrite failure(std::string reason) { return TiffWrite{false, std::move(reason)}; }
 
 // The tags every file of a layout carries, the same for the file and for
 // the in-memory files its strips are encoded in.
@@ -90,34 +87,39 @@ struct Picture {
 };
 
 // Encodes strips [first, last) of the picture the way the file would encode
-// them, and keeps each one's bytes. False when the library failed.
-bool encode_strips(const Picture& picture, std::uint32_t rows_per_strip, std::uint32_t first, std::uint32_t last,
-                   std::vector<std::vector<std::uint8_t>>& strips, std::uint32_t strip_base, TiffDiagnosis& diagnosis) {
+// them, and keeps each one's bytes.
+WriteResult encode_strips(const Picture& picture, std::uint32_t rows_per_strip, std::uint32_t first,
+                          std::uint32_t last, std::vector<std::vector<std::uint8_t>>& strips, std::uint32_t strip_base) {
     MemoryFile memory;
+    TiffDiagnosis diagnosis;
     TIFFOpenOptions* options = diagnosing_options(diagnosis);
-    if (options == nullptr) return false;
+    if (options == nullptr) return write_failure(WriteKind::out_of_memory);
     TIFF* tif = TIFFClientOpenExt("strips", "w", &memory, memory_read, memory_write, memory_seek, memory_close,
                                   memory_size, memory_map, memory_unmap, options);
     TIFFOpenOptionsFree(options);
-    if (tif == nullptr) return false;
+    if (tif == nullptr) return failure_of(diagnosis, "the strips could not be encoded");
     set_picture_tags(tif, picture.layout, picture.width, picture.height, picture.compress);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
     const std::size_t row_bytes = std::size_t{picture.width} * picture.layout.bytes_per_pixel();
     std::vector<std::uint8_t> buffer;
-    bool ok = true;
+    WriteResult result;
     try {
         buffer.resize(row_bytes * rows_per_strip);
     } catch (const std::bad_alloc&) {
-        ok = false;
+        result = write_failure(WriteKind::out_of_memory);
     }
-    for (std::uint32_t strip = first; strip < last && ok; ++strip) {
+    for (std::uint32_t strip = first; strip < last && result; ++strip) {
         const std::uint32_t row = strip * rows_per_strip;
         const std::uint32_t rows = std::min(rows_per_strip, picture.height - row);
         // The predictor works in place: the rows are always a copy.
-        for (std::uint32_t r = 0; r < rows; ++r) picture.rows(row + r, buffer.data() + r * row_bytes);
+        for (std::uint32_t r = 0; r < rows && result; ++r)
+            if (!picture.rows(row + r, buffer.data() + r * row_bytes)) result = write_failure(WriteKind::rows_failed);
+        if (!result) break;
         const std::uint64_t before = memory.bytes.size();
-        ok = TIFFWriteEncodedStrip(tif, strip, buffer.data(), static_cast<tmsize_t>(rows * row_bytes)) >= 0;
-        if (!ok) break;
+        if (TIFFWriteEncodedStrip(tif, strip, buffer.data(), static_cast<tmsize_t>(rows * row_bytes)) < 0) {
+            result = failure_of(diagnosis, "the strips could not be encoded");
+            break;
+        }
         // Each strip is appended at the end of the memory file.
         strips[strip - strip_base].assign(memory.bytes.begin() + static_cast<std::ptrdiff_t>(before),
                                           memory.bytes.end());
@@ -125,64 +127,55 @@ bool encode_strips(const Picture& picture, std::uint32_t rows_per_strip, std::ui
         memory.position = before;
     }
     TIFFCleanup(tif);
-    return ok;
+    return result;
 }
 
-// Writes the rows through libtiff, one scanline after the other.
-bool write_rows(TIFF* tif, const Picture& picture, std::string& problem) {
+// Writes the rows through libtiff, one scanline after the other. An empty
+// result when the library failed: its diagnosis says why.
+WriteResult write_rows(TIFF* tif, const Picture& picture, bool& library_failed) {
     std::unique_ptr<std::uint8_t[]> scanline(
         new (std::nothrow) std::uint8_t[std::size_t{picture.width} * picture.layout.bytes_per_pixel()]);
-    if (!scanline) {
-        problem = "Can't allocate scanline buffer";
-        return false;
-    }
+    if (!scanline) return write_failure(WriteKind::out_of_memory);
     for (std::uint32_t row = 0; row < picture.height; ++row) {
         // The predictor works on the row in place: it is always a copy.
-        picture.rows(row, scanline.get());
+        if (!picture.rows(row, scanline.get())) return write_failure(WriteKind::rows_failed);
         // The first failure has the cause; the rest would fail alike.
-        if (TIFFWriteScanline(tif, scanline.get(), row, 0) < 0) return false;
+        if (TIFFWriteScanline(tif, scanline.get(), row, 0) < 0) {
+            library_failed = true;
+            return {};
+        }
     }
-    return true;
+    return {};
 }
 
 // The strips encoded on several threads, each into a file in memory, then
 // stored in order as they are: the file is the one write_rows makes. A few
 // strips per thread at a time, so that memory does not grow with the image.
-bool write_strips(TIFF* tif, const Picture& picture, int threads, TiffDiagnosis& diagnosis, std::string& problem) {
+WriteResult write_strips(TIFF* tif, const Picture& picture, int threads, bool& library_failed) {
     std::uint32_t rows_per_strip = 0;
     TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
     const std::uint32_t strip_count = TIFFNumberOfStrips(tif);
     const std::uint32_t per_round = static_cast<std::uint32_t>(threads) * 64;
+    const ThreadsParallel parallel(threads);
     std::vector<std::vector<std::uint8_t>> strips(std::min(per_round, strip_count));
     for (std::uint32_t base = 0; base < strip_count; base += per_round) {
         const std::uint32_t count = std::min(per_round, strip_count - base);
-        std::vector<TiffDiagnosis> diagnoses(static_cast<std::size_t>(threads));
-        std::vector<char> done(static_cast<std::size_t>(threads), 0);
-        std::vector<std::thread> workers;
-        try {
-            for (int t = 0; t < threads; ++t) {
-                const auto first = base + static_cast<std::uint32_t>(std::uint64_t{count} * t / threads);
-                const auto last = base + static_cast<std::uint32_t>(std::uint64_t{count} * (t + 1) / threads);
-                workers.emplace_back([&, t, first, last] {
-                    done[t] = encode_strips(picture, rows_per_strip, first, last, strips, base, diagnoses[t]);
-                });
-            }
-        } catch (const std::system_error&) {
-            // No thread to be had: what did start finishes; the rest fails.
-        }
-        for (std::thread& worker : workers) worker.join();
-        for (std::size_t t = 0; t < done.size(); ++t)
-            if (!done[t]) {
-                diagnosis = diagnoses[t];
-                if (diagnosis.message.empty()) problem = "the strips could not be encoded";
-                return false;
-            }
+        std::vector<WriteResult> results(static_cast<std::size_t>(threads));
+        for_blocks(parallel, base, base + count, 1, [&](std::int64_t first, std::int64_t last, std::size_t block) {
+            results[block] = encode_strips(picture, rows_per_strip, static_cast<std::uint32_t>(first),
+                                           static_cast<std::uint32_t>(last), strips, base);
+        });
+        for (const WriteResult& result : results)
+            if (!result) return result;
         for (std::uint32_t strip = base; strip < base + count; ++strip) {
             std::vector<std::uint8_t>& bytes = strips[strip - base];
-            if (TIFFWriteRawStrip(tif, strip, bytes.data(), static_cast<tmsize_t>(bytes.size())) < 0) return false;
+            if (TIFFWriteRawStrip(tif, strip, bytes.data(), static_cast<tmsize_t>(bytes.size())) < 0) {
+                library_failed = true;
+                return {};
+            }
         }
     }
-    return true;
+    return {};
 }
 
 // Classic TIFF addresses 4 GiB; a picture that may not fit is written as
@@ -191,12 +184,11 @@ constexpr std::uint64_t classic_limit = 0xFFFFFFFFull - (std::uint64_t{64} << 20
 
 }  // namespace
 
-TiffWrite tiff_write_rows(const std::string& file_name, const PixelLayout& layout, std::uint32_t width,
-                          std::uint32_t height, int compress, int threads, const RowSource& rows,
-                          const OutputTags* tags) {
+WriteResult tiff_write_rows(const std::string& file_name, const PixelLayout& layout, std::uint32_t width,
+                            std::uint32_t height, int compress, int threads, const RowSource& rows,
+                            const OutputTags* tags) {
     OutputFile output;
-    std::string reason;
-    if (!output.open(file_name, reason)) return failure(reason);
+    if (WriteResult opened = output.open(file_name); !opened) return opened;
 
     const std::uint64_t row_bytes = std::uint64_t{width} * layout.bytes_per_pixel();
     const bool big = row_bytes * height > classic_limit;
@@ -207,31 +199,31 @@ TiffWrite tiff_write_rows(const std::string& file_name, const PixelLayout& layou
         tif = TIFFFdOpenExt(output.descriptor(), file_name.c_str(), big ? "w8" : "w", options);
         TIFFOpenOptionsFree(options);
     }
-    if (tif == nullptr) return failure(reason_of(diagnosis, "cannot start a TIFF file"));
+    if (tif == nullptr) return failure_of(diagnosis, "cannot start a TIFF file");
     // The library closes the descriptor with the file.
     output.release_descriptor();
     set_picture_tags(tif, layout, width, height, compress);
     if (tags != nullptr) set_output_tags(tif, *tags);
 
-    bool written = false;
-    std::string problem;
+    WriteResult written;
+    bool library_failed = false;
     const Picture picture{layout, width, height, compress, rows};
     if (TIFFScanlineSize64(tif) != row_bytes) {
-        problem = "Mismatch with library's expected scanline size";
+        written = write_failure(WriteKind::encoder_failed, "Mismatch with library's expected scanline size");
     } else {
         // The library's own default, asked for with -1: as many rows as fit in 8 KiB.
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, static_cast<std::uint32_t>(-1)));
         // Only compression is worth threads, and only over enough strips.
         const bool in_parallel = compress != 0 && threads > 1 && TIFFNumberOfStrips(tif) >= 4u * threads &&
                                  row_bytes * height >= (std::uint64_t{1} << 20);
-        written = in_parallel ? write_strips(tif, picture, threads, diagnosis, problem)
-                              : write_rows(tif, picture, problem);
-        if (written && !TIFFFlush(tif)) written = false;
+        written = in_parallel ? write_strips(tif, picture, threads, library_failed)
+                              : write_rows(tif, picture, library_failed);
+        if (written && !library_failed && !TIFFFlush(tif)) library_failed = true;
     }
     TIFFClose(tif);
-    if (!written) return failure(problem.empty() ? reason_of(diagnosis, "the TIFF could not be written") : problem);
-    if (!output.commit(reason)) return failure(reason);
-    return TiffWrite{true, {}};
+    if (library_failed) return failure_of(diagnosis, "the TIFF could not be written");
+    if (!written) return written;
+    return output.commit();
 }
 
 }  // namespace dozaru

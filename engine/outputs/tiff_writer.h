@@ -6,15 +6,9 @@
 #include <string>
 
 #include "base/records.h"
+#include "outputs/write_result.h"
 
 namespace dozaru {
-
-// The outcome of one write: written, or why not.
-struct TiffWrite {
-    bool written = false;
-    std::string reason;  // the system's or the library's reason when not written
-    explicit operator bool() const { return written; }
-};
 
 struct OutputTags;
 
@@ -36,10 +30,12 @@ struct PixelLayout {
 // picture too large for a classic TIFF is written as BigTIFF. A compressed
 // file's strips are encoded on up to threads threads (rows is then called
 // from several at once); the file is byte for byte the one written on one.
+// A row that rows cannot make (it returns false) fails the write as
+// rows_failed: the temporary goes, an earlier file stays.
 // With tags, a file also carries them (Software, and the physical scale
 // when known); without, it holds exactly the picture's own tags.
-TiffWrite tiff_write_rows(const std::string& file_name, const PixelLayout& layout, std::uint32_t width,
-                          std::uint32_t height, int compress, int threads, const RowSource& rows,
-                          const OutputTags* tags = nullptr);
+WriteResult tiff_write_rows(const std::string& file_name, const PixelLayout& layout, std::uint32_t width,
+                            std::uint32_t height, int compress, int threads, const RowSource& rows,
+                            const OutputTags* tags = nullptr);
 
 }  // namespace dozaru

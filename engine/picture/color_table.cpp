@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-
-#include <cstdio>
 #include <iterator>
 #include <string_view>
 
@@ -41,17 +39,22 @@ std::uint8_t& channel(ColorEntry& entry, Channel which) {
     }
 }
 
-bool is_data_line(const std::string& line) {
+bool is_data_line(std::string_view line) {
     return !line.empty() && ((line[0] >= '0' && line[0] <= '9') || line[0] == '-');
 }
 
-// Reads one line as the colour-table file is read: text mode, so the CR of a
-// CR LF line end is not part of the line.
-LineRead read_text_line(std::FILE* file, std::string& line) {
-    LineRead read = read_line(file, line, 1023);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return read;
-}
+// The text's lines as the colour-table file is read: in text mode, so the
+// CR of a CR LF line end is not part of the line, and in pieces of at most
+// 1023 bytes.
+struct TextLines {
+    std::span<const std::uint8_t> bytes;
+    std::size_t pos = 0;
+    LineRead next(std::string_view& line) {
+        const LineRead read = read_line(bytes, pos, line, 1023);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return read;
+    }
+};
 
 struct MapName {
     std::string_view name;
@@ -128,60 +131,43 @@ void make_color_ramp(int channel_order, ColorTable& table) {
     }
 }
 
-ColorTableRead load_color_table(int table_number, int channel_order, const std::string& file_name,
-                                Reporter& reporter, ColorTable& table) {
+ColorTableFound parse_color_table(std::span<const std::uint8_t> text, int table_number, int channel_order,
+                                  ColorTable& table) {
     const std::string title = format_c("Color Table %d", table_number);
-    const Notice not_found{NoticeKind::color_table_missing, file_name, table_number};
-
-    struct stat status {};
-    ColorTableRead read_table;
-    std::FILE* file = open_regular_file(file_name, status, read_table.reason);
-    if (file == nullptr) {
-        reporter.notice(not_found);
-        return read_table;
-    }
+    TextLines lines{text};
 
     // The first line holding the title anywhere in it; plain substring match,
     // so "Color Table 1" is also found in "Color Table 12".
-    std::string line;
+    std::string_view line;
     bool found = false;
     while (true) {
-        const LineRead read = read_text_line(file, line);
+        const LineRead read = lines.next(line);
         if (!read.got_line) break;
-        if (line.find(title) != std::string::npos) {
+        if (line.find(title) != std::string_view::npos) {
             // A title on the last line without a line end counts as not found.
             found = !read.reached_end;
             break;
         }
         if (read.reached_end) break;
     }
-    if (!found) {
-        reporter.notice(not_found);
-        std::fclose(file);
-        read_table.reason = format_c("no \"%s\" line in it", title.c_str());
-        return read_table;
-    }
-    read_table.found = true;
-    reporter.print(format_c("Using Color Table %d:\n", table_number));
+    if (!found) return ColorTableFound::absent;
 
     // Descriptions between the title and the numbers are skipped; the title
     // line itself is the first data line when it begins with a number.
     bool have_data = is_data_line(line);
     while (!have_data) {
-        const LineRead read = read_text_line(file, line);
+        const LineRead read = lines.next(line);
         if (!read.got_line) break;
         have_data = is_data_line(line);
         if (!have_data && read.reached_end) break;
     }
-    if (!have_data) {
-        // Nothing to load: the palette stays as it was.
-        std::fclose(file);
-        return read_table;
-    }
+    // Nothing to load: the palette stays as it was.
+    if (!have_data) return ColorTableFound::without_colours;
 
     const Placement place = placement_of(channel_order);
     int levels = 0;
     while (true) {
+        // A line with fewer than three numbers leaves the rest of its entry as it was.
         ColorEntry& entry = table.entries[static_cast<std::size_t>(levels)];
         std::size_t pos = 0;
         std::uint64_t value = 0;
@@ -193,11 +179,40 @@ ColorTableRead load_color_table(int table_number, int channel_order, const std::
         }
         ++levels;
         if (levels >= 256) break;
-        const LineRead read = read_text_line(file, line);
+        const LineRead read = lines.next(line);
         if (!read.got_line || !is_data_line(line)) break;
     }
-    for (int level = levels; level < 256; ++level) table.entries[static_cast<std::size_t>(level)] = table.entries[static_cast<std::size_t>(levels - 1)];
-    std::fclose(file);
+    for (int level = levels; level < 256; ++level)
+        table.entries[static_cast<std::size_t>(level)] = table.entries[static_cast<std::size_t>(levels - 1)];
+    return ColorTableFound::loaded;
+}
+
+std::vector<std::pair<int, ColorTable>> color_tables_in(std::span<const std::uint8_t> text, int channel_order,
+                                                        int first, int last, const ColorTable& start) {
+    std::vector<std::pair<int, ColorTable>> tables;
+    ColorTable current = start;
+    for (int number = first; number <= last; ++number)
+        if (parse_color_table(text, number, channel_order, current) != ColorTableFound::absent)
+            tables.emplace_back(number, current);
+    return tables;
+}
+
+ColorTableRead load_color_table(int table_number, int channel_order, const std::string& file_name,
+                                Reporter& reporter, ColorTable& table) {
+    const Notice not_found{NoticeKind::color_table_missing, file_name, table_number};
+    ColorTableRead read_table;
+    std::vector<std::uint8_t> text;
+    if (!read_regular_file(file_name, text, read_table.reason)) {
+        reporter.notice(not_found);
+        return read_table;
+    }
+    if (parse_color_table(text, table_number, channel_order, table) == ColorTableFound::absent) {
+        reporter.notice(not_found);
+        read_table.reason = format_c("no \"Color Table %d\" line in it", table_number);
+        return read_table;
+    }
+    read_table.found = true;
+    reporter.print(format_c("Using Color Table %d:\n", table_number));
     return read_table;
 }
 

@@ -1,10 +1,13 @@
 // The colour palette: named ramps and numbered tables from "color.par".
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/engine_state.h"
 #include "base/records.h"
@@ -45,6 +48,24 @@ std::string color_table_in(const std::string& folder);
 // The colour-table file of the first folder that holds one as a regular
 // file; none when no folder does.
 std::optional<std::string> find_color_table(const std::vector<std::string>& folders);
+
+// What a colour-table file's text holds of one table: no line names it; a
+// line names it but no colour lines follow; its colours.
+enum class ColorTableFound { absent, without_colours, loaded };
+
+// Reads table "Color Table <number>" of a colour-table file's text into the
+// palette, its components placed by the channel order. Only a loaded table
+// changes the palette, and a colour line with fewer than three numbers
+// leaves the rest of its entry as the palette had it.
+ColorTableFound parse_color_table(std::span<const std::uint8_t> text, int table_number, int channel_order,
+                                  ColorTable& table);
+
+// Every table numbered first to last that the text names, in number order,
+// as loading them one after the other into start would leave the palette
+// (a table without colour lines holds the one before it): a list of the
+// file's tables from one read.
+std::vector<std::pair<int, ColorTable>> color_tables_in(std::span<const std::uint8_t> text, int channel_order,
+                                                        int first, int last, const ColorTable& start);
 
 // Reads table "Color Table <number>" of the file into the palette and prints
 // what it did. When the table cannot be read the palette is left as it was.

@@ -196,7 +196,10 @@ FigurePanel figure_panel(const ImagePlan& image, std::size_t k, const ImageRows&
     panel.title = image.channel.empty() ? format_c("Image %zu", k + 1) : utf8_from_8bit(image.channel);
     panel.width = static_cast<std::uint32_t>(image.samples_per_line);
     panel.height = static_cast<std::uint32_t>(image.lines);
-    panel.rows = [rows, &image, colors](std::uint32_t y, std::uint8_t* out) { map_row(rows, image, y, colors, out); };
+    panel.rows = [rows, &image, colors](std::uint32_t y, std::uint8_t* out) {
+        map_row(rows, image, y, colors, out);
+        return true;
+    };
     panel.pixel = image.pixel;
     panel.unit = image.value_unit;
     const double step = value_step(image);
@@ -305,6 +308,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
                            map_row(rows[k], image, y, colors[k], out);
                            if (thumbnail != nullptr)
                                thumbnail_layout.place(*thumbnail, y, out, layout_columns[k], image.samples_per_line);
+                           return true;
                        },
                        k);
     };
@@ -340,6 +344,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
                              ends.high, [&](std::uint32_t y, double* out) {
                                  const double* row = values.data() + (lines - 1 - y) * width;
                                  for (std::int64_t j = 0; j < width; ++j) out[j] = row[j] * step;
+                                 return true;
                              });
             }
             // The heights are measured values: the auto range only maps them for display.
@@ -351,6 +356,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
                                       const auto value = static_cast<float>(row[j] * step);
                                       std::memcpy(out + j * 4, &value, 4);
                                   }
+                                  return true;
                               });
             }
             if (corrects) {
@@ -396,6 +402,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
                                std::memset(part, 0, static_cast<std::size_t>(image.samples_per_line) * 3);
                        }
                        if (thumbnail != nullptr) thumbnail_layout.place(*thumbnail, y, out, 0, layout_width);
+                       return true;
                    },
                    0);
     if (figures) {

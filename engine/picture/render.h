@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "outputs/figure.h"
 #include "base/large_buffer.h"
-#include "flatten/prepass.h"
+#include "base/parallel.h"
 #include "base/records.h"
+#include "flatten/prepass.h"
+#include "picture/figure_panel.h"
 #include "scan/sample_source.h"
 #include "scan/scan_plan.h"
 
@@ -42,7 +43,7 @@ using FigureSink =
 // unit, picture row y (top row 0) at a time, with the values at the two ends
 // of its colour scale.
 using ValuesSink = std::function<void(std::size_t image, std::uint32_t width, std::uint32_t height, double low,
-                                      double high, const std::function<void(std::uint32_t y, double* out)>& rows)>;
+                                      double high, const std::function<bool(std::uint32_t y, double* out)>& rows)>;
 
 struct RenderSinks {
     PictureSink pictures;

@@ -110,11 +110,11 @@ ScanRecord base_record(const std::string& path, const ConversionSettings& settin
 void write_record_reported(const std::string& path, const ScanRecord& record, Reporter& reporter,
                            std::vector<OutputRecord>& written) {
     const std::string name = output_name(path, OutputKind::record, 0);
-    const FileWrite write = write_record(name, record);
+    const WriteResult write = write_record(name, record);
     if (write)
         written.push_back({name, OutputKind::record});
     else
-        reporter.file_warning({Failure::file_not_written, name, write.reason, 0});
+        reporter.file_warning({Failure::file_not_written, name, write_result_text(write), 0});
 }
 
 
@@ -235,7 +235,8 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
             return;
         }
         const bool tiff = is_tiff_output(kind, settings);
-        reporter.file_warning({tiff ? Failure::tiff_not_written : Failure::file_not_written, output, write.reason, 0});
+        reporter.file_warning(
+            {tiff ? Failure::tiff_not_written : Failure::file_not_written, output, write_result_text(write), 0});
     };
     // The physical scale of each image, when the outputs carry it. Side by
     // side, the images share the first one's.
@@ -269,7 +270,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
                          const RowSource& rows, std::size_t image) {
         const std::string output =
             output_name(job.output_base, OutputKind::picture, output_number(picture, pictures));
-        const TiffWrite write = tiff_write_rows(output, PixelLayout{}, width, height, settings.compress, encode_threads,
+        const WriteResult write = tiff_write_rows(output, PixelLayout{}, width, height, settings.compress, encode_threads,
                                                 rows, settings.scale != 0 ? &tags[image] : nullptr);
         written_or_failed(output, OutputKind::picture, write);
     };
@@ -281,12 +282,12 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         heights_tags.value_unit = image.value_unit;
         if (image.z_scale == -1.0)
             reporter.notice({NoticeKind::heights_raw_units, output});
-        const TiffWrite write = write_heights(output, width, height, rows, settings.compress, heights_tags);
+        const WriteResult write = write_heights(output, width, height, rows, settings.compress, heights_tags);
         written_or_failed(output, OutputKind::heights, write);
     };
     if (settings.gray16 != 0) {
         sinks.values = [&](std::size_t k, std::uint32_t width, std::uint32_t height, double low, double high,
-                           const std::function<void(std::uint32_t, double*)>& rows) {
+                           const std::function<bool(std::uint32_t, double*)>& rows) {
             const ImagePlan& image = plan.images[k];
             const std::string output =
                 output_name(job.output_base, OutputKind::gray16, output_number(k, plan.images.size()));
@@ -299,7 +300,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
             gray.pixel = image.pixel;
             gray.title = utf8_from_8bit(image.channel);
             gray.compress = settings.compress != 0;
-            const FileWrite write = write_gray16_png(output, gray, rows);
+            const WriteResult write = write_gray16_png(output, gray, rows);
             written_or_failed(output, OutputKind::gray16, write);
         };
     }
@@ -313,7 +314,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
             if (settings.figure->scale_bar && !scaled && picture == 0)
                 reporter.notice({NoticeKind::no_scale_bar, path});
             const std::string title = utf8_from_8bit(info_file_name(path));
-            const TiffWrite write = write_figure(output, title, panels, *settings.figure);
+            const WriteResult write = write_figure(output, title, panels, *settings.figure);
             written_or_failed(output, OutputKind::figure, write);
         };
     }

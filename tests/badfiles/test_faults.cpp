@@ -92,7 +92,7 @@ TEST(Faults, AFullDiskKeepsTheEarlierTiffAndTheRunGoesOn) {
         const rlimit limit{4096, 4096};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
         std::vector<std::uint8_t> pixels(64 * 64 * 3, 7);
-        const TiffWrite direct = write_picture(dir.file("direct.TIF"), ImageDesc{64, 64, 3, pixels.data()}, 0);
+        const WriteResult direct = write_picture(dir.file("direct.TIF"), ImageDesc{64, 64, 3, pixels.data()}, 0);
         CapturingReporter reporter;
         ScanInfo info;
         EngineState state;

@@ -231,4 +231,36 @@ TEST_F(ColorTableFile, LastLineWithoutLineEndIsUsed) {
     EXPECT_EQ(rgb(load("Color Table 1\n1 1 1\n2 2 2", 1), 1), (Rgb{2, 2, 2}));
 }
 
+// The window lists every table of a file from one read: the list must hold
+// what loading each number in turn from the file gives, tables without
+// colour lines and all, and nothing for numbers the file does not name.
+TEST_F(ColorTableFile, EveryTableOfAFileFromOneRead) {
+    const std::string text =
+        "Color Table 2\n1 2 3\n4 5 6\nColor Table 5\r\n9 8\r\nColor Table 12\n12 12 12\n"
+        "Color Table 3 (no colours)\nnone\nColor Table 20";
+    fixtures::write_bytes(dir.file("color.par"), text);
+    ColorTable start;
+    make_color_ramp(1, start);
+    ColorTable loaded = start;
+    std::vector<std::pair<int, ColorTable>> one_by_one;
+    for (int number = 1; number <= 20; ++number)
+        if (load_color_table(number, 4, dir.file("color.par"), reporter, loaded).found)
+            one_by_one.emplace_back(number, loaded);
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const std::vector<std::pair<int, ColorTable>> listed = color_tables_in(bytes, 4, 1, 20, start);
+    // "Color Table 1" is found in "Color Table 12"; 20 has no line end.
+    std::vector<int> numbers;
+    for (const auto& [number, table] : listed) numbers.push_back(number);
+    EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 5, 12}));
+    ASSERT_EQ(listed.size(), one_by_one.size());
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+        EXPECT_EQ(listed[k].first, one_by_one[k].first);
+        for (int level : {0, 1, 2, 255})
+            EXPECT_EQ(rgb(listed[k].second, level), rgb(one_by_one[k].second, level)) << listed[k].first;
+    }
+    EXPECT_EQ(rgb(listed[1].second, 0), (Rgb{2, 3, 1})) << "placed by channel order 4";
+    EXPECT_EQ(rgb(listed[2].second, 1), rgb(listed[1].second, 1)) << "a table without colours holds the one before";
+    EXPECT_EQ(rgb(listed[3].second, 0), (Rgb{8, 3, 9})) << "a short line keeps the rest of its entry";
+}
+
 }  // namespace

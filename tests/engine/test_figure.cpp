@@ -168,7 +168,10 @@ struct Picture {
         panel.title = title;
         panel.width = width;
         panel.height = height;
-        panel.rows = [this](std::uint32_t y, std::uint8_t* out) { std::copy_n(row(y), width * 3, out); };
+        panel.rows = [this](std::uint32_t y, std::uint8_t* out) {
+            std::copy_n(row(y), width * 3, out);
+            return true;
+        };
         panel.pixel = pixel;
         panel.low = low;
         panel.high = high;
@@ -206,7 +209,7 @@ class FigureFile : public ::testing::Test {
 protected:
     Decoded write_png(const std::vector<FigurePanel>& panels, FigureOptions options = {}) {
         const std::string path = dir.file("f.figure.png");
-        const TiffWrite written = write_figure(path, "scan.001", panels, options);
+        const WriteResult written = write_figure(path, "scan.001", panels, options);
         EXPECT_TRUE(written) << written.reason;
         return decode_png(read_file(path));
     }
@@ -331,7 +334,7 @@ TEST_F(FigureFile, PartsLeftOutAndTextSizedToTheImage) {
     auto text_size = [](std::uint32_t side) {
         FigurePanel panel;
         panel.width = panel.height = side;
-        panel.rows = [](std::uint32_t, std::uint8_t*) {};
+        panel.rows = [](std::uint32_t, std::uint8_t*) { return true; };
         return place_figure("a", {panel}, {}).text_size;
     };
     EXPECT_GE(text_size(256), 14.0);
@@ -352,9 +355,35 @@ TEST_F(FigureFile, TiffHoldsThePngsPixels) {
     EXPECT_TRUE(tiff.pixels == png.rgb);
 }
 
+// A panel whose rows fail part way (a file that cannot be read on, say)
+// must not leave a half-drawn figure: in every format the earlier figure
+// stays as it was and no temporary is left.
+TEST_F(FigureFile, RowsThatFailKeepTheEarlierFigure) {
+    const Picture picture(40, 30);
+    FigurePanel failing = picture.panel(PixelSize{4.0, 4.0});
+    failing.rows = [&picture](std::uint32_t y, std::uint8_t* out) {
+        if (y >= 20) return false;
+        std::copy_n(picture.row(y), picture.width * 3, out);
+        return true;
+    };
+    for (const FigureFormat format : {FigureFormat::png, FigureFormat::pdf, FigureFormat::svg, FigureFormat::tif}) {
+        FigureOptions options;
+        options.format = format;
+        const std::string path = dir.file(output_name("scan.001", OutputKind::figure, 0, format));
+        ASSERT_TRUE(write_figure(path, "scan.001", {picture.panel(PixelSize{4.0, 4.0})}, options));
+        const std::string earlier = read_file(path);
+        const WriteResult failed = write_figure(path, "scan.001", {failing}, options);
+        EXPECT_EQ(failed.kind, WriteKind::rows_failed) << path;
+        EXPECT_EQ(write_result_text(failed), "the image's rows could not be made") << path;
+        EXPECT_EQ(read_file(path), earlier) << path;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary is left";
+        std::filesystem::remove(path);
+    }
+}
+
 TEST_F(FigureFile, FailuresAreReportedAndLeaveNoFile) {
     const Picture picture(20, 20);
-    const TiffWrite missing = write_figure(dir.file("no/such/f.png"), "a", {picture.panel(std::nullopt)}, {});
+    const WriteResult missing = write_figure(dir.file("no/such/f.png"), "a", {picture.panel(std::nullopt)}, {});
     EXPECT_FALSE(missing);
     EXPECT_EQ(missing.reason, "No such file or directory");
     EXPECT_EQ(write_figure(dir.file("f.png"), "a", {}, {}).reason, "no image to draw");

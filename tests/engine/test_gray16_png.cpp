@@ -90,6 +90,7 @@ struct Ramp {
     static ValueRowSource rows() {
         return [](std::uint32_t row, double* out) {
             for (std::uint32_t x = 0; x < width; ++x) out[x] = value(x, row);
+            return true;
         };
     }
     static Gray16Image image() {
@@ -112,7 +113,7 @@ double clamped(double value, double low, double high) { return std::min(std::max
 TEST(Gray16Png, SixteenBitGreyWithGwyddionsKeysAndSCal) {
     TempDir dir;
     const std::string file = dir.file("ramp.001.gray16.png");
-    const FileWrite write = write_gray16_png(file, Ramp::image(), Ramp::rows());
+    const WriteResult write = write_gray16_png(file, Ramp::image(), Ramp::rows());
     ASSERT_TRUE(write) << write.reason;
 
     const ReadPng png = read_png(file);
@@ -155,7 +156,7 @@ TEST(Gray16Png, WithoutAScanSizeAPixelIsOneUnitAndTextsStayReadable) {
     image.low = -90.0;
     image.high = 90.0;
     image.title = "Phase \xC2\xB5";
-    const FileWrite phase = write_gray16_png(dir.file("phase.png"), image, Ramp::rows());
+    const WriteResult phase = write_gray16_png(dir.file("phase.png"), image, Ramp::rows());
     ASSERT_TRUE(phase) << phase.reason;
     const ReadPng png = read_png(dir.file("phase.png"));
     EXPECT_EQ(png.texts.at("Gwy::XReal"), "5");
@@ -170,13 +171,13 @@ TEST(Gray16Png, WithoutAScanSizeAPixelIsOneUnitAndTextsStayReadable) {
 
     // A channel name in 8-bit Latin-1, as an old header may give it.
     image.title = "Phase \xB5";
-    const FileWrite latin1 = write_gray16_png(dir.file("latin1.png"), image, Ramp::rows());
+    const WriteResult latin1 = write_gray16_png(dir.file("latin1.png"), image, Ramp::rows());
     ASSERT_TRUE(latin1) << latin1.reason;
     EXPECT_EQ(read_png(dir.file("latin1.png")).texts.at("Gwy::Title"), "Phase \xC2\xB5");
 
     image.title.clear();
     image.value_unit.clear();  // raw 16-bit units
-    const FileWrite raw_write = write_gray16_png(dir.file("raw.png"), image, Ramp::rows());
+    const WriteResult raw_write = write_gray16_png(dir.file("raw.png"), image, Ramp::rows());
     ASSERT_TRUE(raw_write) << raw_write.reason;
     const ReadPng raw = read_png(dir.file("raw.png"));
     EXPECT_EQ(raw.texts.at("Gwy::Title"), "Data");
@@ -232,12 +233,12 @@ TEST(Gray16Png, RefusedImagesLeaveNoFile) {
     Gray16Image flat_pixels = Ramp::image();
     flat_pixels.pixel = PixelSize{0.0, 4.0};
     for (const Case& c : {Case{"no pixels", empty}, Case{"no finite scale", endless}, Case{"no pixel size", flat_pixels}}) {
-        const FileWrite write = write_gray16_png(dir.file("refused.png"), c.image, Ramp::rows());
+        const WriteResult write = write_gray16_png(dir.file("refused.png"), c.image, Ramp::rows());
         EXPECT_FALSE(write) << c.what;
         EXPECT_FALSE(write.reason.empty()) << c.what;
         EXPECT_FALSE(std::filesystem::exists(dir.file("refused.png"))) << c.what;
     }
-    const FileWrite missing = write_gray16_png(dir.file("no/folder.png"), Ramp::image(), Ramp::rows());
+    const WriteResult missing = write_gray16_png(dir.file("no/folder.png"), Ramp::image(), Ramp::rows());
     EXPECT_EQ(missing.reason, "No such file or directory");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -383,6 +384,7 @@ TEST(Gray16Png, GwyddionRestoresTheScale) {
         const std::string png = dir.file("surface.001.gray16.png"), gwy = dir.file("surface.gwy");
         ASSERT_TRUE(write_gray16_png(png, image, [&](std::uint32_t row, double* out) {
             for (std::uint32_t x = 0; x < width; ++x) out[x] = value(x, row);
+            return true;
         }));
 
         // Its settings go to the test's own folder, not the user's.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "outputs/output_file.h"
@@ -40,14 +41,41 @@ TEST(OutputFile, AReplacedFileKeepsItsPermissionsLessTheSetIdBits) {
         ASSERT_EQ(chmod(name.c_str(), c.before), 0);
         ASSERT_EQ(std::stoul(mode_of(name), nullptr, 8), c.before) << "a new file is in the user's own group";
         OutputFile output;
-        std::string reason;
-        ASSERT_TRUE(output.open(name, reason)) << reason;
+        const WriteResult opened = output.open(name);
+        ASSERT_TRUE(opened) << opened.reason;
         ASSERT_EQ(write(output.descriptor(), "new", 3), 3);
-        ASSERT_TRUE(output.commit(reason)) << reason;
+        const WriteResult committed = output.commit();
+        ASSERT_TRUE(committed) << committed.reason;
         EXPECT_EQ(mode_of(name), c.after);
         EXPECT_EQ(read_file(name), "new");
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4) << "no temporary is left";
+}
+
+// Every writer's failure reaches the user through one text: the system's or
+// the library's words when it gave any, else the kind's own; memory running
+// out reads alike whoever noticed it.
+TEST(WriteResult, TextsOfTheKinds) {
+    struct Case {
+        WriteResult result;
+        std::string text;
+    } cases[] = {
+        {{}, ""},
+        {system_failure(ENOENT, WriteKind::cannot_create), "No such file or directory"},
+        {system_failure(ENOSPC), "No space left on device"},
+        {system_failure(EFBIG), "File too large"},
+        {system_failure(ENOMEM), "Not enough memory"},
+        {write_failure(WriteKind::out_of_memory, "std::bad_alloc"), "Not enough memory"},
+        {write_failure(WriteKind::run_ending), "the run is ending"},
+        {write_failure(WriteKind::too_many_files), "too many files being written at once"},
+        {write_failure(WriteKind::encoder_failed, "PNG: invalid width"), "PNG: invalid width"},
+        {write_failure(WriteKind::encoder_failed), "the file could not be encoded"},
+        {write_failure(WriteKind::rows_failed), "the image's rows could not be made"},
+        {write_failure(WriteKind::nothing_to_write, "no heights to write"), "no heights to write"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(write_result_text(c.result), c.text) << c.text;
+    EXPECT_EQ(system_failure(EDQUOT).kind, WriteKind::no_space);
+    EXPECT_EQ(system_failure(EIO).kind, WriteKind::io_error);
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST(ScanRecord, JsonHoldsTheFactsAsNumbersUnitsAndUtf8) {
     TempDir dir;
     const ScanRecord record = two_image_record();
     const std::string file = dir.file("grains.003.json");
-    const FileWrite write = write_record(file, record);
+    const WriteResult write = write_record(file, record);
     ASSERT_TRUE(write) << write.reason;
     const std::string text = read_file(file);
     EXPECT_EQ(text, record_json(record));
@@ -187,13 +187,13 @@ TEST(ScanRecord, JsonHoldsTheFactsAsNumbersUnitsAndUtf8) {
 
 TEST(ScanRecord, WrittenWholeOrNotAtAll) {
     TempDir dir;
-    const FileWrite missing_folder = write_record(dir.file("no/such/folder.json"), two_image_record());
+    const WriteResult missing_folder = write_record(dir.file("no/such/folder.json"), two_image_record());
     EXPECT_FALSE(missing_folder);
     EXPECT_EQ(missing_folder.reason, "No such file or directory");
 
     // A folder where the record belongs: refused, and no temporary is left.
     ASSERT_TRUE(std::filesystem::create_directory(dir.file("taken.json")));
-    const FileWrite taken = write_record(dir.file("taken.json"), two_image_record());
+    const WriteResult taken = write_record(dir.file("taken.json"), two_image_record());
     EXPECT_FALSE(taken);
     EXPECT_FALSE(taken.reason.empty());
 

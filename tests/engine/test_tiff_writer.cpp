@@ -118,7 +118,7 @@ TEST(TiffWriter, FailuresCarryTheSystemsReason) {
     for (const Case& c : cases) {
         if (!c.applies) continue;
         testing::internal::CaptureStderr();
-        const TiffWrite write = write_picture(c.name, {2, 2, 3, pixels.data()}, 0);
+        const WriteResult write = write_picture(c.name, {2, 2, 3, pixels.data()}, 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
         EXPECT_FALSE(write) << c.name;
         EXPECT_EQ(write.reason, c.reason) << c.name;
@@ -157,6 +157,30 @@ TEST(TiffWriter, AFailedWriteKeepsTheEarlierFile) {
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder.TIF")));
     EXPECT_EQ(read_file(name), earlier);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no temporary file is left";
+}
+
+// A row source that fails fails the write, whether the rows go out one by
+// one or as strips encoded on threads: the earlier file stays, whole.
+TEST(TiffWriter, RowsThatFailKeepTheEarlierFile) {
+    TempDir dir;
+    const std::string name = dir.file("keep.TIF");
+    const std::vector<std::uint8_t> small = gradient(4, 4);
+    ASSERT_TRUE(write_picture(name, {4, 4, 3, small.data()}, 0));
+    const std::string earlier = read_file(name);
+    constexpr std::uint32_t side = 1024;  // enough strips and bytes for threads
+    const RowSource failing = [](std::uint32_t row, std::uint8_t* out) {
+        std::memset(out, static_cast<int>(row & 0xFF), side * 3);
+        return row != side - 100;
+    };
+    struct Case {
+        int compress, threads;
+    } cases[] = {{0, 1}, {1, 1}, {1, 3}};
+    for (const Case& c : cases) {
+        const WriteResult write = tiff_write_rows(name, PixelLayout{}, side, side, c.compress, c.threads, failing);
+        EXPECT_EQ(write.kind, WriteKind::rows_failed) << c.compress << " " << c.threads;
+        EXPECT_EQ(read_file(name), earlier) << c.compress << " " << c.threads;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no temporary file is left";
 }
 
 TEST(TiffWriter, ASymbolicLinkIsReplacedNotFollowed) {

@@ -130,14 +130,15 @@ inline TiffImage read_tiff(const std::string& path) {
 }
 
 // A picture in memory (rows top first, RGB) written through the row writer.
-inline TiffWrite write_picture(const std::string& path, const ImageDesc& image, int compress, int threads = 1) {
-    if (image.width < 0 || image.height < 0) return TiffWrite{false, "negative picture size"};
+inline WriteResult write_picture(const std::string& path, const ImageDesc& image, int compress, int threads = 1) {
+    if (image.width < 0 || image.height < 0) return write_failure(WriteKind::nothing_to_write, "negative picture size");
     const auto row_bytes = static_cast<std::size_t>(image.width) * 3;
     const std::uint8_t* pixels = image.pixels;
     return tiff_write_rows(path, PixelLayout{}, static_cast<std::uint32_t>(image.width),
                            static_cast<std::uint32_t>(image.height), compress, threads,
                            [pixels, row_bytes](std::uint32_t row, std::uint8_t* out) {
                                std::memcpy(out, pixels + row * row_bytes, row_bytes);
+                               return true;
                            });
 }
 

@@ -1,0 +1,383 @@
+// The level and align steps, with and without the mask, in place on an
+// image's values.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <new>
+
+#include "flatten/least_squares.h"
+#include "flatten/mask.h"
+#include "flatten/prepass.h"
+#include "flatten/selection.h"
+#include "flatten/steps.h"
+
+namespace dozaru {
+namespace flatten {
+namespace {
+
+// ----------------------------------------------------------------- level
+
+// The surface a level step subtracts, row by row.
+struct Surface {
+    enum Kind { none, plane, polynomial } kind = none;
+    double a = 0.0, b = 0.0, c = 0.0;  // plane: a + b x + c y
+    // polynomial: sum of coefficient(t) P(p(t), x) Q(q(t), y)
+    GridBasis columns, rows;
+    int terms = 0;
+    std::array<std::array<int, 2>, most_terms> term{};
+    Vector coefficient{};
+
+    void subtract(std::int64_t y, double* line, std::int64_t width) const {
+        if (kind == plane) {
+            const double base = a + c * static_cast<double>(y);
+            for (std::int64_t x = 0; x < width; ++x) line[x] -= base + b * static_cast<double>(x);
+        } else if (kind == polynomial) {
+            double q[4] = {0.0, 0.0, 0.0, 0.0};
+            rows.at(y, q);
+            std::array<double, 4> d{};  // the coefficient of P(p, x) in this row
+            for (int t = 0; t < terms; ++t)
+                d[static_cast<std::size_t>(term[static_cast<std::size_t>(t)][0])] +=
+                    coefficient[static_cast<std::size_t>(t)] * q[term[static_cast<std::size_t>(t)][1]];
+            subtract_polynomial(columns, line, width, d);
+        }
+    }
+};
+
+// The least-squares plane by the moments of every value. On a full grid the
+// centred column and row are orthogonal, so the slopes are two independent
+// one-variable fits. The sums go row by row in row order.
+Surface fit_plane(const Image& image, PrepassScratch& scratch, const Parallel& parallel) {
+    const std::int64_t width = image.width, lines = image.lines;
+    const double mean_column = (width - 1) / 2.0, mean_row = (lines - 1) / 2.0;
+    double sum = 0.0, column_moment = 0.0, row_moment = 0.0;
+    sum_rows(
+        parallel, lines, scratch,
+        [&](std::int64_t row, double* sums) {
+            const double* line = image.row(row);
+            double row_sum = 0.0, row_column_moment = 0.0;
+            for (std::int64_t column = 0; column < width; ++column) {
+                row_sum += line[column];
+                row_column_moment += (column - mean_column) * line[column];
+            }
+            sums[0] = row_sum;
+            sums[1] = row_column_moment;
+        },
+        [&](std::int64_t row, const double* sums) {
+            sum += sums[0];
+            column_moment += sums[1];
+            row_moment += (row - mean_row) * sums[0];
+        });
+    const double w = static_cast<double>(width), h = static_cast<double>(lines);
+    // Sum of (column - mean)^2 over the grid: lines * width (width^2 - 1) / 12.
+    const double column_spread = h * w * (w * w - 1.0) / 12.0;
+    const double row_spread = w * h * (h * h - 1.0) / 12.0;
+    Surface surface;
+    surface.kind = Surface::plane;
+    surface.b = column_spread > 0.0 ? column_moment / column_spread : 0.0;
+    surface.c = row_spread > 0.0 ? row_moment / row_spread : 0.0;
+    surface.a = sum / (w * h) - surface.b * mean_column - surface.c * mean_row;
+    return surface;
+}
+
+// The terms x^p y^q, p + q <= degree, that the image's grid tells apart,
+// lowest total degree first.
+Surface polynomial_terms(const Image& image, int degree) {
+    Surface surface;
+    surface.kind = Surface::polynomial;
+    surface.columns = GridBasis(image.width, degree);
+    surface.rows = GridBasis(image.lines, degree);
+    for (int total = 0; total <= degree; ++total)
+        for (int q = 0; q <= total; ++q) {
+            const int p = total - q;
+            if (p < surface.columns.degrees && q < surface.rows.degrees)
+                surface.term[static_cast<std::size_t>(surface.terms++)] = {p, q};
+        }
+    return surface;
+}
+
+// The least-squares polynomial surface over the values the mask keeps (all
+// without a mask). Per row: the sums of value P(p, x) and, for a row with
+// values left out, of P(a, x) P(b, x); the rows' sums then make the normal
+// equations in row order.
+void fit_polynomial(const Image& image, Surface& surface, const std::uint64_t* mask, PrepassScratch& scratch,
+                    const Parallel& parallel) {
+    const GridBasis& columns = surface.columns;
+    const Products full = full_row_products(columns, image.width);
+    Matrix gram{};
+    Vector right{};
+    sum_rows(
+        parallel, image.lines, scratch,
+        [&](std::int64_t row, double* sums) {
+            const double* line = image.row(row);
+            const RowMask keeps = row_mask(mask, image, row, 0);
+            std::array<double, 4> moments{};
+            Products products = full;
+            if (keeps.bits == nullptr || keeps.kept != 0) {
+                moments = row_moments(columns, line, image.width, keeps.bits, keeps.start);
+                if (keeps.bits != nullptr) take_left_out(columns, image.width, keeps, products);
+            } else {
+                products.fill(0.0);  // a row the mask takes whole adds nothing
+            }
+            std::copy(moments.begin(), moments.end(), sums);
+            std::copy(products.begin(), products.end(), sums + 4);
+        },
+        [&](std::int64_t row, const double* sums) {
+            double q[4] = {0.0, 0.0, 0.0, 0.0};
+            surface.rows.at(row, q);
+            const double* products = sums + 4;
+            for (int t = 0; t < surface.terms; ++t) {
+                const auto [p, tq] = surface.term[static_cast<std::size_t>(t)];
+                right[static_cast<std::size_t>(t)] += q[tq] * sums[p];
+                for (int u = t; u < surface.terms; ++u) {
+                    const auto [pu, qu] = surface.term[static_cast<std::size_t>(u)];
+                    gram[static_cast<std::size_t>(t * most_terms + u)] += q[tq] * q[qu] * products[pair_index(p, pu)];
+                }
+            }
+        });
+    surface.coefficient = solve_normal_equations(gram, right, surface.terms);
+}
+
+// ----------------------------------------------------------------- align
+
+void subtract(double* line, std::int64_t width, double offset) {
+    for (std::int64_t x = 0; x < width; ++x) line[x] -= offset;
+}
+
+// The row's median over the values its mask keeps (all of them when it
+// keeps none).
+void align_median(const Image& image, std::int64_t row, const std::uint64_t* mask, PrepassScratch::Slot& slot) {
+    double* line = image.row(row);
+    const RowMask keeps = row_mask(mask, image, row, 1);
+    const std::int64_t width = image.width;
+    double offset = 0.0;
+    median([&](std::int64_t, auto visitor) { return visit_row(line, width, keeps, visitor); }, width,
+           keeps.bits != nullptr, slot, offset);
+    subtract(line, width, offset);
+}
+
+// The row's least-squares polynomial of the degree in x, fitted over the
+// values its mask keeps when they are at least degree + 1.
+void align_polynomial(const Image& image, std::int64_t row, int degree, const GridBasis& columns,
+                      const Products& full, const std::uint64_t* mask) {
+    double* line = image.row(row);
+    const RowMask keeps = row_mask(mask, image, row, degree + 1);
+    const int terms = columns.degrees;
+    const std::array<double, 4> moments = row_moments(columns, line, image.width, keeps.bits, keeps.start);
+    Products products = full;
+    if (keeps.bits != nullptr) take_left_out(columns, image.width, keeps, products);
+    Matrix gram{};
+    Vector right{};
+    for (int a = 0; a < terms; ++a) {
+        right[static_cast<std::size_t>(a)] = moments[static_cast<std::size_t>(a)];
+        for (int b = a; b < terms; ++b)
+            gram[static_cast<std::size_t>(a * most_terms + b)] = products[static_cast<std::size_t>(pair_index(a, b))];
+    }
+    const Vector c = solve_normal_equations(gram, right, terms);
+    subtract_polynomial(columns, line, image.width, {c[0], c[1], c[2], c[3]});
+}
+
+// Median of differences: each row's offset from the one before is the
+// median over the columns of their differences (over the columns the mask
+// keeps in both rows, all when there are none); the offsets add up from 0
+// at row 0. Windows of rows: the differences of a window's rows are taken
+// before any of them is shifted.
+void align_mdiff(const Image& image, const std::uint64_t* mask, PrepassScratch& scratch, const Parallel& parallel) {
+    const std::int64_t width = image.width, lines = image.lines;
+    double offset = 0.0;
+    for (std::int64_t first = 0; first < lines; first += window_rows) {
+        const std::int64_t last = std::min(lines, first + window_rows);
+        double* steps = scratch.partials.data();
+        for_row_blocks(parallel, first, last, [&](std::int64_t begin, std::int64_t end, std::size_t block) {
+            for (std::int64_t row = begin; row < end; ++row) {
+                steps[(row - first) * sums_per_row] = 0.0;
+                if (row + 1 == lines) break;
+                const double* upper = image.row(row);
+                const double* lower = image.row(row + 1);
+                bool both = false;
+                if (mask != nullptr) {
+                    for (std::int64_t x = 0; x < width && !both; ++x)
+                        both = !left_out(mask, row * width + x) && !left_out(mask, (row + 1) * width + x);
+                }
+                const std::int64_t start = row * width;
+                median([&](std::int64_t, auto visitor) {
+                    if (!both) {
+                        for (std::int64_t x = 0; x < width; ++x) visitor(lower[x] - upper[x]);
+                    } else {
+                        for (std::int64_t x = 0; x < width; ++x)
+                            if (!left_out(mask, start + x) && !left_out(mask, start + width + x))
+                                visitor(lower[x] - upper[x]);
+                    }
+                    return visitor;
+                }, width, true, scratch.slots[block], steps[(row - first) * sums_per_row]);
+            }
+        });
+        // The offsets in row order, then each row shifted by its own.
+        for (std::int64_t row = first; row < last; ++row) {
+            double* slot = steps + (row - first) * sums_per_row;
+            const double step = *slot;
+            *slot = offset;
+            offset += step;
+        }
+        for_row_blocks(parallel, first, last, [&](std::int64_t begin, std::int64_t end, std::size_t) {
+            for (std::int64_t row = begin; row < end; ++row) subtract(image.row(row), width, steps[(row - first) * sums_per_row]);
+        });
+    }
+}
+
+// ------------------------------------------------------------------ passes
+
+// The level step, then the align step, with fits, medians and differences
+// over the values the mask keeps (every value without a mask). kept: how
+// many values the mask keeps.
+void run_steps(const Image& image, int level, int align, const std::uint64_t* mask, std::int64_t kept,
+               PrepassScratch& scratch, const Parallel& parallel) {
+    Surface surface;
+    if (level != 0) {
+        surface = polynomial_terms(image, level);
+        // Fewer values kept than terms: the surface of every value.
+        const std::uint64_t* fit_mask = kept >= surface.terms ? mask : nullptr;
+        if (level == level_method::plane && fit_mask == nullptr)
+            surface = fit_plane(image, scratch, parallel);
+        else
+            fit_polynomial(image, surface, fit_mask, scratch, parallel);
+    }
+    const int row_degree = align >= align_method::poly1 ? align - align_method::poly1 + 1 : 0;
+    if (align == align_method::median || row_degree != 0) {
+        // Row by row while the row is at hand: the surface, then the row's own correction.
+        const GridBasis columns(image.width, row_degree);
+        const auto full = full_row_products(columns, row_degree != 0 ? image.width : 0);
+        for_row_blocks(parallel, 0, image.lines, [&](std::int64_t begin, std::int64_t end, std::size_t block) {
+            for (std::int64_t row = begin; row < end; ++row) {
+                surface.subtract(row, image.row(row), image.width);
+                if (row_degree != 0)
+                    align_polynomial(image, row, row_degree, columns, full, mask);
+                else
+                    align_median(image, row, mask, scratch.slots[block]);
+            }
+        });
+        return;
+    }
+    if (surface.kind != Surface::none)
+        for_row_blocks(parallel, 0, image.lines, [&](std::int64_t begin, std::int64_t end, std::size_t) {
+            for (std::int64_t row = begin; row < end; ++row) surface.subtract(row, image.row(row), image.width);
+        });
+    if (align == align_method::mdiff) align_mdiff(image, mask, scratch, parallel);
+}
+
+// Sets the bit of each value more than k population standard deviations
+// from the mean; returns how many values are kept.
+std::int64_t make_mask(const Image& image, double k, PrepassScratch& scratch, const Parallel& parallel) {
+    const std::int64_t width = image.width;
+    // Each row's mean and squared deviations, merged row by row (Chan,
+    // Golub and LeVeque): one pass, and as exact as two.
+    double count = 0.0, mean = 0.0, squares = 0.0;
+    sum_rows(
+        parallel, image.lines, scratch,
+        [&](std::int64_t row, double* sums) {
+            const double* line = image.row(row);
+            double sum = 0.0;
+            for (std::int64_t x = 0; x < width; ++x) sum += line[x];
+            const double row_mean = sum / static_cast<double>(width);
+            double row_squares = 0.0;
+            for (std::int64_t x = 0; x < width; ++x) row_squares += (line[x] - row_mean) * (line[x] - row_mean);
+            sums[0] = row_mean;
+            sums[1] = row_squares;
+        },
+        [&](std::int64_t, const double* sums) {
+            const double added = static_cast<double>(width), total = count + added;
+            const double delta = sums[0] - mean;
+            mean += delta * (added / total);
+            squares += sums[1] + delta * delta * (count * added / total);
+            count = total;
+        });
+    const double limit = k * std::sqrt(squares / count);
+    std::uint64_t* bits = scratch.mask.data();
+    std::atomic<std::int64_t> left_out_count{0};
+    // Blocks start at multiples of 64 rows, so each writes whole words of its own.
+    for_row_blocks(parallel, 0, image.lines, [&](std::int64_t begin, std::int64_t end, std::size_t) {
+        std::int64_t out = 0;
+        std::uint64_t word = 0;
+        const std::int64_t first = begin * width, last = end * width;
+        for (std::int64_t i = first; i < last; ++i) {
+            const bool far = std::fabs(image.values[i] - mean) > limit;
+            out += far;
+            word |= static_cast<std::uint64_t>(far) << (i & 63);
+            if ((i & 63) == 63 || i + 1 == last) {
+                bits[i >> 6] = word;
+                word = 0;
+            }
+        }
+        left_out_count += out;
+    });
+    return width * image.lines - left_out_count;
+}
+
+// Subtracts the mean of the values the mask keeps (of all when it keeps none).
+void subtract_kept_mean(const Image& image, const std::uint64_t* mask, std::int64_t kept, PrepassScratch& scratch,
+                        const Parallel& parallel) {
+    const std::int64_t width = image.width;
+    double total = 0.0;
+    sum_rows(
+        parallel, image.lines, scratch,
+        [&](std::int64_t row, double* sums) {
+            const double* line = image.row(row);
+            const std::int64_t start = row * width;
+            double sum = 0.0;
+            for (std::int64_t x = 0; x < width; ++x)
+                if (kept == 0 || !left_out(mask, start + x)) sum += line[x];
+            sums[0] = sum;
+        },
+        [&](std::int64_t, const double* sums) { total += sums[0]; });
+    const double mean = total / static_cast<double>(kept != 0 ? kept : width * image.lines);
+    for_row_blocks(parallel, 0, image.lines, [&](std::int64_t begin, std::int64_t end, std::size_t) {
+        for (std::int64_t row = begin; row < end; ++row) subtract(image.row(row), width, mean);
+    });
+}
+
+}  // namespace
+
+void reserve_slots(PrepassScratch& scratch, int threads) {
+    if (scratch.slots.size() < static_cast<std::size_t>(threads)) scratch.slots.resize(static_cast<std::size_t>(threads));
+    for (PrepassScratch::Slot& slot : scratch.slots) {
+        slot.counts.resize(most_buckets);
+        slot.values.resize(gather_limit);
+        slot.gathered.resize(gather_limit);
+    }
+    scratch.gathered.resize(gather_limit);
+    scratch.partials.resize(static_cast<std::size_t>(window_rows) * sums_per_row);
+}
+
+}  // namespace flatten
+
+using namespace flatten;
+
+bool PrepassScratch::reserve(std::size_t count, const ConversionSettings& settings, int threads) {
+    try {
+        reserve_slots(*this, std::max(1, threads));
+        if (mask_in_force(settings)) mask.resize((count + 63) / 64);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void correct_image(std::span<double> values, std::int64_t width, std::int64_t lines,
+                   const ConversionSettings& settings, PrepassScratch& scratch, const Parallel& parallel,
+                   const ReloadValues& reload) {
+    const int level = level_of(settings), align = align_of(settings);
+    if (width <= 0 || lines <= 0 || (level == 0 && align == 0)) return;
+    if (values.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(lines)) return;
+    reserve_slots(scratch, std::max(1, parallel.threads()));
+    const Image image{values.data(), width, lines};
+    run_steps(image, level, align, nullptr, 0, scratch, parallel);
+    if (!mask_in_force(settings) || !reload) return;
+    const auto count = static_cast<std::size_t>(width * lines);
+    if (scratch.mask.size() < (count + 63) / 64) scratch.mask.resize((count + 63) / 64);
+    const std::int64_t kept = make_mask(image, settings.mask, scratch, parallel);
+    reload(values.first(count));
+    run_steps(image, level, align, kept != 0 ? scratch.mask.data() : nullptr, kept, scratch, parallel);
+    subtract_kept_mean(image, scratch.mask.data(), kept, scratch, parallel);
+}
+
+}  // namespace dozaru

@@ -1,0 +1,36 @@
+#include "outputs/figure_options.h"
+
+#include "base/numbers.h"
+
+namespace dozaru {
+
+std::optional<FigureOptions> read_figure_options(std::string_view text) {
+    FigureOptions options;
+    if (text.empty()) return options;
+    // Every part counts, an empty one too: "pdf," is refused, not read as "pdf".
+    for (bool more = true; more;) {
+        const std::size_t comma = text.find(',');
+        more = comma != std::string_view::npos;
+        const std::string_view part = text.substr(0, comma);
+        if (more) text.remove_prefix(comma + 1);
+        if (equals_ignoring_case(part, "png"))
+            options.format = FigureFormat::png;
+        else if (equals_ignoring_case(part, "pdf"))
+            options.format = FigureFormat::pdf;
+        else if (equals_ignoring_case(part, "svg"))
+            options.format = FigureFormat::svg;
+        else if (equals_ignoring_case(part, "tif") || equals_ignoring_case(part, "tiff"))
+            options.format = FigureFormat::tif;
+        else if (equals_ignoring_case(part, "nobar"))
+            options.bar = false;
+        else if (equals_ignoring_case(part, "noscale"))
+            options.scale_bar = false;
+        else if (equals_ignoring_case(part, "notitle"))
+            options.titles = false;
+        else
+            return std::nullopt;
+    }
+    return options;
+}
+
+}  // namespace dozaru
