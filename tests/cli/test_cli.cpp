@@ -57,11 +57,7 @@ class Cli : public ::testing::Test {
 protected:
     // A valid 2 x 2 scan file.
     std::string scan(const std::string& name, double z_scale = 2.0) {
-        fixtures::ScanFile file;
-        file.header_lines = {"\\Data length: 64", "\\Z scale: " + std::to_string(z_scale), "\\Data length: 8"};
-        file.padded_header_length = 64;
-        file.images = {{-20000, 0, 10000, 32767}};
-        fixtures::write_bytes(dir.file(name), file.bytes());
+        fixtures::write_bytes(dir.file(name), tiny_scan(0, z_scale).bytes());
         return name;
     }
     std::string line_for(const std::string& path) { return path + ": Z-Scale = 2.000000 \t Size: 2x2 \n"; }

@@ -181,11 +181,7 @@ TEST_F(UpToDate, OnlyRegularFilesCount) {
 class Selection : public ::testing::Test {
 protected:
     std::string scan(const std::string& name) {
-        fixtures::ScanFile file;
-        file.header_lines = {"\\Data length: 64", "\\Z scale: 2", "\\Data length: 8"};
-        file.padded_header_length = 64;
-        file.images = {{0, 9000, 18000, 32767}};
-        fixtures::write_bytes(dir.file(name), file.bytes());
+        fixtures::write_bytes(dir.file(name), tiny_scan().bytes());
         return dir.file(name);
     }
     void run(std::vector<std::string> words) {

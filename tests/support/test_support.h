@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +91,19 @@ inline std::string read_file(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+// The smallest valid scan: one 2 x 2 image after a 64-byte header, its
+// samples from `base` up to the top of the range, in file order.
+inline fixtures::ScanFile tiny_scan(std::int16_t base = 0, double z_scale = 2.0) {
+    std::ostringstream z;
+    z.imbue(std::locale::classic());
+    z << z_scale;
+    fixtures::ScanFile file;
+    file.header_lines = {"\\Data length: 64", "\\Z scale: " + z.str(), "\\Data length: 8"};
+    file.padded_header_length = 64;
+    file.images = {{base, static_cast<std::int16_t>(base + 9000), static_cast<std::int16_t>(base + 18000), 32767}};
+    return file;
 }
 
 // Grey levels of samples under the default settings and no Z scaling, worked
