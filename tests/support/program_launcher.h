@@ -31,8 +31,7 @@ struct ProgramLaunch {
 
 namespace launcher_detail {
 
-// The caller's environment with `changes` put over it, built before the fork:
-// the child may only make calls that are safe after a fork.
+// The caller's environment with `changes` put over it.
 inline std::vector<std::string> environment_with(const std::vector<std::string>& changes) {
     std::vector<std::string> all;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -53,23 +52,10 @@ inline std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     return pointers;
 }
 
-}  // namespace launcher_detail
-
-// Starts `program` with `words` after its name; the caller waits for it.
-// The ending signals are at their defaults and unblocked in the program,
-// whatever the test runner inherited. Returns -1 when no process starts; a
-// program that cannot be executed ends with status 127.
-inline pid_t start_program(const std::string& program, const std::vector<std::string>& words,
-                           const ProgramLaunch& launch = {}) {
-    std::vector<std::string> arguments{program};
-    arguments.insert(arguments.end(), words.begin(), words.end());
-    std::vector<std::string> environment = launcher_detail::environment_with(launch.environment);
-    const std::vector<char*> argv = launcher_detail::pointers_to(arguments);
-    const std::vector<char*> envp = launcher_detail::pointers_to(environment);
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child != 0) return child;
-
+// In a forked child: the ending signals at their defaults and unblocked,
+// whatever the test runner inherited, the streams and folder of `launch`,
+// then the program. Only calls that are safe after a fork.
+[[noreturn]] inline void become_program(char* const* argv, char* const* envp, const ProgramLaunch& launch) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -83,8 +69,40 @@ inline pid_t start_program(const std::string& program, const std::vector<std::st
     if (dup2(launch.input >= 0 ? launch.input : null, 0) < 0 || dup2(launch.output >= 0 ? launch.output : null, 1) < 0 ||
         dup2(launch.errors >= 0 ? launch.errors : null, 2) < 0)
         _exit(127);
-    execve(argv[0], argv.data(), envp.data());
+    execve(argv[0], argv, envp);
     _exit(127);
+}
+
+}  // namespace launcher_detail
+
+// In a child the caller has forked itself (to wait for it with its own
+// counters): becomes `program` with `words`. Never returns; a program that
+// cannot be executed ends with status 127.
+[[noreturn]] inline void exec_program(const std::string& program, const std::vector<std::string>& words,
+                                      const ProgramLaunch& launch = {}) {
+    std::vector<std::string> arguments{program};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    std::vector<std::string> environment = launcher_detail::environment_with(launch.environment);
+    const std::vector<char*> argv = launcher_detail::pointers_to(arguments);
+    const std::vector<char*> envp = launcher_detail::pointers_to(environment);
+    launcher_detail::become_program(argv.data(), envp.data(), launch);
+}
+
+// Starts `program` with `words` after its name; the caller waits for it.
+// Returns -1 when no process starts; a program that cannot be executed ends
+// with status 127.
+inline pid_t start_program(const std::string& program, const std::vector<std::string>& words,
+                           const ProgramLaunch& launch = {}) {
+    // Built before the fork: the child may only make calls that are safe there.
+    std::vector<std::string> arguments{program};
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    std::vector<std::string> environment = launcher_detail::environment_with(launch.environment);
+    const std::vector<char*> argv = launcher_detail::pointers_to(arguments);
+    const std::vector<char*> envp = launcher_detail::pointers_to(environment);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) launcher_detail::become_program(argv.data(), envp.data(), launch);
+    return child;
 }
 
 // The wait status of a started program once it has ended.
