@@ -52,6 +52,28 @@ inline std::vector<char*> pointers_to(std::vector<std::string>& texts) {
     return pointers;
 }
 
+// A program's argument and environment vectors, built before any fork. Not
+// copied or moved: the pointers point into its own strings.
+class ProgramVectors {
+public:
+    ProgramVectors(const std::string& program, const std::vector<std::string>& words,
+                   const std::vector<std::string>& environment_changes)
+        : arguments_{program}, environment_(environment_with(environment_changes)) {
+        arguments_.insert(arguments_.end(), words.begin(), words.end());
+        argv_ = pointers_to(arguments_);
+        envp_ = pointers_to(environment_);
+    }
+    ProgramVectors(const ProgramVectors&) = delete;
+    ProgramVectors& operator=(const ProgramVectors&) = delete;
+
+    char* const* argv() const { return argv_.data(); }
+    char* const* envp() const { return envp_.data(); }
+
+private:
+    std::vector<std::string> arguments_, environment_;
+    std::vector<char*> argv_, envp_;
+};
+
 // In a forked child: the ending signals at their defaults and unblocked,
 // whatever the test runner inherited, the streams and folder of `launch`,
 // then the program. Only calls that are safe after a fork.
@@ -80,12 +102,8 @@ inline std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 // cannot be executed ends with status 127.
 [[noreturn]] inline void exec_program(const std::string& program, const std::vector<std::string>& words,
                                       const ProgramLaunch& launch = {}) {
-    std::vector<std::string> arguments{program};
-    arguments.insert(arguments.end(), words.begin(), words.end());
-    std::vector<std::string> environment = launcher_detail::environment_with(launch.environment);
-    const std::vector<char*> argv = launcher_detail::pointers_to(arguments);
-    const std::vector<char*> envp = launcher_detail::pointers_to(environment);
-    launcher_detail::become_program(argv.data(), envp.data(), launch);
+    const launcher_detail::ProgramVectors vectors(program, words, launch.environment);
+    launcher_detail::become_program(vectors.argv(), vectors.envp(), launch);
 }
 
 // Starts `program` with `words` after its name; the caller waits for it.
@@ -94,14 +112,10 @@ inline std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 inline pid_t start_program(const std::string& program, const std::vector<std::string>& words,
                            const ProgramLaunch& launch = {}) {
     // Built before the fork: the child may only make calls that are safe there.
-    std::vector<std::string> arguments{program};
-    arguments.insert(arguments.end(), words.begin(), words.end());
-    std::vector<std::string> environment = launcher_detail::environment_with(launch.environment);
-    const std::vector<char*> argv = launcher_detail::pointers_to(arguments);
-    const std::vector<char*> envp = launcher_detail::pointers_to(environment);
+    const launcher_detail::ProgramVectors vectors(program, words, launch.environment);
     std::fflush(nullptr);
     const pid_t child = fork();
-    if (child == 0) launcher_detail::become_program(argv.data(), envp.data(), launch);
+    if (child == 0) launcher_detail::become_program(vectors.argv(), vectors.envp(), launch);
     return child;
 }
 
