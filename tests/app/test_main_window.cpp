@@ -7,7 +7,6 @@
 #include <QFileDialog>
 #include <QProgressBar>
 #include <QSettings>
-#include <tiffio.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,6 +27,7 @@
 #include "preview_renderer.h"
 #include "preview_view.h"
 #include "spin_button.h"
+#include "tiff_reading.h"
 #include "window_test_support.h"
 
 namespace {
@@ -69,20 +69,14 @@ QMimeData* filesData(const QStringList& paths) {
 
 // A TIFF picture as the window would show it; null when it cannot be read.
 QImage tiffImage(const QString& path) {
-    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
-    if (!tiff) return {};
-    uint32_t w = 0, h = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
-    QImage image(int(w), int(h), QImage::Format_RGB32);
-    QList<quint32> abgr(qsizetype(w) * h);
-    const bool read = w > 0 && h > 0 && TIFFReadRGBAImageOriented(tiff, w, h, abgr.data(), ORIENTATION_TOPLEFT, 0) == 1;
-    TIFFClose(tiff);
-    if (!read) return {};
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            const quint32 p = abgr[qsizetype(y) * w + x];
-            image.setPixel(int(x), int(y), qRgb(TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)));
+    const dozaru::test::TiffImage tiff = dozaru::test::read_tiff(QFile::encodeName(path).toStdString());
+    if (!tiff.opened || tiff.width == 0 || tiff.height == 0 || tiff.samples_per_pixel != 3 || tiff.bits_per_sample != 8)
+        return {};
+    QImage image(int(tiff.width), int(tiff.height), QImage::Format_RGB32);
+    for (uint32_t y = 0; y < tiff.height; ++y)
+        for (uint32_t x = 0; x < tiff.width; ++x) {
+            const uint8_t* rgb = tiff.at(x, y);
+            image.setPixel(int(x), int(y), qRgb(rgb[0], rgb[1], rgb[2]));
         }
     return image;
 }
@@ -867,20 +861,6 @@ bool writeScans(const QString& folder, int count, int side = 32) {
     return true;
 }
 
-// The pixels of a TIFF as libtiff reads them; empty when it cannot be read whole.
-QList<quint32> tiffPixels(const QString& path, int* width = nullptr) {
-    TIFF* tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
-    if (!tiff) return {};
-    uint32_t w = 0, h = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
-    QList<quint32> pixels(qsizetype(w) * h);
-    const bool read = w > 0 && h > 0 && TIFFReadRGBAImage(tiff, w, h, pixels.data(), 0) == 1;
-    TIFFClose(tiff);
-    if (width) *width = int(w);
-    return read ? pixels : QList<quint32>();
-}
-
 // A run that takes its time over each file, as one over a slow disk would.
 class SlowReporter : public dozaru::Reporter {
 public:
@@ -959,9 +939,9 @@ void TestMainWindow::longRunShowsProgressAndStops() {
     QVERIFY2(outputs.size() >= 20 && outputs.size() < 300, qPrintable(QString::number(outputs.size())));
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files).size(), 300 + outputs.size());
     for (const QString& name : outputs) {
-        int width = 0;
-        QVERIFY2(!tiffPixels(folder.filePath(name), &width).isEmpty(), qPrintable(name));
-        QCOMPARE(width, 32);
+        const QImage written = tiffImage(folder.filePath(name));
+        QVERIFY2(!written.isNull(), qPrintable(name));
+        QCOMPARE(written.width(), 32);
     }
     QCOMPARE(child<QLabel>(w, "status_label")->text(),
              QString("Stopped: %1 files written, 0 skipped.").arg(outputs.size()));
@@ -1116,10 +1096,11 @@ void TestMainWindow::colorTableLookup() {
     child<QLineEdit>(w, "color_table_edit")->setText("4");
     const QString scan = place.filePath("scans/scan000.001");
     QVERIFY(convertAndWait(w, {'"' + scan + '"'}));
-    const QList<quint32> pixels = tiffPixels(scan + ".TIF");
-    QVERIFY(!pixels.isEmpty());
+    const QImage written = tiffImage(scan + ".TIF");
+    QVERIFY(!written.isNull());
     QVERIFY(closer_->seen.isEmpty());
-    for (quint32 pixel : pixels) QVERIFY(TIFFGetR(pixel) == 255 && TIFFGetG(pixel) == 0 && TIFFGetB(pixel) == 0);
+    for (int y = 0; y < written.height(); ++y)
+        for (int x = 0; x < written.width(); ++x) QCOMPARE(written.pixel(x, y), qRgb(255, 0, 0));
 
     // A table found nowhere: one box that names the folders searched.
     child<QLineEdit>(w, "color_table_edit")->setText("5");

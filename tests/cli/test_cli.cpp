@@ -1,12 +1,10 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <map>
 #include <regex>
-#include <unistd.h>
 
 #include "picture/color_table.h"
+#include "program_launcher.h"
 #include "run/options.h"
 #include "test_support.h"
 
@@ -15,40 +13,15 @@ namespace fixtures = dozaru::fixtures;
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using Result = ProgramRun;
 
 // Runs dozaru-convert with the words in the folder `cwd`, capturing both
 // streams; `input` is its standard input.
 Result convert(const std::vector<std::string>& words, const std::string& cwd, const std::string& input = "") {
-    TempDir capture;
-    const std::string out_file = capture.file("out"), err_file = capture.file("err"), in_file = capture.file("in");
-    fixtures::write_bytes(in_file, input);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        const int in = open(in_file.c_str(), O_RDONLY);
-        const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(DOZARU_CONVERT));
-        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-        argv.push_back(nullptr);
-        execv(DOZARU_CONVERT, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    Result result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = read_file(out_file);
-    result.err = read_file(err_file);
-    return result;
+    ProgramInput given;
+    given.folder = cwd;
+    given.input = input;
+    return run_program(DOZARU_CONVERT, words, given);
 }
 
 const std::string default_line = "Contrast = 1.000000 \t Darkness = 1.000000 \t Z-Range = -1.000000 \nSplit = 0 \t Color = 0\n";
@@ -57,11 +30,7 @@ class Cli : public ::testing::Test {
 protected:
     // A valid 2 x 2 scan file.
     std::string scan(const std::string& name, double z_scale = 2.0) {
-        fixtures::ScanFile file;
-        file.header_lines = {"\\Data length: 64", "\\Z scale: " + std::to_string(z_scale), "\\Data length: 8"};
-        file.padded_header_length = 64;
-        file.images = {{-20000, 0, 10000, 32767}};
-        fixtures::write_bytes(dir.file(name), file.bytes());
+        fixtures::write_bytes(dir.file(name), tiny_scan(0, z_scale).bytes());
         return name;
     }
     std::string line_for(const std::string& path) { return path + ": Z-Scale = 2.000000 \t Size: 2x2 \n"; }

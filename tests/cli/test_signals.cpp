@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include "program_launcher.h"
 #include "test_support.h"
 
 using namespace dozaru::test;
@@ -20,39 +21,20 @@ namespace fixtures = dozaru::fixtures;
 
 namespace {
 
-// Starts dozaru-convert in `cwd` with its standard output on `out` and its
-// errors discarded. The ending signals are at their defaults and unblocked in
-// the child, whatever the test runner inherited, except `ignored`, which is
-// ignored as nohup ignores SIGHUP.
+// Starts dozaru-convert in `cwd` with its standard output on `out` (-1:
+// discarded) and its errors discarded; `ignored` is ignored as nohup ignores
+// SIGHUP.
 pid_t start_convert(const std::vector<std::string>& words, const std::string& cwd, int out, int ignored = 0) {
-    std::vector<char*> argv{const_cast<char*>(DOZARU_CONVERT)};
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, signal == ignored ? SIG_IGN : SIG_DFL);
-        const int null = open("/dev/null", O_WRONLY);
-        if (chdir(cwd.c_str()) != 0 || null < 0) _exit(127);
-        dup2(out >= 0 ? out : null, 1);
-        dup2(null, 2);
-        execv(DOZARU_CONVERT, argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
-int wait_for(pid_t child) {
-    int status = 0;
-    waitpid(child, &status, 0);
-    return status;
+    ProgramLaunch launch;
+    launch.folder = cwd;
+    launch.output = out;
+    launch.ignored_signal = ignored;
+    return start_program(DOZARU_CONVERT, words, launch);
 }
 
 // A run to its end with standard output discarded.
 int convert(const std::vector<std::string>& words, const std::string& cwd) {
-    return wait_for(start_convert(words, cwd, -1));
+    return wait_for_program(start_convert(words, cwd, -1));
 }
 
 // Waits until the child has created its n-th temporary in the folder that
@@ -167,7 +149,7 @@ TEST(CliSignals, RandomInterruptionsLeaveEarlierOrNewFilesOnly) {
         else
             std::this_thread::sleep_for(wait);
         kill(child, signal);
-        const int status = wait_for(child);
+        const int status = wait_for_program(child);
         close(watch);
         const std::string trace = "run " + std::to_string(run) + ", signal " + std::to_string(signal) +
                                   (run % 2 ? " at temporary " + std::to_string(creation)
@@ -213,7 +195,7 @@ TEST(CliSignals, AReaderThatGoesAwayLeavesNoTemporaries) {
         char c;
         while (lines < 3 && read(pipe_ends[0], &c, 1) == 1) lines += c == '\n';
         close(pipe_ends[0]);
-        const int status = wait_for(child);
+        const int status = wait_for_program(child);
         EXPECT_EQ(lines, 3);
         if (WIFSIGNALED(status)) {
             EXPECT_EQ(WTERMSIG(status), SIGPIPE);
@@ -257,7 +239,7 @@ TEST(CliSignals, AnInterruptedRunLeavesNoPartialFiles) {
                 if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             kill(child, signal);
-            const int status = wait_for(child);
+            const int status = wait_for_program(child);
             EXPECT_TRUE(writing) << "no temporary was seen";
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << jobs;
             EXPECT_EQ(temporaries_in(dir), std::vector<std::string>{}) << jobs;
@@ -281,7 +263,7 @@ TEST(CliSignals, ASignalIgnoredWhenTheRunStartedStaysIgnored) {
     wait_for_temporary(watch, child, 1);
     close(watch);
     kill(child, SIGHUP);
-    const int status = wait_for(child);
+    const int status = wait_for_program(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     for (const auto& [name, bytes] : scans) EXPECT_TRUE(read_tiff(dir.file(name + ".TIF")).opened) << name;
 }

@@ -264,3 +264,26 @@ TEST_F(ColorTableFile, EveryTableOfAFileFromOneRead) {
 }
 
 }  // namespace
+TEST(Palette, EachZRatioKeepsItsOwnColours) {
+    const ConversionSettings settings;
+    const ColorTable table{};
+    Palette palette;
+    palette.begin_file();
+    const ColorCacheEntry* half = palette.colors(0.5, settings, table);
+    const ColorCacheEntry* whole = palette.colors(1.0, settings, table);
+    EXPECT_EQ(palette.colors(0.5, settings, table), half) << "a ratio is worked out once";
+    // Sample index 0 (-32768) is black at any ratio; a quarter of the way up
+    // it is brighter at the smaller ratio, which narrows the contrast.
+    EXPECT_EQ(half[0].red, 63);
+    EXPECT_EQ(whole[0].red, 0);
+    EXPECT_GT(half[16384].red, whole[16384].red);
+    for (int file = 0; file < 6; ++file) {
+        palette.begin_file();
+        for (int ratio = 0; ratio < 6; ++ratio) palette.colors(2.0 + ratio, settings, table);
+    }
+    palette.begin_file();
+    const ColorCacheEntry* again = palette.colors(0.5, settings, table);
+    EXPECT_EQ(again[0].red, 63) << "a ratio dropped and worked out again";
+    EXPECT_TRUE(again[65535].computed != 0);
+}
+

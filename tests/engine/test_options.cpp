@@ -80,3 +80,100 @@ TEST(OptionWords, TheWordsInForceKeepTheLatestOfEachSetting) {
     }
 }
 
+// Every valued word with good values and bad ones; "" for a good value.
+TEST(OptionValues, EachWordItsRangeAndItsMessage) {
+    struct Case {
+        const char* word;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"-brightness=0", ""},
+        {"-brightness=100", ""},
+        {"-BRIGHTNESS=50.5", ""},
+        {"-brightness=x", "invalid value 'x' for '-brightness': expected a number from 0 to 100"},
+        {"-brightness=150", "invalid value '150' for '-brightness': expected a number from 0 to 100"},
+        {"-brightness=-1", "invalid value '-1' for '-brightness': expected a number from 0 to 100"},
+        {"-brightness=", "invalid value '' for '-brightness': expected a number from 0 to 100"},
+        {"-brightness=50%", "invalid value '50%' for '-brightness': expected a number from 0 to 100"},
+        {"-brightness= 50", "invalid value ' 50' for '-brightness': expected a number from 0 to 100"},
+        {"-zrange=20", ""},
+        {"-zrange=0.5e1", ""},
+        {"-zrange=-1", ""},
+        {"-zrange=abc", "invalid value 'abc' for '-zrange': expected a number above 0, or -1 for none"},
+        {"-zrange=0", "invalid value '0' for '-zrange': expected a number above 0, or -1 for none"},
+        {"-zrange=-2", "invalid value '-2' for '-zrange': expected a number above 0, or -1 for none"},
+        {"-zrange=1,5", "invalid value '1,5' for '-zrange': expected a number above 0, or -1 for none"},
+        {"-z-range=1e999", "invalid value '1e999' for '-z-range': expected a number above 0, or -1 for none"},
+        {"-ct=1", ""},
+        {"-ct=6", ""},
+        {"-ct=7", "invalid value '7' for '-ct': expected a whole number from 1 to 6"},
+        {"-ct=0", "invalid value '0' for '-ct': expected a whole number from 1 to 6"},
+        {"-ct=2.5", "invalid value '2.5' for '-ct': expected a whole number from 1 to 6"},
+        {"-color=1", ""},
+        {"-color=Teal", ""},
+        {"-color=violet", ""},
+        {"-color=GOLD", ""},
+        {"-color=0", "invalid value '0' for '-color': expected orange, red, green, purple, violet, teal, blue, viridis, "
+                     "inferno, cividis, gold, or a table number from 1 up"},
+        {"-color=pink", "invalid value 'pink' for '-color': expected orange, red, green, purple, violet, teal, blue, "
+                        "viridis, inferno, cividis, gold, or a table number from 1 up"},
+        {"-figure=pdf,nobar", ""},
+        {"-figure=jpg", "invalid value 'jpg' for '-figure': expected png, pdf, svg or tif, with nobar, noscale or "
+                        "notitle after a comma"},
+        {"-autorange=0", ""},
+        {"-autorange=49.9", ""},
+        {"-autorange=50", "invalid value '50' for '-autorange': expected a number from 0 to below 50"},
+        {"-autorange=abc", "invalid value 'abc' for '-autorange': expected a number from 0 to below 50"},
+        {"-jobs=0", ""},
+        {"-jobs=64", ""},
+        {"-jobs=-3", "invalid value '-3' for '-jobs': expected a whole number from 0 up (0: one per core)"},
+        {"-jobs=two", "invalid value 'two' for '-jobs': expected a whole number from 0 up (0: one per core)"},
+        {"-contrast=-2.5", ""},
+        {"-contrast=", "invalid value '' for '-contrast': expected a number"},
+        {"-darkness=x1", "invalid value 'x1' for '-darkness': expected a number"},
+        {"-coloroffset=16384", ""},
+        {"-coloroffset=1e400", "invalid value '1e400' for '-coloroffset': expected a number"},
+        {"-level=poly2", ""},
+        {"-level=PLANE", ""},
+        {"-level=poly4", "invalid value 'poly4' for '-level': expected plane, poly2 or poly3"},
+        {"-align=mdiff", ""},
+        {"-align=poly1", ""},
+        {"-align=mean", "invalid value 'mean' for '-align': expected median, mdiff, poly1, poly2 or poly3"},
+        {"-mask=2.5", ""},
+        {"-mask=0", "invalid value '0' for '-mask': expected a number above 0"},
+        {"-shard=0/1", ""},
+        {"-shard=3/4", ""},
+        {"-shard=4/4", "invalid value '4/4' for '-shard': expected I/N, whole numbers with I from 0 to N-1"},
+        {"-shard=1/0", "invalid value '1/0' for '-shard': expected I/N, whole numbers with I from 0 to N-1"},
+        {"-shard=-1/4", "invalid value '-1/4' for '-shard': expected I/N, whole numbers with I from 0 to N-1"},
+        {"-shard=1", "invalid value '1' for '-shard': expected I/N, whole numbers with I from 0 to N-1"},
+        {"-shard=1/4/8", "invalid value '1/4/8' for '-shard': expected I/N, whole numbers with I from 0 to N-1"},
+        {"-compress", ""},
+        {"-compressed", "unexpected text 'ed' after '-compress': it takes no value"},
+        {"-update", ""},
+        {"-split", ""},
+        {"-out=converted", ""},
+        {"-out=", "invalid value '' for '-out': expected a folder name"},
+        {"-summary=run.jsonl", ""},
+        {"-summary=", "invalid value '' for '-summary': expected a file name"},
+        {"-recursive", ""},
+        {"-json", ""},
+        // Not option words at all: the caller says they are unrecognized.
+        {"-splits", ""},
+        {"a.001", ""},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> problem = check_option_value(c.word);
+        EXPECT_EQ(problem.value_or(""), c.problem) << c.word;
+    }
+}
+
+// The new words are option words for every caller, and only the exact ones.
+TEST(OptionValues, NewWordsAreOptionWords) {
+    for (const char* word : {"-update", "-UPDATE", "-shard=1/2", "-shard=", "-level=poly2", "-mask=1", "-out=o",
+                             "-recursive", "-json", "-summary=s"})
+        EXPECT_TRUE(is_option_word(word)) << word;
+    for (const char* word : {"-updates", "-shard", "-files-from=list"}) EXPECT_FALSE(is_option_word(word)) << word;
+    for (const char* word : {"-update", "-shard=0/2", "-jobs=2", "-summary=s"}) EXPECT_TRUE(is_run_wide(*find_option(word))) << word;
+    EXPECT_FALSE(is_run_wide(*find_option("-split")));
+}

@@ -43,11 +43,7 @@ protected:
     }
     // A valid 2 x 2 scan file named `name` in the test folder, samples from `base` on.
     std::string scan(const std::string& name, std::int16_t base = 0) {
-        fixtures::ScanFile file;
-        file.header_lines = {"\\Data length: 64", "\\Z scale: 2", "\\Data length: 8"};
-        file.padded_header_length = 64;
-        file.images = {{base, static_cast<std::int16_t>(base + 9000), static_cast<std::int16_t>(base + 18000), 32767}};
-        fixtures::write_bytes(dir.file(name), file.bytes());
+        fixtures::write_bytes(dir.file(name), tiny_scan(base).bytes());
         return dir.file(name);
     }
 

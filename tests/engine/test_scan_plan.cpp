@@ -1,6 +1,7 @@
-// Headers that lie: sizes that overflow, offsets past 2 GiB, scales that are
-// not numbers, headers without end. The plan must refuse or correct each one
-// with its text, never overflow, clamp or run out of memory.
+// The header scan, and headers that lie: sizes that overflow, offsets past
+// 2 GiB, scales that are not numbers, headers without end. The plan must
+// refuse or correct each one with its text, never overflow, clamp or run out
+// of memory.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -211,4 +212,61 @@ TEST(HostilePlans, AnImagePast2GiBIsReadWhereItIs) {
     ASSERT_TRUE(second.opened);
     EXPECT_EQ(second.at(0, 0)[0], 0);
     EXPECT_EQ(second.at(1, 0)[0], 255);
+}
+
+// ---- header scan -------------------------------------------------------------
+
+namespace {
+
+struct HeaderCase {
+    const char* what;
+    std::string text;
+    double z_scale;
+    std::int32_t header_length, image_length;
+    bool two_images;
+};
+
+}  // namespace
+
+TEST(HeaderScan, KeysAndTheirValues) {
+    const std::string long_piece(1022, 'x');
+    const HeaderCase cases[] = {
+        {"upper-case key", "\\Z Scale: 5\n", 5, -1, -1, false},
+        {"lower-case key", "\\z scale: 5\n", 5, -1, -1, false},
+        {"blank before the key", " \\z scale: 5\n", -1, -1, -1, false},
+        {"height key first", "\\z scale height: 3\n", 3, -1, -1, false},
+        {"last value wins", "\\z scale: 1\n\\z scale: 4\n", 4, -1, -1, false},
+        {"data lengths by order", "\\data length: 100\n\\Data length: 8\n\\data length: 7\n", -1, 100, 8, true},
+        {"CR LF", "\\Z scale: 1.5\r\n\\Data length: 9\r\n", 1.5, 9, -1, false},
+        {"1022 bytes then LF is one line", long_piece + "\n\\z scale: 9\n", 9, -1, -1, false},
+        {"a piece of a longer line is tested too", long_piece + "\\z scale: 9\n", 9, -1, -1, false},
+        {"1021 bytes then the key is one line", std::string(1021, 'x') + "\\z scale: 9\n", -1, -1, -1, false},
+        // A Z scale of 0 would make a flat picture: it counts as none.
+        {"NUL ends a line", std::string("\\z scale:\0 7\n", 13), -1, -1, -1, false},
+        {"no line feed at all", "\\z scale: 6", 6, -1, -1, false},
+        {"lone CR is no line end", "\\z scale: 6\r\\z scale: 8\n", 6, -1, -1, false},
+        {"stops once past the header length", "\\data length: 5\n\\z scale: 3\n", -1, 5, -1, false},
+        {"the stopping line is tested", "\\z scale: 3\n\\data length: 20\n", 3, 20, -1, false},
+    };
+    for (const auto& c : cases) {
+        ScanInfo info;
+        const HeaderFacts facts = scan_header(bytes_of(c.text));
+        note_header_info(facts, info);
+        EXPECT_EQ(facts.z_scale, c.z_scale) << c.what;
+        EXPECT_EQ(facts.header_length, c.header_length) << c.what;
+        EXPECT_EQ(facts.image_length, c.image_length) << c.what;
+        EXPECT_EQ(facts.two_images, c.two_images) << c.what;
+    }
+}
+
+TEST(HeaderScan, ShownFactsKeepTheirCarriageReturn) {
+    std::string text = "\\Scan size: \t 5000 nm\r\n\\Note:  hello\r\n\\Setpoint: 250\r\n\\Scan rate: 1.5\r\n";
+    ScanInfo info;
+    const HeaderFacts facts = scan_header(bytes_of(text));
+    note_header_info(facts, info);
+    EXPECT_EQ(info.scan_size, "5000 nm\r");
+    EXPECT_EQ(info.note, "hello\r");
+    EXPECT_DOUBLE_EQ(info.setpoint, 0.25);
+    EXPECT_EQ(info.scan_rate, 1.5);
+    EXPECT_EQ(facts.consumed, static_cast<std::int64_t>(text.size()));
 }
