@@ -20,8 +20,9 @@ std::vector<const char*> with_program_name(const std::vector<std::string>& words
 }  // namespace
 
 TEST(Words, ReadOnceIntoOptionsPlaceholdersAndNames) {
-    const std::vector<Word> words =
-        parse_words(with_program_name({"-ZRANGE=5", "-nothing", "a.001", "-x", "\"b c\"", "-level=poly2", ""}));
+    // The words' views point into the texts, which must outlive them.
+    const std::vector<std::string> texts = {"-ZRANGE=5", "-nothing", "a.001", "-x", "\"b c\"", "-level=poly2", ""};
+    const std::vector<Word> words = parse_words(with_program_name(texts));
     ASSERT_EQ(words.size(), 7u);
     EXPECT_EQ(words[0].kind, Word::Kind::option);
     EXPECT_EQ(words[0].option->kind, OptionKind::z_range);
