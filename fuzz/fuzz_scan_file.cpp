@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pull(width, height, 4, rows);
     };
     for (int pass = 0; pass < 4; ++pass) {
-        if (settings[pass].scale != 0)
+        if (settings[pass].scale)
             for (const ImagePlan& image : plan.images)
                 touched += pixel_size(image.scan_size, image.samples_per_line, image.lines).has_value();
         if (!reserve_render_memory(plan, settings[pass], buffers)) continue;

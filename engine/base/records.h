@@ -41,10 +41,10 @@ struct ConversionSettings {
     double mask = -1.0;       // features left out of the fits beyond this many standard deviations; -1: off
     double autorange = -1.0;  // percentile clipped at each end; -1: off
     // Output for analysis programs; both off by default.
-    int scale = 0;    // the physical scale in each TIFF
-    int heights = 0;  // each image's heights in a float TIFF of its own
-    int gray16 = 0;   // each image's values as a 16-bit PNG with its physical scale
-    int json = 0;     // a record of each input's conversion, NAME.json
+    bool scale = false;    // the physical scale in each TIFF
+    bool heights = false;  // each image's heights in a float TIFF of its own
+    bool gray16 = false;   // each image's values as a 16-bit PNG with its physical scale
+    bool json = false;     // a record of each input's conversion, NAME.json
     // The images converted: channel names (any case) or positions from "1";
     // none: every image.
     std::vector<std::string> channels{};

@@ -61,9 +61,9 @@ std::vector<PlannedOutput> plan_outputs(const std::string& base, const Conversio
             outputs.push_back({kind, k, output_name(base, kind, output_number(k, count), figure)});
     };
     add(OutputKind::picture, pictures);
-    if (settings.heights != 0) add(OutputKind::heights, images);
-    if (settings.gray16 != 0) add(OutputKind::gray16, images);
-    if (settings.json != 0) add(OutputKind::record, 1);
+    if (settings.heights) add(OutputKind::heights, images);
+    if (settings.gray16) add(OutputKind::gray16, images);
+    if (settings.json) add(OutputKind::record, 1);
     if (settings.figure) add(OutputKind::figure, pictures, settings.figure->format);
     return outputs;
 }

@@ -226,7 +226,7 @@ FigurePanel figure_panel(const ImagePlan& image, std::size_t k, const ImageRows&
 }  // namespace
 
 bool values_wanted(const ConversionSettings& settings) {
-    return prepass_wanted(settings) || settings.heights != 0 || settings.gray16 != 0;
+    return prepass_wanted(settings) || settings.heights || settings.gray16;
 }
 
 double image_z_ratio(const ImagePlan& image, const ConversionSettings& settings) {
@@ -338,7 +338,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
             // Without a Z scale the values stay in 16-bit units.
             const double step = value_step(image);
             const std::int64_t width = image.samples_per_line, lines = image.lines;
-            if (settings.gray16 != 0 && sinks.values) {
+            if (settings.gray16 && sinks.values) {
                 const ScaleEnds ends = scale_ends(image, colors[k], mappings[k]);
                 sinks.values(k, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(lines), ends.low,
                              ends.high, [&](std::uint32_t y, double* out) {
@@ -348,7 +348,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
                              });
             }
             // The heights are measured values: the auto range only maps them for display.
-            if (settings.heights != 0 && sinks.heights) {
+            if (settings.heights && sinks.heights) {
                 sinks.heights(k, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(lines),
                               [&](std::uint32_t y, std::uint8_t* out) {
                                   const double* row = values.data() + (lines - 1 - y) * width;

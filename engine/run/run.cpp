@@ -123,10 +123,10 @@ private:
         case OptionKind::mask: choose_mask(option, value); break;
         case OptionKind::autorange: settings_.autorange = default_autorange; break;
         case OptionKind::autorange_value: choose_autorange(option, value); break;
-        case OptionKind::scale: settings_.scale = 1; break;
-        case OptionKind::heights: settings_.heights = 1; break;
-        case OptionKind::gray16: settings_.gray16 = 1; break;
-        case OptionKind::json: settings_.json = 1; break;
+        case OptionKind::scale: settings_.scale = true; break;
+        case OptionKind::heights: settings_.heights = true; break;
+        case OptionKind::gray16: settings_.gray16 = true; break;
+        case OptionKind::json: settings_.json = true; break;
         case OptionKind::figure: settings_.figure = FigureOptions{}; break;
         case OptionKind::figure_choice:
             if (const std::optional<FigureOptions> figure = read_figure_options(value))

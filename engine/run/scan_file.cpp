@@ -123,7 +123,7 @@ void write_record_reported(const std::string& path, const ScanRecord& record, Re
 void finish_skipped(const std::string& path, const std::string& output_base, const ConversionSettings& settings,
                     std::chrono::steady_clock::time_point started, RecordingReporter& seen, bool record) {
     std::vector<OutputRecord> written;
-    if (record && settings.json != 0)
+    if (record && settings.json)
         write_record_reported(output_base, base_record(path, settings, started, seen.notices, seen.warnings), seen,
                               written);
     seen.finish(written, seconds_since(started));
@@ -206,7 +206,7 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
         reporter.file_finished(path, FileOutcome::passed_over);
         return nullptr;
     }
-    if (settings.json != 0)
+    if (settings.json)
         job->header = header_record(job->plan);
     bool enough = reserve_render_memory(job->plan, settings, *job->buffers, limits.threads);
     if (enough && thumbnail_wanted) {
@@ -241,7 +241,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     // The physical scale of each image, when the outputs carry it. Side by
     // side, the images share the first one's.
     std::vector<OutputTags> tags(plan.images.size());
-    if (settings.scale != 0 || settings.heights != 0) {
+    if (settings.scale || settings.heights) {
         bool all_scaled = true;
         for (std::size_t k = 0; k < plan.images.size(); ++k) {
             const ImagePlan& image = plan.images[k];
@@ -271,7 +271,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         const std::string output =
             output_name(job.output_base, OutputKind::picture, output_number(picture, pictures));
         const WriteResult write = tiff_write_rows(output, PixelLayout{}, width, height, settings.compress, encode_threads,
-                                                rows, settings.scale != 0 ? &tags[image] : nullptr);
+                                                rows, settings.scale ? &tags[image] : nullptr);
         written_or_failed(output, OutputKind::picture, write);
     };
     sinks.heights = [&](std::size_t k, std::uint32_t width, std::uint32_t height, const RowSource& rows) {
@@ -285,7 +285,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         const WriteResult write = write_heights(output, width, height, rows, settings.compress, heights_tags);
         written_or_failed(output, OutputKind::heights, write);
     };
-    if (settings.gray16 != 0) {
+    if (settings.gray16) {
         sinks.values = [&](std::size_t k, std::uint32_t width, std::uint32_t height, double low, double high,
                            const std::function<bool(std::uint32_t, double*)>& rows) {
             const ImagePlan& image = plan.images[k];
@@ -324,7 +324,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     render_scan(plan, settings, source, palette, table, *job.buffers, job.thumbnail.get(), sinks, parallel);
     // A file that shrank while it was read.
     if (!short_file && !job.whole_file && file.came_up_short()) warn_short();
-    if (settings.json != 0) {
+    if (settings.json) {
         // The plan's notices were reported when the file was opened.
         std::vector<Notice> notices = plan.notices;
         notices.insert(notices.end(), reporter.notices.begin(), reporter.notices.end());

@@ -69,12 +69,12 @@ bool outputs_up_to_date(const std::string& input, const std::string& output_base
             if (output(name, input_time) != Output::newer) return false;
         }
     }
-    if (settings.json != 0 && output(output_name(output_base, OutputKind::record, 0), input_time) != Output::newer)
+    if (settings.json && output(output_name(output_base, OutputKind::record, 0), input_time) != Output::newer)
         return false;
-    if (settings.heights != 0 &&
+    if (settings.heights &&
         !per_image_newer(output_base, OutputKind::heights, images, settings.split != 0, input_time))
         return false;
-    return settings.gray16 == 0 ||
+    return !settings.gray16 ||
            per_image_newer(output_base, OutputKind::gray16, images, settings.split != 0, input_time);
 }
 

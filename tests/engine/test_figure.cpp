@@ -483,7 +483,7 @@ struct Rendered {
 // Renders the file split, with its heights and figure panels, keeping everything.
 Rendered render_file(const std::string& path, ConversionSettings settings, const ColorTable& table) {
     settings.split = 1;
-    settings.heights = 1;
+    settings.heights = true;
     settings.figure = FigureOptions{};
     CapturingReporter reporter;
     ScanInfo info;

@@ -36,9 +36,9 @@ TEST(OutputPlan, NamesEveryKindNumberedOrNot) {
 TEST(OutputPlan, ListsWhatTheWordsAskForInClaimOrder) {
     ConversionSettings settings;
     settings.split = 1;
-    settings.heights = 1;
-    settings.gray16 = 1;
-    settings.json = 1;
+    settings.heights = true;
+    settings.gray16 = true;
+    settings.json = true;
     settings.figure = FigureOptions{FigureFormat::pdf};
     std::vector<std::string> names;
     for (const PlannedOutput& output : plan_outputs("a.002", settings, 2)) names.push_back(output.name);
