@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,10 +25,24 @@ namespace align_method {
 constexpr int none = 0, median = 1, mdiff = 2, poly1 = 3, poly2 = 4, poly3 = 5;
 }
 
-// The method of a "-level=" or "-align=" value ("plane", "mdiff" ...,
-// ignoring case); none when the name is unknown.
-int level_method_named(std::string_view name);
-int align_method_named(std::string_view name);
+// The methods' names, in the order of their numbers from 1: the choices
+// of "-level=" and "-align=".
+inline constexpr std::string_view level_method_names = "plane|poly2|poly3";
+inline constexpr std::string_view align_method_names = "median|mdiff|poly1|poly2|poly3";
+
+// The steps in force, each once: the methods (0: none), the mask when it
+// takes part, and the auto range.
+struct StepsInForce {
+    int level = 0;
+    int align = 0;
+    std::optional<double> mask;
+    std::optional<double> autorange;
+};
+StepsInForce steps_in_force(const ConversionSettings& settings);
+
+// "plane", "mdiff" ... for a method's number; empty for none.
+std::string_view level_method_name(int method);
+std::string_view align_method_name(int method);
 
 // The words of the steps in force, as the "Pre-pass:" line names them
 // ("-level=poly2", "-align", "-mask=1", "-autorange=0.5").

@@ -11,30 +11,14 @@
 namespace dozaru {
 namespace {
 
-struct NamedMethod {
-    std::string_view name;
-    int method;
-};
-
-constexpr NamedMethod level_names[] = {
-    {"plane", level_method::plane}, {"poly2", level_method::poly2}, {"poly3", level_method::poly3}};
-constexpr NamedMethod align_names[] = {{"median", align_method::median},
-                                       {"mdiff", align_method::mdiff},
-                                       {"poly1", align_method::poly1},
-                                       {"poly2", align_method::poly2},
-                                       {"poly3", align_method::poly3}};
-
-template <std::size_t count>
-int method_named(const NamedMethod (&names)[count], std::string_view name) {
-    for (const NamedMethod& named : names)
-        if (equals_ignoring_case(name, named.name)) return named.method;
-    return 0;
-}
-
-template <std::size_t count>
-std::string_view name_of(const NamedMethod (&names)[count], int method) {
-    for (const NamedMethod& named : names)
-        if (named.method == method) return named.name;
+// The name at place method (from 1) of "a|b|c".
+std::string_view nth_name(std::string_view names, int method) {
+    for (int k = 1; method >= 1; ++k) {
+        const std::size_t bar = names.find('|');
+        if (k == method) return names.substr(0, bar);
+        if (bar == std::string_view::npos) break;
+        names.remove_prefix(bar + 1);
+    }
     return {};
 }
 
@@ -43,8 +27,8 @@ std::string_view name_of(const NamedMethod (&names)[count], int method) {
 using flatten::align_of;
 using flatten::level_of;
 
-int level_method_named(std::string_view name) { return method_named(level_names, name); }
-int align_method_named(std::string_view name) { return method_named(align_names, name); }
+std::string_view level_method_name(int method) { return nth_name(level_method_names, method); }
+std::string_view align_method_name(int method) { return nth_name(align_method_names, method); }
 
 bool prepass_wanted(const ConversionSettings& settings) {
     return level_of(settings) != 0 || align_of(settings) != 0 || settings.autorange >= 0.0;
@@ -56,17 +40,26 @@ bool mask_in_force(const ConversionSettings& settings) {
 
 std::string mask_without_fit_warning() { return "WARNING: -mask has no effect without -level or -align.\n"; }
 
+StepsInForce steps_in_force(const ConversionSettings& settings) {
+    StepsInForce steps;
+    if (!prepass_wanted(settings)) return steps;
+    steps.level = level_of(settings);
+    steps.align = align_of(settings);
+    if (mask_in_force(settings)) steps.mask = settings.mask;
+    if (settings.autorange >= 0.0) steps.autorange = settings.autorange;
+    return steps;
+}
+
 std::vector<std::string> prepass_words(const ConversionSettings& settings) {
     std::vector<std::string> words;
-    if (!prepass_wanted(settings)) return words;
+    const StepsInForce steps = steps_in_force(settings);
     // Today's words keep their short form.
-    const int level = level_of(settings), align = align_of(settings);
-    if (level == level_method::plane) words.emplace_back("-level");
-    if (level > level_method::plane) words.push_back("-level=" + std::string(name_of(level_names, level)));
-    if (align == align_method::median) words.emplace_back("-align");
-    if (align > align_method::median) words.push_back("-align=" + std::string(name_of(align_names, align)));
-    if (mask_in_force(settings)) words.push_back(format_c("-mask=%g", settings.mask));
-    if (settings.autorange >= 0.0) words.push_back(format_c("-autorange=%g", settings.autorange));
+    if (steps.level == level_method::plane) words.emplace_back("-level");
+    if (steps.level > level_method::plane) words.push_back("-level=" + std::string(level_method_name(steps.level)));
+    if (steps.align == align_method::median) words.emplace_back("-align");
+    if (steps.align > align_method::median) words.push_back("-align=" + std::string(align_method_name(steps.align)));
+    if (steps.mask) words.push_back(format_c("-mask=%g", *steps.mask));
+    if (steps.autorange) words.push_back(format_c("-autorange=%g", *steps.autorange));
     return words;
 }
 

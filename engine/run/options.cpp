@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "flatten/prepass.h"
 #include "picture/color_table.h"
 #include "outputs/figure.h"
 #include "base/numbers.h"
@@ -97,7 +98,7 @@ constexpr Option options[] = {
      "  -level                 subtract each image's least-squares plane (tilt, offset)\n",
      130},
     {"-level=", Match::prefix, OptionKind::level_method,
-     words(ValueKind::choice, "plane|poly2|poly3", "plane, poly2 or poly3"),
+     words(ValueKind::choice, level_method_names, "plane, poly2 or poly3"),
      "  -level=SURFACE         plane (the same as -level), poly2 or poly3: the\n"
      "                         least-squares surface of that degree, which also\n"
      "                         takes out a bow (the scanner's curvature)\n",
@@ -106,7 +107,7 @@ constexpr Option options[] = {
      "  -align                 subtract from each scan line its median\n",
      150},
     {"-align=", Match::prefix, OptionKind::align_method,
-     words(ValueKind::choice, "median|mdiff|poly1|poly2|poly3", "median, mdiff, poly1, poly2 or poly3"),
+     words(ValueKind::choice, align_method_names, "median, mdiff, poly1, poly2 or poly3"),
      "  -align=METHOD          median (the same as -align); mdiff: the running sum of\n"
      "                         the medians of each line's differences from the line\n"
      "                         before, which follows the substrate past wide\n"

@@ -57,17 +57,13 @@ HeaderRecord header_record(const ScanPlan& plan) {
 
 // The steps in force as the record lists them, from the words that name them.
 std::vector<CorrectionStep> correction_steps(const ConversionSettings& settings) {
-    std::vector<CorrectionStep> steps;
-    for (const std::string& word : prepass_words(settings)) {
-        const std::size_t equals = word.find('=');
-        const std::string step = word.substr(1, equals == std::string::npos ? std::string::npos : equals - 1);
-        const std::string value = equals == std::string::npos ? std::string() : word.substr(equals + 1);
-        if (step == "level") steps.push_back({step, {{"method", value.empty() ? "plane" : value}}});
-        if (step == "align") steps.push_back({step, {{"method", value.empty() ? "median" : value}}});
-        if (step == "mask") steps.push_back({step, {{"deviations", settings.mask}}});
-        if (step == "autorange") steps.push_back({step, {{"percent", settings.autorange}}});
-    }
-    return steps;
+    const StepsInForce steps = steps_in_force(settings);
+    std::vector<CorrectionStep> listed;
+    if (steps.level != 0) listed.push_back({"level", {{"method", std::string(level_method_name(steps.level))}}});
+    if (steps.align != 0) listed.push_back({"align", {{"method", std::string(align_method_name(steps.align))}}});
+    if (steps.mask) listed.push_back({"mask", {{"deviations", *steps.mask}}});
+    if (steps.autorange) listed.push_back({"autorange", {{"percent", *steps.autorange}}});
+    return listed;
 }
 
 // Keeps the images that chosen names (a channel name in any case, or a
