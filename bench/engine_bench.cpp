@@ -163,7 +163,10 @@ int main(int argc, char** argv) {
                     });
             };
             const double plain = timed({.compress = compress});
-            const double levelled = timed({.compress = compress, .level = 1, .align = 1, .autorange = 0.5});
+            const double levelled = timed({.compress = compress,
+                                           .level = dozaru::LevelMethod::plane,
+                                           .align = dozaru::AlignMethod::median,
+                                           .autorange = 0.5});
             std::printf("%-10d %-8d %12.2f %16.2f %7.3f\n", side, compress, plain * 1e3, levelled * 1e3,
                         levelled / plain);
         }

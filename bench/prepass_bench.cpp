@@ -104,10 +104,10 @@ int main(int argc, char** argv) {
     };
     auto words = [](int level, int align, double mask, double autorange) {
         dozaru::ConversionSettings settings;
-        settings.level = level;
-        settings.align = align;
-        settings.mask = mask;
-        settings.autorange = autorange;
+        settings.level = static_cast<dozaru::LevelMethod>(level);
+        settings.align = static_cast<dozaru::AlignMethod>(align);
+        if (mask > 0.0) settings.mask = mask;
+        if (autorange >= 0.0) settings.autorange = autorange;
         return settings;
     };
     using namespace dozaru;
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
                 reload(values);
                 const auto start = Clock::now();
                 correct_image(values, side, side, set.settings, scratch, parallel, reload);
-                if (set.settings.autorange >= 0.0) find_auto_range(values, set.settings.autorange, scratch, parallel);
+                if (set.settings.autorange) find_auto_range(values, *set.settings.autorange, scratch, parallel);
                 best = std::min(best, seconds_since(start));
             }
             return best;

@@ -1,6 +1,7 @@
 // Arbitrary "color.par" text with arbitrary table numbers and channel orders.
 // Input: a first line "<table number> <channel order>", the file's text after it.
 // The first line is also looked up as a colour choice, as "-color=" names one.
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -27,7 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parse_color_table(text, table_number, channel_order, table);
     // The window's list of every table, from the same text; a few numbers
     // around the one asked for keep each run short.
-    color_tables_in(text, channel_order, table_number - 2, table_number + 2, table);
+    const auto near = [table_number](std::int64_t offset) {
+        return static_cast<int>(std::clamp<std::int64_t>(table_number + offset, INT32_MIN, INT32_MAX));
+    };
+    color_tables_in(text, channel_order, near(-2), near(2), table);
     (void)palette_for(first);
     return 0;
 }

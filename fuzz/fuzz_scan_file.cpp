@@ -29,10 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings[1].compress = 1;
     settings[1].z_range = 3.0;
     settings[1].color = 1;
-    settings[2].level = settings[2].align = 1;
+    settings[2].level = LevelMethod::plane;
+    settings[2].align = AlignMethod::median;
     settings[2].autorange = 0.5;
     settings[3].scale = settings[3].heights = settings[3].split = 1;
-    settings[3].align = 1;
+    settings[3].align = AlignMethod::median;
 
     ScanInfo info;
     fuzz::QuietReporter reporter;

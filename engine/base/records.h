@@ -26,6 +26,11 @@ struct FigureOptions {
     bool operator==(const FigureOptions&) const = default;
 };
 
+// The surface subtracted from an image; its number is the surface's degree.
+enum class LevelMethod { none, plane, poly2, poly3 };
+// What is subtracted from each stored row; numbered as "-align=" lists them.
+enum class AlignMethod { none, median, mdiff, poly1, poly2, poly3 };
+
 // The settings that option words change; every run starts from these defaults.
 struct ConversionSettings {
     double contrast = 1.0;
@@ -36,10 +41,10 @@ struct ConversionSettings {
     int split = 0;
     int compress = 0;
     // Pre-pass on each image's samples before the tone map; all off by default.
-    int level = 0;            // surface subtracted: 0 none, 1 plane, 2 poly2, 3 poly3 (its degree)
-    int align = 0;            // per stored row: 0 none, 1 median, 2 mdiff, 3 poly1, 4 poly2, 5 poly3
-    double mask = -1.0;       // features left out of the fits beyond this many standard deviations; -1: off
-    double autorange = -1.0;  // percentile clipped at each end; -1: off
+    LevelMethod level = LevelMethod::none;
+    AlignMethod align = AlignMethod::none;
+    std::optional<double> mask{};       // features left out of the fits beyond this many standard deviations
+    std::optional<double> autorange{};  // percentile clipped at each end
     // Output for analysis programs; both off by default.
     bool scale = false;    // the physical scale in each TIFF
     bool heights = false;  // each image's heights in a float TIFF of its own

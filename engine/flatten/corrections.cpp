@@ -374,7 +374,7 @@ void correct_image(std::span<double> values, std::int64_t width, std::int64_t li
     if (!mask_in_force(settings) || !reload) return;
     const auto count = static_cast<std::size_t>(width * lines);
     if (scratch.mask.size() < (count + 63) / 64) scratch.mask.resize((count + 63) / 64);
-    const std::int64_t kept = make_mask(image, settings.mask, scratch, parallel);
+    const std::int64_t kept = make_mask(image, *settings.mask, scratch, parallel);
     reload(values.first(count));
     run_steps(image, level, align, kept != 0 ? scratch.mask.data() : nullptr, kept, scratch, parallel);
     subtract_kept_mean(image, scratch.mask.data(), kept, scratch, parallel);

@@ -16,13 +16,16 @@
 
 namespace dozaru {
 
-// ConversionSettings::level: the total degree of the surface subtracted.
+// The methods' numbers as the steps count with them: a level method's is the
+// total degree of the surface subtracted.
 namespace level_method {
-constexpr int none = 0, plane = 1, poly2 = 2, poly3 = 3;
+constexpr int none = static_cast<int>(LevelMethod::none), plane = static_cast<int>(LevelMethod::plane),
+              poly2 = static_cast<int>(LevelMethod::poly2), poly3 = static_cast<int>(LevelMethod::poly3);
 }
-// ConversionSettings::align: what is subtracted from each stored row.
 namespace align_method {
-constexpr int none = 0, median = 1, mdiff = 2, poly1 = 3, poly2 = 4, poly3 = 5;
+constexpr int none = static_cast<int>(AlignMethod::none), median = static_cast<int>(AlignMethod::median),
+              mdiff = static_cast<int>(AlignMethod::mdiff), poly1 = static_cast<int>(AlignMethod::poly1),
+              poly2 = static_cast<int>(AlignMethod::poly2), poly3 = static_cast<int>(AlignMethod::poly3);
 }
 
 // The methods' names, in the order of their numbers from 1: the choices

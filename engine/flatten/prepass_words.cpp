@@ -31,11 +31,11 @@ std::string_view level_method_name(int method) { return nth_name(level_method_na
 std::string_view align_method_name(int method) { return nth_name(align_method_names, method); }
 
 bool prepass_wanted(const ConversionSettings& settings) {
-    return level_of(settings) != 0 || align_of(settings) != 0 || settings.autorange >= 0.0;
+    return level_of(settings) != 0 || align_of(settings) != 0 || settings.autorange.has_value();
 }
 
 bool mask_in_force(const ConversionSettings& settings) {
-    return settings.mask > 0.0 && (level_of(settings) != 0 || align_of(settings) != 0);
+    return settings.mask.has_value() && (level_of(settings) != 0 || align_of(settings) != 0);
 }
 
 std::string mask_without_fit_warning() { return "WARNING: -mask has no effect without -level or -align.\n"; }
@@ -46,7 +46,7 @@ StepsInForce steps_in_force(const ConversionSettings& settings) {
     steps.level = level_of(settings);
     steps.align = align_of(settings);
     if (mask_in_force(settings)) steps.mask = settings.mask;
-    if (settings.autorange >= 0.0) steps.autorange = settings.autorange;
+    steps.autorange = settings.autorange;
     return steps;
 }
 
@@ -70,7 +70,7 @@ std::string prepass_announcement(const ConversionSettings& settings) {
         for (const std::string& word : prepass_words(settings)) text += " " + word;
         text += "\n";
     }
-    if (settings.mask > 0.0 && !mask_in_force(settings)) text += mask_without_fit_warning();
+    if (settings.mask && !mask_in_force(settings)) text += mask_without_fit_warning();
     return text;
 }
 

@@ -25,13 +25,9 @@ constexpr std::size_t sums_per_row = 16;
 // not determined by the values in the fit; it is left out.
 constexpr double pivot_floor = 1e-10;
 
-// Settings values outside the methods count as no step.
-inline int level_of(const ConversionSettings& settings) {
-    return settings.level >= level_method::plane && settings.level <= level_method::poly3 ? settings.level : 0;
-}
-inline int align_of(const ConversionSettings& settings) {
-    return settings.align >= align_method::median && settings.align <= align_method::poly3 ? settings.align : 0;
-}
+// The methods by their numbers, as the steps count them.
+inline int level_of(const ConversionSettings& settings) { return static_cast<int>(settings.level); }
+inline int align_of(const ConversionSettings& settings) { return static_cast<int>(settings.align); }
 
 // Blocks of rows [first, last) for body(first, last, block): every block
 // but the last a multiple of 64 rows, so when first is a multiple of 64 no

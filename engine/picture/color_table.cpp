@@ -191,9 +191,12 @@ std::vector<std::pair<int, ColorTable>> color_tables_in(std::span<const std::uin
                                                         int first, int last, const ColorTable& start) {
     std::vector<std::pair<int, ColorTable>> tables;
     ColorTable current = start;
-    for (int number = first; number <= last; ++number)
-        if (parse_color_table(text, number, channel_order, current) != ColorTableFound::absent)
-            tables.emplace_back(number, current);
+    // Counted in 64 bits: a last number of INT_MAX must not wrap around.
+    for (std::int64_t number = first; number <= last; ++number) {
+        const int table_number = static_cast<int>(number);
+        if (parse_color_table(text, table_number, channel_order, current) != ColorTableFound::absent)
+            tables.emplace_back(table_number, current);
+    }
     return tables;
 }
 

@@ -231,7 +231,7 @@ bool values_wanted(const ConversionSettings& settings) {
 
 double image_z_ratio(const ImagePlan& image, const ConversionSettings& settings) {
     // An auto-ranged image already spans the full scale.
-    if (settings.autorange >= 0.0) return -1.0;
+    if (settings.autorange) return -1.0;
     if (!image.length_unit || image.z_scale == -1.0 || settings.z_range == -1.0) return -1.0;
     return image.z_scale / settings.z_range;
 }
@@ -332,8 +332,8 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
             // The corrected values map as their stored samples will.
             if (corrects) {
                 mappings[k].corrected = true;
-                if (settings.autorange >= 0.0)
-                    mappings[k].range = find_auto_range(values, settings.autorange, buffers.scratch, parallel);
+                if (settings.autorange)
+                    mappings[k].range = find_auto_range(values, *settings.autorange, buffers.scratch, parallel);
             }
             // Without a Z scale the values stay in 16-bit units.
             const double step = value_step(image);

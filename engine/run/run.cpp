@@ -115,9 +115,9 @@ private:
         case OptionKind::split: settings_.split = 1; break;
         case OptionKind::z_range_dashed:
         case OptionKind::z_range: settings_.z_range = read_decimal(value); break;
-        case OptionKind::level: settings_.level = level_method::plane; break;
+        case OptionKind::level: settings_.level = LevelMethod::plane; break;
         case OptionKind::level_method: choose_level(option, value); break;
-        case OptionKind::align: settings_.align = align_method::median; break;
+        case OptionKind::align: settings_.align = AlignMethod::median; break;
         case OptionKind::align_method: choose_align(option, value); break;
         case OptionKind::mask_default: settings_.mask = default_mask; break;
         case OptionKind::mask: choose_mask(option, value); break;
@@ -184,7 +184,7 @@ private:
     // A method's number is its place among the row's choices, from 1.
     void choose_level(const Option& option, std::string_view text) {
         if (const std::optional<std::size_t> method = choice_index(option, text)) {
-            settings_.level = static_cast<int>(*method) + 1;
+            settings_.level = static_cast<LevelMethod>(*method + 1);
             return;
         }
         reporter_.notice({NoticeKind::unknown_level, std::string(text)});
@@ -192,7 +192,7 @@ private:
 
     void choose_align(const Option& option, std::string_view text) {
         if (const std::optional<std::size_t> method = choice_index(option, text)) {
-            settings_.align = static_cast<int>(*method) + 1;
+            settings_.align = static_cast<AlignMethod>(*method + 1);
             return;
         }
         reporter_.notice({NoticeKind::unknown_align, std::string(text)});

@@ -298,7 +298,7 @@ TEST(Faults, MemoryStaysWithinAFewTimesTheSamples) {
         {"plain", {}, 3 * samples},
         {"compressed", {.compress = 1}, 3 * samples},
         {"heights", {.heights = 1}, 5 * samples},
-        {"every correction and the heights", {.level = 1, .align = 1, .autorange = 0.5, .heights = 1}, 5 * samples},
+        {"every correction and the heights", {.level = LevelMethod::plane, .align = AlignMethod::median, .autorange = 0.5, .heights = true}, 5 * samples},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

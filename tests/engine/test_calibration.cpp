@@ -225,9 +225,9 @@ TEST_F(AnalysisOutput, HeightsAreLevelledButNeverAutoRanged) {
 
     auto heights_with = [&](int level, int align, double autorange) {
         ConversionSettings settings = with(0, 1);
-        settings.level = level;
-        settings.align = align;
-        settings.autorange = autorange;
+        settings.level = static_cast<LevelMethod>(level);
+        settings.align = static_cast<AlignMethod>(align);
+        if (autorange >= 0.0) settings.autorange = autorange;
         convert(path, settings);
         return read_tiff(path + ".heights.TIF").values;
     };

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <sys/stat.h>
 
 #include "picture/color_table.h"
@@ -261,6 +263,9 @@ TEST_F(ColorTableFile, EveryTableOfAFileFromOneRead) {
     EXPECT_EQ(rgb(listed[1].second, 0), (Rgb{2, 3, 1})) << "placed by channel order 4";
     EXPECT_EQ(rgb(listed[2].second, 1), rgb(listed[1].second, 1)) << "a table without colours holds the one before";
     EXPECT_EQ(rgb(listed[3].second, 0), (Rgb{8, 3, 9})) << "a short line keeps the rest of its entry";
+    // The largest number ends the list instead of wrapping around.
+    const int most = std::numeric_limits<int>::max();
+    EXPECT_TRUE(color_tables_in(bytes, 1, most - 1, most, start).empty());
 }
 
 }  // namespace

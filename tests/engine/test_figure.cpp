@@ -531,8 +531,9 @@ TEST(FigureConversion, TheBarsColourOfAHeightIsItsPixelsColour) {
         {"plain", {}},
         {"a Z range that saturates", {.z_range = 40.0}},
         {"colours, contrast, darkness, offset", {.contrast = 1.7, .darkness = 0.6, .color_offset = 0.2, .color = 1}},
-        {"levelled and aligned", {.level = 1, .align = 2}},
-        {"a polynomial, masked, auto range", {.level = 2, .align = 1, .mask = 1.0, .autorange = 2.0}},
+        {"levelled and aligned", {.level = LevelMethod::plane, .align = AlignMethod::mdiff}},
+        {"a polynomial, masked, auto range",
+         {.level = LevelMethod::poly2, .align = AlignMethod::median, .mask = 1.0, .autorange = 2.0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -31,9 +31,9 @@ struct Grid {
 
 ConversionSettings steps(int level, int align, double mask = -1.0) {
     ConversionSettings settings;
-    settings.level = level;
-    settings.align = align;
-    settings.mask = mask;
+    settings.level = static_cast<LevelMethod>(level);
+    settings.align = static_cast<AlignMethod>(align);
+    if (mask > 0.0) settings.mask = mask;
     return settings;
 }
 
@@ -199,7 +199,7 @@ TEST(Prepass, MaskedParticleStandsAtItsHeightOnAZeroBackground) {
         for (std::int64_t y = 0; y < grid.lines; ++y)
             for (std::int64_t x = 0; x < grid.width; ++x)
                 ASSERT_NEAR(grid.at(x, y), particle(double(x), double(y)) ? 200.0 : 0.0, 1e-9)
-                    << "level " << settings.level << " align " << settings.align << " at " << x << " " << y;
+                    << "level " << static_cast<int>(settings.level) << " align " << static_cast<int>(settings.align) << " at " << x << " " << y;
     }
     // Without the mask the plane is pulled by the particle.
     Grid unmasked = scan;
