@@ -116,9 +116,13 @@ private:
         case OptionKind::z_range_dashed:
         case OptionKind::z_range: settings_.z_range = read_decimal(value); break;
         case OptionKind::level: settings_.level = LevelMethod::plane; break;
-        case OptionKind::level_method: choose_level(option, value); break;
+        case OptionKind::level_method:
+            choose_method(option, value, settings_.level, NoticeKind::unknown_level);
+            break;
         case OptionKind::align: settings_.align = AlignMethod::median; break;
-        case OptionKind::align_method: choose_align(option, value); break;
+        case OptionKind::align_method:
+            choose_method(option, value, settings_.align, NoticeKind::unknown_align);
+            break;
         case OptionKind::mask_default: settings_.mask = default_mask; break;
         case OptionKind::mask: choose_mask(option, value); break;
         case OptionKind::autorange: settings_.autorange = default_autorange; break;
@@ -182,20 +186,13 @@ private:
     }
 
     // A method's number is its place among the row's choices, from 1.
-    void choose_level(const Option& option, std::string_view text) {
-        if (const std::optional<std::size_t> method = choice_index(option, text)) {
-            settings_.level = static_cast<LevelMethod>(*method + 1);
+    template <typename Method>
+    void choose_method(const Option& option, std::string_view text, Method& method, NoticeKind unknown) {
+        if (const std::optional<std::size_t> place = choice_index(option, text)) {
+            method = static_cast<Method>(*place + 1);
             return;
         }
-        reporter_.notice({NoticeKind::unknown_level, std::string(text)});
-    }
-
-    void choose_align(const Option& option, std::string_view text) {
-        if (const std::optional<std::size_t> method = choice_index(option, text)) {
-            settings_.align = static_cast<AlignMethod>(*method + 1);
-            return;
-        }
-        reporter_.notice({NoticeKind::unknown_align, std::string(text)});
+        reporter_.notice({unknown, std::string(text)});
     }
 
     void choose_mask(const Option& option, std::string_view text) {
