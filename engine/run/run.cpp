@@ -124,9 +124,11 @@ private:
             choose_method(option, value, settings_.align, NoticeKind::unknown_align);
             break;
         case OptionKind::mask_default: settings_.mask = default_mask; break;
-        case OptionKind::mask: choose_mask(option, value); break;
+        case OptionKind::mask: choose_number(option, value, settings_.mask, NoticeKind::mask_value); break;
         case OptionKind::autorange: settings_.autorange = default_autorange; break;
-        case OptionKind::autorange_value: choose_autorange(option, value); break;
+        case OptionKind::autorange_value:
+            choose_number(option, value, settings_.autorange, NoticeKind::autorange_range);
+            break;
         case OptionKind::scale: settings_.scale = true; break;
         case OptionKind::heights: settings_.heights = true; break;
         case OptionKind::gray16: settings_.gray16 = true; break;
@@ -176,13 +178,14 @@ private:
 
     // Values are read leniently here (the window and the automation object
     // rely on it), but the range is the row's, as the command line checks it.
-    void choose_autorange(const Option& option, std::string_view text) {
-        const double percent = read_decimal(text);
-        if (number_in_range(option, percent)) {
-            settings_.autorange = percent;
+    void choose_number(const Option& option, std::string_view text, std::optional<double>& setting,
+                       NoticeKind refused) {
+        const double number = read_decimal(text);
+        if (number_in_range(option, number)) {
+            setting = number;
             return;
         }
-        reporter_.notice({NoticeKind::autorange_range, std::string(text)});
+        reporter_.notice({refused, std::string(text)});
     }
 
     // A method's number is its place among the row's choices, from 1.
@@ -193,15 +196,6 @@ private:
             return;
         }
         reporter_.notice({unknown, std::string(text)});
-    }
-
-    void choose_mask(const Option& option, std::string_view text) {
-        const double deviations = read_decimal(text);
-        if (number_in_range(option, deviations)) {
-            settings_.mask = deviations;
-            return;
-        }
-        reporter_.notice({NoticeKind::mask_value, std::string(text)});
     }
 
     void choose_color(std::string_view text) {
