@@ -288,8 +288,6 @@ bool number_in_range(const Option& option, double number) {
     return std::isfinite(number) && in_range(number, option.value);
 }
 
-bool option_value_fits(const Option& option, std::string_view value) { return value_fits(value, option.value); }
-
 const Option* find_option(std::string_view word) {
     for (const Option& option : options) {
         const bool matches = option.match == Match::whole ? equals_ignoring_case(word, option.key)

@@ -83,8 +83,6 @@ std::optional<std::size_t> choice_index(const Option& option, std::string_view v
 // Whether number is finite and in the row's range.
 bool number_in_range(const Option& option, double number);
 
-// Whether value is good for the row, as the command line checks it.
-bool option_value_fits(const Option& option, std::string_view value);
 
 // The first row of the table that matches word (ignoring case), or none.
 const Option* find_option(std::string_view word);
