@@ -15,26 +15,6 @@
 #define DOZARU_VERSION "unknown"
 #endif
 
-namespace {
-
-class CountingReporter : public dozaru::ConsoleReporter {
-public:
-    CountingReporter() : ConsoleReporter("dozaru-convert") {}
-    void file_finished(const std::string&, dozaru::FileOutcome outcome) override {
-        if (outcome == dozaru::FileOutcome::skipped || outcome == dozaru::FileOutcome::write_failed) ++failures;
-    }
-    // A colour table that cannot be read spoils the pictures after it; a
-    // summary or record that cannot be written is lost work too.
-    void file_warning(const dozaru::FileWarning& warning) override {
-        ConsoleReporter::file_warning(warning);
-        if (warning.kind == dozaru::Failure::color_table_unreadable || warning.kind == dozaru::Failure::file_not_written)
-            ++failures;
-    }
-    int failures = 0;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
     using dozaru::cli::CommandLine;
     const CommandLine line = dozaru::cli::read_command_line(std::vector<std::string>(argv, argv + argc), stdin);
@@ -51,10 +31,9 @@ int main(int argc, char** argv) {
     // half-written file behind; a file size limit fails the write at hand
     // instead of ending the run.
     dozaru::remove_outputs_in_progress_on_signals();
-    CountingReporter reporter;
+    dozaru::ConsoleReporter reporter("dozaru-convert");
     dozaru::ScanInfo info;
     dozaru::EngineState state;
     state.color_table_folders = dozaru::standard_color_table_folders();
-    dozaru::run_conversion(dozaru::OptionList{line.words}, info, reporter, state);
-    return reporter.failures == 0 ? 0 : 1;
+    return dozaru::run_words(dozaru::OptionList{line.words}, info, reporter, state).failures == 0 ? 0 : 1;
 }

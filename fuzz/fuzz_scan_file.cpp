@@ -37,9 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ScanInfo info;
     fuzz::QuietReporter reporter;
-    const ScanPlan plan = read_scan_plan(bytes, static_cast<std::int64_t>(size), path, info, reporter, false);
+    FileReport report;
+    const ScanPlan plan = read_scan_plan(bytes, static_cast<std::int64_t>(size), path, info, report, false);
+    deliver(report, reporter);
     if (plan.refusal) return 0;
-    announce_scan(plan, path, info, reporter);
+    report = FileReport{};
+    announce_scan(plan, path, info, report);
+    deliver(report, reporter);
     const MemorySource source(bytes);
     RenderBuffers buffers;
     ColorTable table{};

@@ -167,46 +167,18 @@ SummaryTotals RunSummary::totals() const {
     return totals_;
 }
 
-void SummaryReporter::file_warning(const FileWarning& warning) {
-    reason_ = warning_words(warning);
-    next_.file_warning(warning);
-}
-
-void SummaryReporter::notice(const Notice& notice) {
-    notice_ = notice_text(notice);
-    next_.notice(notice);
-}
-
-void SummaryReporter::file_written(const std::string& path, const std::vector<OutputRecord>& outputs,
-                                   double seconds) {
-    outputs_ = outputs;
-    seconds_ = seconds;
-    next_.file_written(path, outputs, seconds);
-}
-
-void SummaryReporter::file_finished(const std::string& path, FileOutcome outcome) {
-    if (outcome != FileOutcome::other_shard) {
-        const SummaryOutcome summary = summary_outcome(outcome);
-        const bool failed = summary == SummaryOutcome::skipped || summary == SummaryOutcome::failed;
-        const std::string& reason = outcome == FileOutcome::passed_over ? notice_ : reason_;
-        if (!summary_.add({path, summary, failed ? reason : std::string(), std::move(outputs_), seconds_}))
-            report_failure();
+SummaryLine summary_line(const FileReport& report) {
+    const FileOutcome outcome = report.outcome.value_or(FileOutcome::converted);
+    SummaryLine line{report.path, summary_outcome(outcome), {}, report.outputs, report.seconds};
+    if (line.outcome != SummaryOutcome::skipped && line.outcome != SummaryOutcome::failed) return line;
+    if (outcome == FileOutcome::passed_over) {
+        const std::vector<Notice> notices = report.notices();
+        if (!notices.empty()) line.reason = notice_text(notices.back());
+    } else {
+        const std::vector<FileWarning> warnings = report.warnings();
+        if (!warnings.empty()) line.reason = warning_words(warnings.back());
     }
-    reason_.clear();
-    notice_.clear();
-    outputs_.clear();
-    seconds_ = 0.0;
-    next_.file_finished(path, outcome);
-}
-
-void SummaryReporter::finish() {
-    if (!summary_.finish()) report_failure();
-}
-
-void SummaryReporter::report_failure() {
-    if (failure_reported_) return;
-    failure_reported_ = true;
-    next_.file_warning({Failure::file_not_written, file_, summary_.reason(), 0});
+    return line;
 }
 
 }  // namespace dozaru

@@ -85,37 +85,9 @@ private:
     std::chrono::steady_clock::time_point opened_;
 };
 
-// Passes everything on to next and adds each input's line to the summary as
-// its outcome arrives, in the order the run reports them (inputs left to
-// other shards have none). A summary that cannot be written is reported once,
-// as a file that could not be written.
-class SummaryReporter : public Reporter {
-public:
-    SummaryReporter(Reporter& next, RunSummary& summary, std::string file)
-        : next_(next), summary_(summary), file_(std::move(file)) {}
-    void file_warning(const FileWarning& warning) override;
-    void print(const std::string& text) override { next_.print(text); }
-    void notice(const Notice& notice) override;
-    void file_written(const std::string& path, const std::vector<OutputRecord>& outputs, double seconds) override;
-    void file_finished(const std::string& path, FileOutcome outcome) override;
-    void files_found(std::size_t count) override { next_.files_found(count); }
-    bool stop_requested() override { return next_.stop_requested(); }
-
-    // The totals line, once the run is over.
-    void finish();
-
-private:
-    void report_failure();
-
-    Reporter& next_;
-    RunSummary& summary_;
-    std::string file_;
-    bool failure_reported_ = false;
-    // Of the input whose outcome comes next.
-    std::string reason_;
-    std::string notice_;  // the last lesser warning: why a file was passed over
-    std::vector<OutputRecord> outputs_;
-    double seconds_ = 0.0;
-};
+// The input's line from its report: a file that failed or was passed over
+// gives the warning the user saw as its reason (passed over: the lesser
+// warning that says why).
+SummaryLine summary_line(const FileReport& report);
 
 }  // namespace dozaru

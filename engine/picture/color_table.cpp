@@ -201,21 +201,21 @@ std::vector<std::pair<int, ColorTable>> color_tables_in(std::span<const std::uin
 }
 
 ColorTableRead load_color_table(int table_number, int channel_order, const std::string& file_name,
-                                Reporter& reporter, ColorTable& table) {
+                                FileReport& report, ColorTable& table) {
     const Notice not_found{NoticeKind::color_table_missing, file_name, table_number};
     ColorTableRead read_table;
     std::vector<std::uint8_t> text;
     if (!read_regular_file(file_name, text, read_table.reason)) {
-        reporter.notice(not_found);
+        report.notice(not_found);
         return read_table;
     }
     if (parse_color_table(text, table_number, channel_order, table) == ColorTableFound::absent) {
-        reporter.notice(not_found);
+        report.notice(not_found);
         read_table.reason = format_c("no \"Color Table %d\" line in it", table_number);
         return read_table;
     }
     read_table.found = true;
-    reporter.print(format_c("Using Color Table %d:\n", table_number));
+    report.print(format_c("Using Color Table %d:\n", table_number));
     return read_table;
 }
 

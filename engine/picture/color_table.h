@@ -67,10 +67,10 @@ ColorTableFound parse_color_table(std::span<const std::uint8_t> text, int table_
 std::vector<std::pair<int, ColorTable>> color_tables_in(std::span<const std::uint8_t> text, int channel_order,
                                                         int first, int last, const ColorTable& start);
 
-// Reads table "Color Table <number>" of the file into the palette and prints
-// what it did. When the table cannot be read the palette is left as it was.
+// Reads table "Color Table <number>" of the file into the palette and tells
+// the report what it did. When the table cannot be read the palette is left as it was.
 // Only a regular file is read, so a FIFO or a device never stalls a run.
 ColorTableRead load_color_table(int table_number, int channel_order, const std::string& file_name,
-                                Reporter& reporter, ColorTable& table);
+                                FileReport& report, ColorTable& table);
 
 }  // namespace dozaru

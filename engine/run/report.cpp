@@ -69,40 +69,52 @@ std::string notice_text(const Notice& notice) {
     return format_c("WARNING: %s\n", subject);
 }
 
-void report_skipped(Reporter& reporter, const std::string& path, const FileWarning& warning) {
-    reporter.file_warning(warning);
-    reporter.file_finished(path, FileOutcome::skipped);
+void FileReport::skip(const std::string& skipped, FileWarning warning) {
+    warn(std::move(warning));
+    finish(skipped, FileOutcome::skipped);
+}
+
+void FileReport::finish(const std::string& finished, FileOutcome how) {
+    path = finished;
+    outcome = how;
+}
+
+std::vector<Notice> FileReport::notices() const {
+    std::vector<Notice> found;
+    for (const Message& message : messages)
+        if (const Notice* notice = std::get_if<Notice>(&message)) found.push_back(*notice);
+    return found;
+}
+
+std::vector<FileWarning> FileReport::warnings() const {
+    std::vector<FileWarning> found;
+    for (const Message& message : messages)
+        if (const FileWarning* warning = std::get_if<FileWarning>(&message)) found.push_back(*warning);
+    return found;
+}
+
+bool FileReport::failed() const {
+    if (outcome == FileOutcome::skipped || outcome == FileOutcome::write_failed) return true;
+    // A colour table that cannot be read spoils the pictures after it; a
+    // summary or record that cannot be written is lost work too.
+    for (const FileWarning& warning : warnings())
+        if (warning.kind == Failure::color_table_unreadable || warning.kind == Failure::file_not_written) return true;
+    return false;
+}
+
+void deliver(const FileReport& report, Reporter& reporter) {
+    for (const Message& message : report.messages) {
+        if (const std::string* text = std::get_if<std::string>(&message))
+            reporter.print(*text);
+        else if (const Notice* notice = std::get_if<Notice>(&message))
+            reporter.notice(*notice);
+        else
+            reporter.file_warning(std::get<FileWarning>(message));
+    }
+    if (report.outcome) reporter.file_finished(report.path, *report.outcome);
 }
 
 Reporter::~Reporter() = default;
-
-void RecordingReporter::file_warning(const FileWarning& warning) {
-    warnings.push_back(warning);
-    next_.file_warning(warning);
-}
-void RecordingReporter::print(const std::string& text) { next_.print(text); }
-void RecordingReporter::notice(const Notice& notice) {
-    notices.push_back(notice);
-    next_.notice(notice);
-}
-void RecordingReporter::file_finished(const std::string& path, FileOutcome outcome_now) {
-    outcome = outcome_now;
-    path_ = path;
-    if (!holding_) next_.file_finished(path, outcome_now);
-}
-void RecordingReporter::file_written(const std::string& path, const std::vector<OutputRecord>& outputs,
-                                     double seconds) {
-    next_.file_written(path, outputs, seconds);
-}
-void RecordingReporter::finish(const std::vector<OutputRecord>& outputs, double seconds) {
-    if (!holding_ || !outcome) return;
-    next_.file_written(path_, outputs, seconds);
-    next_.file_finished(path_, *outcome);
-}
-void RecordingReporter::files_found(std::size_t count) { next_.files_found(count); }
-bool RecordingReporter::stop_requested() { return next_.stop_requested(); }
-
-void Reporter::file_written(const std::string&, const std::vector<OutputRecord>&, double) {}
 
 void Reporter::notice(const Notice& notice) { print(notice_text(notice)); }
 

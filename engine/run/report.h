@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 #include <optional>
+#include <variant>
 
 #include "outputs/output_plan.h"
 
@@ -51,11 +52,6 @@ struct FileWarning {
 // The warning's fixed text, ending with a line feed; the reason is not in it.
 std::string file_warning_text(const FileWarning& warning);
 
-class Reporter;
-// The input at path is skipped for the reason the warning gives: the warning,
-// then the outcome.
-void report_skipped(Reporter& reporter, const std::string& path, const FileWarning& warning);
-
 // Every lesser warning: the file or the word still does its work, in a way
 // the user should know of. Each has one fixed text (notice_text).
 enum class NoticeKind {
@@ -87,6 +83,36 @@ struct Notice {
 // The notice's fixed text, ending with a line feed.
 std::string notice_text(const Notice& notice);
 
+// One thing the user is told: a progress line, a lesser warning or a warning.
+using Message = std::variant<std::string, Notice, FileWarning>;
+
+// What one input's conversion told and did, as a value: each stage adds its
+// messages and outputs, the run orders the values, and the printed lines,
+// the record, the summary line and the exit status are all read from it. A
+// report without an outcome holds the run's own messages between inputs.
+struct FileReport {
+    std::string path;
+    std::vector<Message> messages;  // in the order they were told
+    std::vector<OutputRecord> outputs;  // the files written, in order
+    std::optional<FileOutcome> outcome;
+    double seconds = 0.0;  // of a conversion that was tried
+
+    void print(std::string text) { messages.emplace_back(std::move(text)); }
+    void notice(Notice notice) { messages.emplace_back(std::move(notice)); }
+    void warn(FileWarning warning) { messages.emplace_back(std::move(warning)); }
+    // The input at path is skipped for the reason the warning gives.
+    void skip(const std::string& skipped, FileWarning warning);
+    void finish(const std::string& finished, FileOutcome how);
+
+    std::vector<Notice> notices() const;
+    std::vector<FileWarning> warnings() const;
+    // The report shows one of the failures the user must act on: an input
+    // refused or not fully written, or an output of the run itself (the
+    // summary, a colour table) lost.
+    bool failed() const;
+};
+
+// Where the reports of a run go: a window or a terminal.
 class Reporter {
 public:
     virtual ~Reporter();
@@ -102,48 +128,21 @@ public:
     // A lesser warning; printed as its text unless a caller wants it elsewhere.
     virtual void notice(const Notice& notice);
 
-    // Called once for every path handed to the scan-file conversion.
+    // Once for every input the run was handed, after its messages.
     virtual void file_finished(const std::string& path, FileOutcome outcome);
 
-    // Just before a file's outcome, when its conversion was tried: the
-    // files it wrote, in the order written, and the seconds it took.
-    virtual void file_written(const std::string& path, const std::vector<OutputRecord>& outputs, double seconds);
-
-    // The run has learnt of more files to convert (a name, a folder's entries).
+    // Live, not in report order: the run has learnt of more files to
+    // convert (a name, a folder's entries).
     virtual void files_found(std::size_t count);
 
-    // Asked before each file: true ends the run there. Files already
+    // Live: asked before each file; true ends the run there. Files already
     // converted stay; nothing is left half written.
     virtual bool stop_requested();
 };
 
-// Passes everything on to another reporter and keeps the warnings and the
-// outcome of the file it reports, for the file's record. Holding, it keeps
-// the outcome back until finish(), so that the record of a refused file can
-// be written and reported before it.
-class RecordingReporter : public Reporter {
-public:
-    explicit RecordingReporter(Reporter& next, bool holding = false) : next_(next), holding_(holding) {}
-    void file_warning(const FileWarning& warning) override;
-    void print(const std::string& text) override;
-    void notice(const Notice& notice) override;
-    void file_finished(const std::string& path, FileOutcome outcome) override;
-    void file_written(const std::string& path, const std::vector<OutputRecord>& outputs, double seconds) override;
-    void files_found(std::size_t count) override;
-    bool stop_requested() override;
-
-    // Passes the outcome held back on, after what the file wrote.
-    void finish(const std::vector<OutputRecord>& outputs, double seconds);
-
-    std::vector<FileWarning> warnings;
-    std::vector<Notice> notices;
-    std::optional<FileOutcome> outcome;
-
-private:
-    Reporter& next_;
-    bool holding_;
-    std::string path_;
-};
+// Tells the reporter what the report holds: its messages in order, then
+// its outcome, when it has one.
+void deliver(const FileReport& report, Reporter& reporter);
 
 // File warnings go to standard error: the fixed text, then, when the system
 // gave a reason, "<program>: <subject>: <reason>".

@@ -57,13 +57,16 @@ struct Input {
 // The words applied from left to right: the settings in force, and every
 // input the names stand for, handed on with the settings then in force. A
 // conversion and a preview walk the same words; what they do with an input
-// is theirs. handle returns false to end the walk there.
+// is theirs. handle returns false to end the walk there. What the walk
+// itself has to say goes to tell as a report of the run's own, before the
+// input that follows it; live hears of files found and is asked to stop.
 class WordWalk {
 public:
     using Handler = std::function<bool(const Input& input)>;
+    using Teller = std::function<void(FileReport report)>;
 
-    WordWalk(ScanInfo& info, Reporter& reporter, EngineState& state, Handler handle)
-        : info_(info), reporter_(reporter), state_(state), handle_(std::move(handle)) {}
+    WordWalk(ScanInfo& info, Reporter& live, Teller tell, EngineState& state, Handler handle)
+        : info_(info), live_(live), tell_(std::move(tell)), state_(state), handle_(std::move(handle)) {}
 
     void walk(const std::vector<Word>& words) {
         for (const Word& word : words) {
@@ -78,6 +81,7 @@ public:
             case Word::Kind::name: name(word.text); break;
             }
         }
+        tell_said();
     }
 
     const ConversionSettings& settings() const { return settings_; }
@@ -138,7 +142,7 @@ private:
             if (const std::optional<FigureOptions> figure = read_figure_options(value))
                 settings_.figure = *figure;
             else
-                reporter_.notice({NoticeKind::unknown_figure, std::string(value)});
+                said_.notice({NoticeKind::unknown_figure, std::string(value)});
             break;
         // For the whole run: read before it starts (run_wide).
         case OptionKind::jobs:
@@ -161,12 +165,12 @@ private:
         if (!folders.empty()) file = find_color_table(folders).value_or(color_table_in(folders.front()));
         std::string looked_in;
         for (const std::string& folder : folders) looked_in += (looked_in.empty() ? "" : ", ") + folder;
-        const ColorTableRead read = load_color_table(number, channel_order_, file, reporter_, state_.color_table);
+        const ColorTableRead read = load_color_table(number, channel_order_, file, said_, state_.color_table);
         table_failed_ = !read.found;
         if (read.found) return;
         std::string subject = absolute(file);
         if (folders.size() > 1) subject = std::string(color_file) + " (looked in " + looked_in + ")";
-        reporter_.file_warning({Failure::color_table_unreadable, subject, read.reason, number});
+        said_.warn({Failure::color_table_unreadable, subject, read.reason, number});
     }
 
     static std::string absolute(const std::string& file) {
@@ -185,7 +189,7 @@ private:
             setting = number;
             return;
         }
-        reporter_.notice({refused, std::string(text)});
+        said_.notice({refused, std::string(text)});
     }
 
     // A method's number is its place among the row's choices, from 1.
@@ -195,7 +199,7 @@ private:
             method = static_cast<Method>(*place + 1);
             return;
         }
-        reporter_.notice({unknown, std::string(text)});
+        said_.notice({unknown, std::string(text)});
     }
 
     void choose_color(std::string_view text) {
@@ -216,7 +220,7 @@ private:
                     break;
                 }
             if (order == 0) {
-                reporter_.notice({NoticeKind::unknown_color, std::string(text)});
+                said_.notice({NoticeKind::unknown_color, std::string(text)});
                 order = 1;
             }
             color_number_ = order;
@@ -237,11 +241,11 @@ private:
         working_name_.assign(word);
 
         if (!announced_) {
-            reporter_.print(format_c("Contrast = %f \t Darkness = %f \t Z-Range = %f \nSplit = %d \t Color = %d\n",
+            said_.print(format_c("Contrast = %f \t Darkness = %f \t Z-Range = %f \nSplit = %d \t Color = %d\n",
                                      settings_.contrast, settings_.darkness, settings_.z_range, settings_.split,
                                      settings_.color));
             const std::string prepass = prepass_announcement(settings_);
-            if (!prepass.empty()) reporter_.print(prepass);
+            if (!prepass.empty()) said_.print(prepass);
             ++generation_;
             announced_ = true;
         }
@@ -250,7 +254,7 @@ private:
         // directory, which "color.par" is looked up in.
         struct stat status {};
         if (stat(working_name_.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-            reporter_.files_found(1);
+            live_.files_found(1);
             input({working_name_, info_file_name(working_name_), false});
             return;
         }
@@ -262,14 +266,14 @@ private:
     // named (empty for that one), which the output folder repeats. Both are
     // copies: the working name changes while the folder is read.
     void walk_folder(std::string folder, std::string relative) {
-        reporter_.print(format_c("Reading files from %s\n", folder.c_str()));
+        said_.print(format_c("Reading files from %s\n", folder.c_str()));
         // The folder's own pattern (name, separator, "*.*") must fit the working name too.
         if (folder.size() + 4 > max_working_name) {
             refuse_long(folder);
             return;
         }
         const std::vector<FolderEntry> entries = folder_entries(folder, recursive_);
-        reporter_.files_found(static_cast<std::size_t>(
+        live_.files_found(static_cast<std::size_t>(
             std::count_if(entries.begin(), entries.end(), [](const FolderEntry& entry) { return !entry.folder; })));
         for (const FolderEntry& entry : entries) {
             if (stopped_) break;
@@ -289,7 +293,8 @@ private:
     }
 
     void input(const Input& input) {
-        if (stopped_ || reporter_.stop_requested()) {
+        tell_said();
+        if (stopped_ || live_.stop_requested()) {
             stopped_ = true;
             return;
         }
@@ -297,11 +302,22 @@ private:
     }
 
     void refuse_long(std::string_view text) {
-        report_skipped(reporter_, std::string(text), {Failure::name_too_long, std::string(text), {}, 0});
+        tell_said();
+        FileReport refused;
+        refused.skip(std::string(text), {Failure::name_too_long, std::string(text), {}, 0});
+        tell_(std::move(refused));
+    }
+
+    void tell_said() {
+        if (said_.messages.empty()) return;
+        tell_(std::move(said_));
+        said_ = FileReport{};
     }
 
     ScanInfo& info_;
-    Reporter& reporter_;
+    Reporter& live_;
+    Teller tell_;
+    FileReport said_;  // what the walk said since the last input
     EngineState& state_;
     Handler handle_;
     ConversionSettings settings_;
@@ -319,21 +335,33 @@ private:
 
 // The inputs converted and written: "-shard" and "-update" choose them, the
 // header is read here in word order, the rest of each file on the workers.
+// Each report, in order, is shown to the reporter, added to the summary and
+// counted.
 class ConversionRun {
 public:
     ConversionRun(ScanInfo& info, Reporter& reporter, EngineState& state, const RunWide& wide)
-        : workers_(jobs(wide.jobs), reporter), reporter_(workers_.run_reporter()), state_(state),
-          shard_(wide.shard), update_(wide.update),
-          walk_(info, reporter_, state, [this](const Input& input) { return convert(input); }) {
-        for (const std::string& value : wide.impossible_shards)
-            reporter_.notice({NoticeKind::impossible_shard, value});
+        : reporter_(reporter), state_(state), shard_(wide.shard), update_(wide.update),
+          workers_(jobs(wide.jobs), [this](const FileReport& report) { delivered(report); }),
+          walk_(info, reporter, [this](FileReport report) { workers_.tell(std::move(report)); }, state,
+                [this](const Input& input) { return convert(input); }) {
+        if (wide.summary) {
+            std::string reason;
+            if (summary_.open(*wide.summary, reason))
+                summary_file_ = *wide.summary;
+            else
+                tell_warning({Failure::file_not_written, *wide.summary, reason, 0});
+        }
+        FileReport impossible;
+        for (const std::string& value : wide.impossible_shards) impossible.notice({NoticeKind::impossible_shard, value});
+        if (!impossible.messages.empty()) workers_.tell(std::move(impossible));
     }
 
-    // Every file converted and reported; the thumbnail of the first that made one.
-    std::unique_ptr<Thumbnail> run(const std::vector<Word>& words) {
+    // Every file converted and reported, and the summary's totals written.
+    RunResult run(const std::vector<Word>& words) {
         walk_.walk(words);
         workers_.wait_idle();
-        return workers_.take_thumbnail();
+        if (summary_file_ && !summary_.finish()) summary_failed();
+        return {workers_.take_thumbnail(), failures_};
     }
 
 private:
@@ -341,6 +369,38 @@ private:
     static int jobs(int asked) {
         if (asked <= 0) asked = static_cast<int>(std::thread::hardware_concurrency());
         return std::clamp(asked, 1, 256);
+    }
+
+    // On the calling thread, in the run's order.
+    void delivered(const FileReport& report) {
+        deliver(report, reporter_);
+        if (report.failed()) ++failures_;
+        // Inputs left to other shards are theirs to account for.
+        if (summary_file_ && report.outcome && report.outcome != FileOutcome::other_shard &&
+            !summary_.add(summary_line(report)))
+            summary_failed();
+    }
+
+    // A summary that cannot be written is told once.
+    void summary_failed() {
+        if (summary_failure_told_) return;
+        summary_failure_told_ = true;
+        tell_warning({Failure::file_not_written, *summary_file_, summary_.reason(), 0});
+    }
+
+    void tell_warning(FileWarning warning) {
+        FileReport report;
+        report.warn(std::move(warning));
+        deliver(report, reporter_);
+        ++failures_;
+    }
+
+    // A report complete as it is, in order with the files' reports.
+    void tell_finished(const std::string& path, FileOutcome outcome, std::string line = {}) {
+        FileReport report;
+        if (!line.empty()) report.print(std::move(line));
+        report.finish(path, outcome);
+        workers_.tell(std::move(report));
     }
 
     // Whether the file at this position of the run's inputs is converted:
@@ -351,12 +411,11 @@ private:
     bool selected(const std::string& path, const std::string& output_base) {
         const std::uint64_t position = position_++;
         if (position % shard_.count != shard_.index) {
-            reporter_.file_finished(path, FileOutcome::other_shard);
+            tell_finished(path, FileOutcome::other_shard);
             return false;
         }
         if (update_ && outputs_up_to_date(path, output_base, walk_.settings())) {
-            reporter_.print(path + ": up to date\n");
-            reporter_.file_finished(path, FileOutcome::up_to_date);
+            tell_finished(path, FileOutcome::up_to_date, path + ": up to date\n");
             return false;
         }
         return true;
@@ -369,7 +428,9 @@ private:
         const std::string base = out_dir.empty() ? path : join_path(out_dir, input.place);
         if (!selected(path, base)) return true;
         if (walk_.table_unusable()) {
-            report_skipped(reporter_, path, {Failure::no_color_table, path, {}, walk_.color_number()});
+            FileReport refused;
+            refused.skip(path, {Failure::no_color_table, path, {}, walk_.color_number()});
+            workers_.tell(std::move(refused));
             return true;
         }
         // The output folder and those under it are made as inputs need them;
@@ -388,27 +449,27 @@ private:
         const std::string key = output_key(path);
         if (side_by_side && workers_.writing_any({key})) workers_.wait_idle();
         Workers::Job& job = workers_.open_job();
+        FileReport& report = workers_.report_of(job);
         const auto started = std::chrono::steady_clock::now();
-        RecordingReporter seen(workers_.job_reporter(job), true);
         // A file refused before its conversion still gets its record, unless
         // there is no such file to put it beside.
-        auto skipped = [&] {
-            const bool no_file = !seen.warnings.empty() && seen.warnings.front().kind == Failure::bad_file_name;
-            finish_skipped(path, base, settings, started, seen, !no_file);
+        auto refused = [&](bool record) {
+            record_refusal(report, base, settings, started, record);
             workers_.close_job(job);
+            return true;
         };
         std::unique_ptr<ScanJob> scan;
         try {
             ConversionLimits limits = state_.limits;
             limits.threads = workers_.threads_per_file();
-            scan = open_scan(path, settings, !thumbnail_promised_, workers_.take_buffers(), limits, walk_.info(), seen,
-                             input.in_folder);
+            scan = open_scan(path, settings, !thumbnail_promised_, workers_.take_buffers(), limits, walk_.info(),
+                             report, input.in_folder);
         } catch (const std::bad_alloc&) {
-            report_skipped(seen, path, {Failure::not_enough_memory, path, {}, 0});
+            report.skip(path, {Failure::not_enough_memory, path, {}, 0});
         }
         if (!scan) {
-            skipped();
-            return true;
+            const std::vector<FileWarning> warnings = report.warnings();
+            return refused(warnings.empty() || warnings.front().kind != Failure::bad_file_name);
         }
         scan->output_base = base;
         std::vector<std::string> outputs;
@@ -420,10 +481,8 @@ private:
         for (const std::string& name : names) outputs.push_back(base_key + name.substr(base.size()));
         if (const std::optional<OutputClaims::Taken> taken = claims_.claim(key, outputs)) {
             // Its record could be the taken name: none is written.
-            report_skipped(seen, path, {Failure::output_taken, names[taken->output], "also an output of " + taken->by, 0});
-            finish_skipped(path, base, settings, started, seen, false);
-            workers_.close_job(job);
-            return true;
+            report.skip(path, {Failure::output_taken, names[taken->output], "also an output of " + taken->by, 0});
+            return refused(false);
         }
         thumbnail_promised_ = true;
         if (side_by_side && workers_.writing_any(outputs)) workers_.wait_idle();
@@ -431,14 +490,18 @@ private:
         return true;
     }
 
-    Workers workers_;
-    Reporter& reporter_;  // in order with the files' reports
+    Reporter& reporter_;
     EngineState& state_;
     Shard shard_;
     bool update_ = false;
+    RunSummary summary_;
+    std::optional<std::string> summary_file_;  // when the summary is open
+    bool summary_failure_told_ = false;
+    int failures_ = 0;
     std::uint64_t position_ = 0;  // of the next input, counting every shard's
     bool thumbnail_promised_ = false;
     OutputClaims claims_;
+    Workers workers_;  // after what its deliveries use, so that it goes first
     WordWalk walk_;
 };
 
@@ -448,15 +511,18 @@ class PreviewRun {
 public:
     PreviewRun(ScanInfo& info, Reporter& reporter, EngineState& state, ScanPreview& preview)
         : reporter_(reporter), state_(state), preview_(preview),
-          walk_(info, reporter, state, [this](const Input& input) { return make(input); }) {}
+          walk_(info, reporter, [&reporter](const FileReport& report) { deliver(report, reporter); }, state,
+                [this](const Input& input) { return make(input); }) {}
 
     void run(const std::vector<Word>& words) { walk_.walk(words); }
 
 private:
     bool make(const Input& input) {
         const std::string& path = input.path;
+        FileReport report;
         if (walk_.table_unusable()) {
-            report_skipped(reporter_, path, {Failure::no_color_table, path, {}, walk_.color_number()});
+            report.skip(path, {Failure::no_color_table, path, {}, walk_.color_number()});
+            deliver(report, reporter_);
             return false;
         }
         // The plan keeps every image, so that the preview can list them all.
@@ -467,14 +533,16 @@ private:
         limits.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
         try {
             std::unique_ptr<ScanJob> scan =
-                open_scan(path, settings, false, nullptr, limits, walk_.info(), reporter_, input.in_folder);
-            if (!scan) return false;
-            Palette palette;
-            preview_scan(*scan, chosen, palette, state_.color_table, limits.threads, reporter_, preview_);
+                open_scan(path, settings, false, nullptr, limits, walk_.info(), report, input.in_folder);
+            if (scan) {
+                Palette palette;
+                preview_scan(*scan, chosen, palette, state_.color_table, limits.threads, report, preview_);
+            }
         } catch (const std::bad_alloc&) {
             preview_ = ScanPreview{};
-            report_skipped(reporter_, path, {Failure::not_enough_memory, path, {}, 0});
+            report.skip(path, {Failure::not_enough_memory, path, {}, 0});
         }
+        deliver(report, reporter_);
         return false;
     }
 
@@ -486,28 +554,20 @@ private:
 
 }  // namespace
 
+RunResult run_words(const OptionList& options, ScanInfo& info, Reporter& reporter, EngineState& state) {
+    if (options.words.size() < 2) return {};
+    std::vector<const char*> words;
+    words.reserve(options.words.size());
+    for (const std::string& word : options.words) words.push_back(word.c_str());
+    const std::vector<Word> parsed = parse_words(words);
+    return ConversionRun(info, reporter, state, run_wide(parsed)).run(parsed);
+}
+
 std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, ScanInfo& info, Reporter& reporter,
                                           EngineState& state) {
     if (count < 2 || words == nullptr) return nullptr;
     const std::vector<Word> parsed = parse_words({words, static_cast<std::size_t>(count)});
-    const RunWide wide = run_wide(parsed);
-    // The summary hears the files' reports in the order the run gives them.
-    RunSummary summary;
-    std::optional<SummaryReporter> summarizing;
-    if (wide.summary) {
-        std::string reason;
-        if (summary.open(*wide.summary, reason))
-            summarizing.emplace(reporter, summary, *wide.summary);
-        else
-            reporter.file_warning({Failure::file_not_written, *wide.summary, reason, 0});
-    }
-    std::unique_ptr<Thumbnail> thumbnail;
-    {
-        ConversionRun run(info, summarizing ? static_cast<Reporter&>(*summarizing) : reporter, state, wide);
-        thumbnail = run.run(parsed);
-    }
-    if (summarizing) summarizing->finish();
-    return thumbnail;
+    return ConversionRun(info, reporter, state, run_wide(parsed)).run(parsed).thumbnail;
 }
 
 std::unique_ptr<ScanPreview> run_preview(const OptionList& options, ScanInfo& info, Reporter& reporter,
@@ -524,10 +584,7 @@ std::unique_ptr<ScanPreview> run_preview(const OptionList& options, ScanInfo& in
 
 std::unique_ptr<Thumbnail> run_conversion(const OptionList& options, ScanInfo& info, Reporter& reporter,
                                           EngineState& state) {
-    std::vector<const char*> words;
-    words.reserve(options.words.size());
-    for (const std::string& word : options.words) words.push_back(word.c_str());
-    return run_conversion(static_cast<int>(words.size()), words.data(), info, reporter, state);
+    return run_words(options, info, reporter, state).thumbnail;
 }
 
 }  // namespace dozaru

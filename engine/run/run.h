@@ -14,6 +14,14 @@ namespace dozaru {
 // Longest name, folder pattern or entry path a run works with.
 inline constexpr std::size_t max_working_name = 8191;
 
+// What a run leaves its caller besides its reports.
+struct RunResult {
+    std::unique_ptr<Thumbnail> thumbnail;  // of the first file that got past the size checks
+    // Reports that failed (FileReport::failed): an input refused or not
+    // fully written, a colour table unread, a summary or record lost.
+    int failures = 0;
+};
+
 // Applies the option words from left to right and converts every named file
 // and folder entry with the settings then in force. Word 0 is skipped.
 // Returns the Thumbnail of the first file that got past the size checks.
@@ -22,5 +30,8 @@ std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, S
 
 std::unique_ptr<Thumbnail> run_conversion(const OptionList& options, ScanInfo& info,
                                           Reporter& reporter, EngineState& state);
+
+// The same run, with what its caller's exit status is made from.
+RunResult run_words(const OptionList& options, ScanInfo& info, Reporter& reporter, EngineState& state);
 
 }  // namespace dozaru

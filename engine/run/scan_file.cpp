@@ -103,26 +103,27 @@ ScanRecord base_record(const std::string& path, const ConversionSettings& settin
 
 // The record as NAME.json, added to what the file wrote; a record that
 // cannot be written is reported as a file that could not be.
-void write_record_reported(const std::string& path, const ScanRecord& record, Reporter& reporter,
+void write_record_reported(const std::string& path, const ScanRecord& record, FileReport& report,
                            std::vector<OutputRecord>& written) {
     const std::string name = output_name(path, OutputKind::record, 0);
     const WriteResult write = write_record(name, record);
     if (write)
         written.push_back({name, OutputKind::record});
     else
-        reporter.file_warning({Failure::file_not_written, name, write_result_text(write), 0});
+        report.warn({Failure::file_not_written, name, write_result_text(write), 0});
 }
 
 
 }  // namespace
 
-void finish_skipped(const std::string& path, const std::string& output_base, const ConversionSettings& settings,
-                    std::chrono::steady_clock::time_point started, RecordingReporter& seen, bool record) {
-    std::vector<OutputRecord> written;
+void record_refusal(FileReport& report, const std::string& output_base, const ConversionSettings& settings,
+                    std::chrono::steady_clock::time_point started, bool record) {
+    // The record tells what the user was told; its own failure comes after.
     if (record && settings.json)
-        write_record_reported(output_base, base_record(path, settings, started, seen.notices, seen.warnings), seen,
-                              written);
-    seen.finish(written, seconds_since(started));
+        write_record_reported(output_base,
+                              base_record(report.path, settings, started, report.notices(), report.warnings()), report,
+                              report.outputs);
+    report.seconds = seconds_since(started);
 }
 
 ScanJob::~ScanJob() {
@@ -130,33 +131,33 @@ ScanJob::~ScanJob() {
 }
 
 ScanPlan read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t file_size, const std::string& path,
-                        ScanInfo& info, Reporter& reporter, bool in_folder) {
+                        ScanInfo& info, FileReport& report, bool in_folder) {
     const HeaderFacts facts = scan_header(header_bytes);
     note_header_info(facts, info);
     ScanPlan plan = plan_scan(facts, file_size, path);
-    for (const Notice& notice : plan.notices) reporter.notice(notice);
+    for (const Notice& notice : plan.notices) report.notice(notice);
     // Force curves lie beside the images of a day at the instrument.
     if (plan.refusal == Failure::force_curves && in_folder)
-        reporter.notice({NoticeKind::force_curves, path});
+        report.notice({NoticeKind::force_curves, path});
     else if (plan.refusal)
-        reporter.file_warning({*plan.refusal, path, {}, 0});
+        report.warn({*plan.refusal, path, {}, 0});
     return plan;
 }
 
-void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info, Reporter& reporter) {
+void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info, FileReport& report) {
     const ImagePlan& first = plan.images.front();
     info.samples_per_line = first.samples_per_line;
     info.number_of_lines = first.lines;
     info.double_image = plan.images.size() > 1 ? 1 : 0;
     info.image_count = static_cast<std::int32_t>(plan.images.size());
-    reporter.print(format_c("%s: Z-Scale = %f \t Size: %dx%d %s\n", path.c_str(), plan.z_scale,
+    report.print(format_c("%s: Z-Scale = %f \t Size: %dx%d %s\n", path.c_str(), plan.z_scale,
                             static_cast<int>(first.samples_per_line), static_cast<int>(first.lines),
                             images_text(plan.images.size()).c_str()));
 }
 
 std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSettings& settings, bool thumbnail_wanted,
                                    std::unique_ptr<RenderBuffers> buffers, const ConversionLimits& limits,
-                                   ScanInfo& info, Reporter& reporter, bool in_folder) {
+                                   ScanInfo& info, FileReport& report, bool in_folder) {
     info.file_name = info_file_name(path);
 
     auto job = std::make_unique<ScanJob>();
@@ -170,7 +171,7 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
     std::string reason;
     job->fd = open_regular(path, status, reason);
     if (job->fd < 0) {
-        report_skipped(reporter, path, {Failure::bad_file_name, path, reason, 0});
+        report.skip(path, {Failure::bad_file_name, path, reason, 0});
         return nullptr;
     }
     job->file_size = status.st_size;
@@ -184,22 +185,22 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
     const std::int64_t wanted = job->whole_file ? job->file_size : std::min(job->file_size, header_read_size);
     LargeBuffer& bytes = job->buffers->file;
     if (wanted > 0 && !bytes.reserve(static_cast<std::size_t>(wanted))) {
-        report_skipped(reporter, path, {Failure::not_enough_memory, path, {}, 0});
+        report.skip(path, {Failure::not_enough_memory, path, {}, 0});
         return nullptr;
     }
     job->bytes_held =
         wanted > 0 ? static_cast<std::int64_t>(read_fully(job->fd, 0, static_cast<std::size_t>(wanted), bytes.bytes())) : 0;
 
     job->plan = read_scan_plan({bytes.bytes(), static_cast<std::size_t>(job->bytes_held)}, job->file_size, path, info,
-                               reporter, in_folder);
+                               report, in_folder);
     if (job->plan.refusal) {
         const bool passed_over = in_folder && job->plan.refusal == Failure::force_curves;
-        reporter.file_finished(path, passed_over ? FileOutcome::passed_over : FileOutcome::skipped);
+        report.finish(path, passed_over ? FileOutcome::passed_over : FileOutcome::skipped);
         return nullptr;
     }
     if (!settings.channels.empty() && !keep_chosen_channels(job->plan, settings.channels)) {
-        reporter.notice({NoticeKind::no_chosen_channel, path});
-        reporter.file_finished(path, FileOutcome::passed_over);
+        report.notice({NoticeKind::no_chosen_channel, path});
+        report.finish(path, FileOutcome::passed_over);
         return nullptr;
     }
     if (settings.json)
@@ -210,16 +211,16 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
         enough = job->thumbnail != nullptr;
     }
     if (!enough) {
-        report_skipped(reporter, path, {Failure::not_enough_memory, path, {}, 0});
+        report.skip(path, {Failure::not_enough_memory, path, {}, 0});
         return nullptr;
     }
-    announce_scan(job->plan, path, info, reporter);
+    announce_scan(job->plan, path, info, report);
     return job;
 }
 
-void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int encode_threads, Reporter& next) {
-    // What this file's reports say and what it writes, for its record.
-    RecordingReporter reporter(next);
+void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int encode_threads, FileReport& report) {
+    // Only the warnings of this stage decide whether the file was written whole.
+    const std::size_t earlier_messages = report.messages.size();
     std::vector<OutputRecord> written;
     const ScanPlan& plan = job.plan;
     const std::string& path = job.path;
@@ -231,7 +232,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
             return;
         }
         const bool tiff = is_tiff_output(kind, settings);
-        reporter.file_warning(
+        report.warn(
             {tiff ? Failure::tiff_not_written : Failure::file_not_written, output, write_result_text(write), 0});
     };
     // The physical scale of each image, when the outputs carry it. Side by
@@ -245,7 +246,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
             all_scaled = all_scaled && tags[k].pixel;
         }
         if (!all_scaled)
-            reporter.notice({NoticeKind::no_scan_size, path});
+            report.notice({NoticeKind::no_scan_size, path});
     }
 
     // The rest of a file larger than the whole-file limit is read as its rows are written.
@@ -258,7 +259,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     const std::int64_t held = job.whole_file ? job.bytes_held : job.file_size;
     for (const ImagePlan& image : plan.images)
         short_file = short_file || image.data_offset + image.sample_bytes() > held;
-    auto warn_short = [&] { reporter.notice({NoticeKind::file_shorter, path}); };
+    auto warn_short = [&] { report.notice({NoticeKind::file_shorter, path}); };
     if (short_file) warn_short();
 
     RenderSinks sinks;
@@ -277,7 +278,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         OutputTags heights_tags = tags[k];
         heights_tags.value_unit = image.value_unit;
         if (image.z_scale == -1.0)
-            reporter.notice({NoticeKind::heights_raw_units, output});
+            report.notice({NoticeKind::heights_raw_units, output});
         const WriteResult write = write_heights(output, width, height, rows, settings.compress, heights_tags);
         written_or_failed(output, OutputKind::heights, write);
     };
@@ -308,7 +309,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
             bool scaled = true;
             for (const FigurePanel& panel : panels) scaled = scaled && panel.pixel;
             if (settings.figure->scale_bar && !scaled && picture == 0)
-                reporter.notice({NoticeKind::no_scale_bar, path});
+                report.notice({NoticeKind::no_scale_bar, path});
             const std::string title = utf8_from_8bit(info_file_name(path));
             const WriteResult write = write_figure(output, title, panels, *settings.figure);
             written_or_failed(output, OutputKind::figure, write);
@@ -321,10 +322,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     // A file that shrank while it was read.
     if (!short_file && !job.whole_file && file.came_up_short()) warn_short();
     if (settings.json) {
-        // The plan's notices were reported when the file was opened.
-        std::vector<Notice> notices = plan.notices;
-        notices.insert(notices.end(), reporter.notices.begin(), reporter.notices.end());
-        ScanRecord record = base_record(path, settings, job.started, notices, reporter.warnings);
+        ScanRecord record = base_record(path, settings, job.started, report.notices(), report.warnings());
         if (job.header) record.header = *job.header;
         for (std::size_t k = 0; k < plan.images.size(); ++k) {
             const ImagePlan& image = plan.images[k];
@@ -342,15 +340,19 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
             out.scale_high = scales[k].second;
         }
         record.outputs = written;
-        write_record_reported(job.output_base, record, reporter, written);
+        write_record_reported(job.output_base, record, report, written);
     }
-    reporter.file_written(path, written, seconds_since(job.started));
+    report.outputs = std::move(written);
+    report.seconds = seconds_since(job.started);
     // Only a file that could not be written is warned about here.
-    reporter.file_finished(path, reporter.warnings.empty() ? FileOutcome::converted : FileOutcome::write_failed);
+    const bool warned = std::any_of(report.messages.begin() + static_cast<std::ptrdiff_t>(earlier_messages),
+                                    report.messages.end(),
+                                    [](const Message& message) { return std::holds_alternative<FileWarning>(message); });
+    report.finish(path, warned ? FileOutcome::write_failed : FileOutcome::converted);
 }
 
 void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette& palette, const ColorTable& table,
-                  int threads, Reporter& reporter, ScanPreview& preview) {
+                  int threads, FileReport& report, ScanPreview& preview) {
     preview.path = job.path;
     for (std::size_t k = 0; k < job.plan.images.size(); ++k) {
         const std::string& name = job.plan.images[k].channel;
@@ -358,7 +360,7 @@ void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette&
     }
     ScanPlan& plan = job.plan;
     if (!chosen.empty() && !keep_chosen_channels(plan, chosen)) {
-        reporter.notice({NoticeKind::no_chosen_channel, job.path});
+        report.notice({NoticeKind::no_chosen_channel, job.path});
         return;
     }
     const ConversionSettings& settings = job.settings;
@@ -389,7 +391,7 @@ void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette&
             if (std::optional<RgbImage> figure = draw_figure_image(title, panels, *settings.figure, problem))
                 preview.figures.push_back(std::move(*figure));
             else
-                reporter.file_warning({Failure::file_not_written, output_name(job.path, OutputKind::figure, 0, settings.figure->format),
+                report.warn({Failure::file_not_written, output_name(job.path, OutputKind::figure, 0, settings.figure->format),
                                        problem, 0});
         };
     }
@@ -399,11 +401,14 @@ void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette&
 std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, const ConversionSettings& settings,
                                              bool thumbnail_wanted, ScanInfo& info, Reporter& reporter,
                                              const EngineState& state) {
-    std::unique_ptr<ScanJob> job = open_scan(path, settings, thumbnail_wanted, nullptr, state.limits, info, reporter);
-    if (!job) return nullptr;
-    Palette palette;
-    convert_scan(*job, palette, state.color_table, 1, reporter);
-    return std::move(job->thumbnail);
+    FileReport report;
+    std::unique_ptr<ScanJob> job = open_scan(path, settings, thumbnail_wanted, nullptr, state.limits, info, report);
+    if (job) {
+        Palette palette;
+        convert_scan(*job, palette, state.color_table, 1, report);
+    }
+    deliver(report, reporter);
+    return job ? std::move(job->thumbnail) : nullptr;
 }
 
 }  // namespace dozaru

@@ -51,31 +51,31 @@ struct ScanJob {
 std::string info_file_name(const std::string& path);
 
 // The first stage: opens path, reads its header (and all of a small file)
-// with one read, plans it, takes the memory and prints the progress line.
-// None when the file is skipped (reported). buffers are the ones to work in.
+// with one read, plans it, takes the memory and tells the progress line.
+// None when the file is refused: the report then holds why, and its
+// outcome. buffers are the ones to work in.
 // Met in a folder (in_folder), a force-curve file is passed over with a
 // lesser warning instead of failing; a file without the chosen channels
 // always is.
 std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSettings& settings, bool thumbnail_wanted,
                                    std::unique_ptr<RenderBuffers> buffers, const ConversionLimits& limits,
-                                   ScanInfo& info, Reporter& reporter, bool in_folder = false);
+                                   ScanInfo& info, FileReport& report, bool in_folder = false);
 
 // The plan of the file whose first bytes (all of them, or at least the
-// header) are header_bytes, with its lesser warnings reported, and its
-// refusal when it has one (reported, not yet finished): a force-curve file
+// header) are header_bytes, with its lesser warnings told, and its refusal
+// when it has one (told, without an outcome yet): a force-curve file
 // met in a folder (in_folder) with a lesser warning, any other as a failure.
 ScanPlan read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t file_size, const std::string& path,
-                        ScanInfo& info, Reporter& reporter, bool in_folder);
+                        ScanInfo& info, FileReport& report, bool in_folder);
 
-// Puts a planned file's facts in the ScanInfo and prints its progress line.
-void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info, Reporter& reporter);
-
+// Puts a planned file's facts in the ScanInfo and tells its progress line.
+void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info, FileReport& report);
 
 // The second stage: reads the samples, renders and writes every output (the
 // corrections and a compressed TIFF's strips on up to encode_threads
-// threads), and
-// reports the file finished. The buffers stay in the job for the next file.
-void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int encode_threads, Reporter& reporter);
+// threads), and finishes the report with what was written and the outcome.
+// The buffers stay in the job for the next file.
+void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int encode_threads, FileReport& report);
 
 // The second stage in memory: renders the file's pictures (and figures) into
 // the preview instead of writing them. chosen: the channels the words chose
@@ -83,18 +83,17 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
 // pictures, with a lesser warning, when none of the chosen channels is in
 // the file.
 void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette& palette, const ColorTable& table,
-                  int threads, Reporter& reporter, ScanPreview& preview);
+                  int threads, FileReport& report, ScanPreview& preview);
 
-// A file refused before its conversion began (no job), reported to seen,
-// which holds its outcome back: with -json and record its record (what seen
-// saw) is written as NAME.json, then what it wrote and its outcome are
-// passed on.
-void finish_skipped(const std::string& path, const std::string& output_base, const ConversionSettings& settings,
-                    std::chrono::steady_clock::time_point started, RecordingReporter& seen, bool record);
+// A file refused before its conversion began (no job), its report finished:
+// with -json and record, its record (what the report tells) is written as
+// NAME.json and added to the report's outputs.
+void record_refusal(FileReport& report, const std::string& output_base, const ConversionSettings& settings,
+                    std::chrono::steady_clock::time_point started, bool record);
 
 // Both stages for one file, on the calling thread, with the state's colour
-// table and limits. Returns the Thumbnail when one was wanted and the file
-// got past its checks.
+// table and limits, its report then delivered to the reporter. Returns the
+// Thumbnail when one was wanted and the file got past its checks.
 std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, const ConversionSettings& settings,
                                              bool thumbnail_wanted, ScanInfo& info, Reporter& reporter,
                                              const EngineState& state);

@@ -9,43 +9,9 @@
 
 namespace dozaru {
 
-void EventLog::file_warning(const FileWarning& warning) {
-    events_.push_back({Event::Kind::warning, {}, warning, {}, FileOutcome::converted, {}, 0.0});
-}
-
-void EventLog::print(const std::string& text) {
-    events_.push_back({Event::Kind::print, text, {}, {}, FileOutcome::converted, {}, 0.0});
-}
-
-void EventLog::notice(const Notice& notice) {
-    events_.push_back({Event::Kind::notice, {}, {}, notice, FileOutcome::converted, {}, 0.0});
-}
-
-void EventLog::file_finished(const std::string& path, FileOutcome outcome) {
-    events_.push_back({Event::Kind::finished, path, {}, {}, outcome, {}, 0.0});
-}
-
-void EventLog::file_written(const std::string& path, const std::vector<OutputRecord>& outputs, double seconds) {
-    events_.push_back({Event::Kind::written, path, {}, {}, FileOutcome::converted, outputs, seconds});
-}
-
-void EventLog::replay(Reporter& out) const {
-    for (const Event& event : events_) {
-        switch (event.kind) {
-        case Event::Kind::print: out.print(event.text); break;
-        case Event::Kind::notice: out.notice(event.notice); break;
-        case Event::Kind::warning: out.file_warning(event.warning); break;
-        case Event::Kind::finished: out.file_finished(event.text, event.outcome); break;
-        case Event::Kind::written: out.file_written(event.text, event.outputs, event.seconds); break;
-        }
-    }
-}
-
 struct Workers::Job {
-    explicit Job(Reporter& live) : log(live) {}
-    EventLog log;
-    bool done = false;     // guarded by lock_
-    bool is_file = false;  // a file, not messages of the run
+    FileReport report;
+    bool done = false;  // guarded by lock_
     std::unique_ptr<ScanJob> scan;
     std::uint64_t generation = 0;
     ColorTable table;
@@ -63,7 +29,7 @@ std::string output_key(const std::string& path) {
     return key;
 }
 
-Workers::Workers(int count, Reporter& live) : live_(live), count_(std::max(count, 1)) {}
+Workers::Workers(int count, Delivery deliver) : deliver_(std::move(deliver)), count_(std::max(count, 1)) {}
 
 int Workers::threads_per_file() const {
     return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, count_);
@@ -78,26 +44,26 @@ Workers::~Workers() {
     for (std::thread& thread : threads_) thread.join();
 }
 
-Reporter& Workers::Ordered::target() {
-    std::lock_guard guard(workers_.lock_);
-    workers_.report_ready();
+void Workers::tell(FileReport report) {
+    std::lock_guard guard(lock_);
+    report_ready();
     // Nothing waits before it: straight out.
-    if (workers_.order_.empty()) return workers_.live_;
-    if (workers_.order_.back()->is_file) {
-        workers_.order_.push_back(std::make_unique<Job>(workers_.live_));
-        workers_.order_.back()->done = true;
+    if (order_.empty()) {
+        deliver_(report);
+        return;
     }
-    return workers_.order_.back()->log;
+    order_.push_back(std::make_unique<Job>());
+    order_.back()->report = std::move(report);
+    order_.back()->done = true;
 }
 
 Workers::Job& Workers::open_job() {
     std::lock_guard guard(lock_);
-    order_.push_back(std::make_unique<Job>(live_));
-    order_.back()->is_file = true;
+    order_.push_back(std::make_unique<Job>());
     return *order_.back();
 }
 
-Reporter& Workers::job_reporter(Job& job) { return job.log; }
+FileReport& Workers::report_of(Job& job) { return job.report; }
 
 void Workers::close_job(Job& job) {
     std::lock_guard guard(lock_);
@@ -145,7 +111,7 @@ void Workers::report_ready() {
     // holds up; lock_ is held, which the reports do not need.
     while (!order_.empty() && order_.front()->done) {
         Job& job = *order_.front();
-        job.log.replay(live_);
+        deliver_(job.report);
         if (job.scan && job.scan->thumbnail && !thumbnail_) thumbnail_ = std::move(job.scan->thumbnail);
         order_.pop_front();
     }
@@ -154,7 +120,7 @@ void Workers::report_ready() {
 bool Workers::writing_any(const std::vector<std::string>& keys) {
     std::lock_guard guard(lock_);
     for (const auto& job : order_) {
-        if (!job->is_file || job->done) continue;
+        if (job->done) continue;
         for (const std::string& output : job->outputs)
             for (const std::string& key : keys)
                 if (output == key) return true;
@@ -208,11 +174,11 @@ void Workers::convert(Job& job, WorkerState& state) {
         busy_ += extra;
     }
     try {
-        convert_scan(scan, state.palette, job.table, 1 + extra, job.log);
+        convert_scan(scan, state.palette, job.table, 1 + extra, job.report);
     } catch (const std::bad_alloc&) {
         // Whatever was being written has been removed on the way out.
         state.palette.reset();
-        report_skipped(job.log, scan.path, {Failure::not_enough_memory, scan.path, {}, 0});
+        job.report.skip(scan.path, {Failure::not_enough_memory, scan.path, {}, 0});
     }
     {
         std::lock_guard guard(lock_);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,46 +21,20 @@
 
 namespace dozaru {
 
-// What a reporter was told, kept to be told again later.
-class EventLog : public Reporter {
-public:
-    explicit EventLog(Reporter& live) : live_(live) {}
-    void file_warning(const FileWarning& warning) override;
-    void print(const std::string& text) override;
-    void notice(const Notice& notice) override;
-    void file_finished(const std::string& path, FileOutcome outcome) override;
-    void file_written(const std::string& path, const std::vector<OutputRecord>& outputs, double seconds) override;
-    // Progress and stop requests are not kept: they go to the live reporter.
-    void files_found(std::size_t count) override { live_.files_found(count); }
-    bool stop_requested() override { return live_.stop_requested(); }
-
-    void replay(Reporter& out) const;
-
-private:
-    struct Event {
-        enum class Kind { print, notice, warning, finished, written } kind;
-        std::string text;
-        FileWarning warning;
-        Notice notice;
-        FileOutcome outcome = FileOutcome::converted;
-        std::vector<OutputRecord> outputs;
-        double seconds = 0.0;
-    };
-    Reporter& live_;
-    std::vector<Event> events_;
-};
-
 // A file name that is the same for every spelling of the same file: the
 // real path of its folder and its own name.
 std::string output_key(const std::string& path);
 
 class Workers {
 public:
+    // Each report, once it and every report before it are complete.
+    using Delivery = std::function<void(const FileReport& report)>;
+
     // A budget of count threads (at least 1), started as files need them;
-    // what is ready is reported to live, from the thread that calls these
+    // the reports go to deliver in order, from the thread that calls these
     // functions. Threads that cannot be started make the budget smaller,
     // down to the calling thread alone.
-    Workers(int count, Reporter& live);
+    Workers(int count, Delivery deliver);
     ~Workers();
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
@@ -69,15 +44,15 @@ public:
     // than there are cores.
     int threads_per_file() const;
 
-    // For messages of the run itself: they come out after those of the files
-    // handed over before them.
-    Reporter& run_reporter() { return ordered_; }
+    // A report complete as it is (the run's own messages, an input passed
+    // over): it comes out after those of the files handed over before it.
+    void tell(FileReport report);
 
-    // A file's place in the order: what its first stage reports goes here.
+    // A file's place in the order: its first stage adds to its report.
     struct Job;
     Job& open_job();
-    Reporter& job_reporter(Job& job);
-    // The file was refused in its first stage: nothing more to do.
+    FileReport& report_of(Job& job);
+    // The file was refused in its first stage: its report is complete.
     void close_job(Job& job);
     // The rest of the file's conversion goes to a worker. generation changes
     // whenever the settings or the colour table did, so that a worker never
@@ -102,26 +77,6 @@ public:
     std::unique_ptr<Thumbnail> take_thumbnail() { return std::move(thumbnail_); }
 
 private:
-    class Ordered : public Reporter {
-    public:
-        explicit Ordered(Workers& workers) : workers_(workers) {}
-        void file_warning(const FileWarning& warning) override { target().file_warning(warning); }
-        void print(const std::string& text) override { target().print(text); }
-        void notice(const Notice& notice) override { target().notice(notice); }
-        void file_finished(const std::string& path, FileOutcome outcome) override {
-            target().file_finished(path, outcome);
-        }
-        void file_written(const std::string& path, const std::vector<OutputRecord>& outputs, double seconds) override {
-            target().file_written(path, outputs, seconds);
-        }
-        void files_found(std::size_t count) override { workers_.live_.files_found(count); }
-        bool stop_requested() override { return workers_.live_.stop_requested(); }
-
-    private:
-        Reporter& target();
-        Workers& workers_;
-    };
-
     // What one thread keeps from file to file.
     struct WorkerState {
         Palette palette;
@@ -132,8 +87,7 @@ private:
     void convert(Job& job, WorkerState& state);
     void report_ready();  // with lock_ held
 
-    Reporter& live_;
-    Ordered ordered_{*this};
+    Delivery deliver_;
     int count_ = 1;
     std::vector<std::thread> threads_;
     WorkerState inline_state_;  // the calling thread's, with a budget of one

@@ -1065,17 +1065,16 @@ void TestMainWindow::colorTableLookup() {
     QCOMPARE(window_->engineState().color_table_folders, given);
 
     // The sample tables the package installs read as three tables.
-    struct Printed : dozaru::Reporter {
-        QStringList lines;
-        void file_warning(const dozaru::FileWarning& warning) override { lines << dozaru::file_warning_text(warning).c_str(); }
-        void print(const std::string& text) override { lines << QString::fromStdString(text); }
-    } printed;
+    QStringList printed;
     for (int table : {1, 2, 3}) {
         dozaru::ColorTable palette;
-        dozaru::load_color_table(table, 1, DOZARU_SOURCE_DIR "/res/color.par", printed, palette);
+        dozaru::FileReport report;
+        dozaru::load_color_table(table, 1, DOZARU_SOURCE_DIR "/res/color.par", report, palette);
         QVERIFY(palette.entries[255].red + palette.entries[255].green + palette.entries[255].blue > 0);
+        for (const dozaru::Message& message : report.messages)
+            if (const std::string* text = std::get_if<std::string>(&message)) printed << QString::fromStdString(*text);
     }
-    QCOMPARE(printed.lines, QStringList({"Using Color Table 1:\n", "Using Color Table 2:\n", "Using Color Table 3:\n"}));
+    QCOMPARE(printed, QStringList({"Using Color Table 1:\n", "Using Color Table 2:\n", "Using Color Table 3:\n"}));
 
     // A table found in the second folder colours the picture.
     QTemporaryDir place;

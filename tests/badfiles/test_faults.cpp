@@ -237,11 +237,13 @@ TEST(Faults, AFileCutShortWhileReadGivesTheShortFileWarning) {
     // Read from the file as the pictures are written, not whole beforehand.
     ConversionLimits limits;
     limits.whole_file_limit = 0;
-    std::unique_ptr<ScanJob> job = open_scan(path, ConversionSettings{}, false, nullptr, limits, info, reporter);
+    FileReport report;
+    std::unique_ptr<ScanJob> job = open_scan(path, ConversionSettings{}, false, nullptr, limits, info, report);
     ASSERT_NE(job, nullptr);
     ASSERT_EQ(truncate(path.c_str(), 256 + 16 * 16), 0);  // half the samples stay
     Palette palette;
-    convert_scan(*job, palette, ColorTable{}, 1, reporter);
+    convert_scan(*job, palette, ColorTable{}, 1, report);
+    deliver(report, reporter);
 
     EXPECT_EQ(reporter.printed, path + ": Z-Scale = 2.000000 \t Size: 16x16 \nWARNING: File is shorter than its header "
                                        "says: " + path + ". Missing samples set to 0.\n");

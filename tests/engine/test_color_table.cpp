@@ -124,6 +124,14 @@ TEST(ColorMap, BrightnessRisesAlongEveryMap) {
     }
 }
 
+// The table read, with what the read told handed to the reporter.
+ColorTableRead load_color_table(int number, int order, const std::string& file, Reporter& reporter, ColorTable& table) {
+    FileReport report;
+    const ColorTableRead read = dozaru::load_color_table(number, order, file, report, table);
+    deliver(report, reporter);
+    return read;
+}
+
 class ColorTableFile : public ::testing::Test {
 protected:
     // Loads table `number` from a file holding `text`, starting from a table

@@ -485,9 +485,9 @@ Rendered render_file(const std::string& path, ConversionSettings settings, const
     settings.split = 1;
     settings.heights = true;
     settings.figure = FigureOptions{};
-    CapturingReporter reporter;
+    FileReport report;
     ScanInfo info;
-    std::unique_ptr<ScanJob> job = open_scan(path, settings, false, nullptr, ConversionLimits{}, info, reporter);
+    std::unique_ptr<ScanJob> job = open_scan(path, settings, false, nullptr, ConversionLimits{}, info, report);
     Rendered out;
     if (!job) return out;
     const MemorySource source({job->buffers->file.bytes(), static_cast<std::size_t>(job->bytes_held)});

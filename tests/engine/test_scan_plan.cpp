@@ -166,7 +166,9 @@ TEST(HostilePlans, AHeaderWithoutEndIsRefusedAtOnce) {
     CapturingReporter reporter;
     ScanInfo info;
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(open_scan(path, {}, false, nullptr, {}, info, reporter), nullptr);
+    FileReport report;
+    EXPECT_EQ(open_scan(path, {}, false, nullptr, {}, info, report), nullptr);
+    deliver(report, reporter);
     // Far from the half minute a scan of the whole file took; a busy machine
     // still does a megabyte in well under this.
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
