@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "outputs/gray16_png.h"
+#include "png_reading.h"
 #include "run/run.h"
 #include "scan_builder.h"
 #include "test_support.h"
@@ -24,58 +25,8 @@ using namespace dozaru::test;
 
 namespace {
 
-struct ReadPng {
-    bool decoded = false;
-    spng_ihdr header{};
-    std::vector<std::uint16_t> levels;  // rows as stored, first row first
-    std::map<std::string, std::string> texts;
-    std::map<std::string, int> text_types;
-    std::optional<std::string> scal;  // the sCAL chunk's data
-
-    std::uint16_t at(std::uint32_t x, std::uint32_t y) const { return levels[std::size_t{y} * header.width + x]; }
-    double number(const std::string& key) const { return std::strtod(texts.at(key).c_str(), nullptr); }
-};
-
-struct ContextDeleter {
-    void operator()(spng_ctx* context) const { spng_ctx_free(context); }
-};
-
-ReadPng read_png(const std::string& path) {
-    ReadPng png;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return png;
-    const std::unique_ptr<spng_ctx, ContextDeleter> context(spng_ctx_new(0));
-    spng_ctx* ctx = context.get();
-    std::size_t size = 0;
-    // As stored: 16-bit samples most significant byte first.
-    if (spng_set_option(ctx, SPNG_KEEP_UNKNOWN_CHUNKS, 1) != 0 || spng_set_png_file(ctx, file) != 0 ||
-        spng_get_ihdr(ctx, &png.header) != 0 || spng_decoded_image_size(ctx, SPNG_FMT_RAW, &size) != 0) {
-        std::fclose(file);
-        return png;
-    }
-    std::vector<std::uint8_t> bytes(size);
-    png.decoded = spng_decode_image(ctx, bytes.data(), bytes.size(), SPNG_FMT_RAW, 0) == 0;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        png.levels.push_back(static_cast<std::uint16_t>(bytes[i] << 8 | bytes[i + 1]));
-    std::uint32_t count = 0;
-    if (spng_get_text(ctx, nullptr, &count) == 0 && count > 0) {
-        std::vector<spng_text> texts(count);
-        spng_get_text(ctx, texts.data(), &count);
-        for (const spng_text& text : texts) {
-            png.texts[text.keyword] = std::string(text.text, text.length);
-            png.text_types[text.keyword] = text.type;
-        }
-    }
-    count = 0;
-    if (spng_get_unknown_chunks(ctx, nullptr, &count) == 0 && count > 0) {
-        std::vector<spng_unknown_chunk> chunks(count);
-        spng_get_unknown_chunks(ctx, chunks.data(), &count);
-        for (const spng_unknown_chunk& chunk : chunks)
-            if (std::memcmp(chunk.type, "sCAL", 4) == 0) png.scal = std::string(static_cast<const char*>(chunk.data), chunk.length);
-    }
-    std::fclose(file);
-    return png;
-}
+// The PNG as stored: 16-bit grey levels, keys and sCAL.
+Decoded read_png(const std::string& path) { return decode_png(read_file(path), PngAs::stored); }
 
 // A 5 x 3 image whose values climb along the rows from the top left, with
 // one value beyond each end of the colour scale.
@@ -116,7 +67,7 @@ TEST(Gray16Png, SixteenBitGreyWithGwyddionsKeysAndSCal) {
     const WriteResult write = write_gray16_png(file, Ramp::image(), Ramp::rows());
     ASSERT_TRUE(write) << write.reason;
 
-    const ReadPng png = read_png(file);
+    const Decoded png = read_png(file);
     ASSERT_TRUE(png.decoded);
     EXPECT_EQ(png.header.width, Ramp::width);
     EXPECT_EQ(png.header.height, Ramp::height);
@@ -140,12 +91,12 @@ TEST(Gray16Png, SixteenBitGreyWithGwyddionsKeysAndSCal) {
     const double step = (Ramp::high - Ramp::low) / 65535.0;
     for (std::uint32_t y = 0; y < Ramp::height; ++y)
         for (std::uint32_t x = 0; x < Ramp::width; ++x) {
-            const double back = png.number("Gwy::ZMin") * 1e9 + png.at(x, y) * step;
+            const double back = png.number("Gwy::ZMin") * 1e9 + png.level(x, y) * step;
             EXPECT_NEAR(back, clamped(Ramp::value(x, y), Ramp::low, Ramp::high), step) << x << ", " << y;
         }
-    EXPECT_EQ(png.at(0, 0), 0);
-    EXPECT_EQ(png.at(Ramp::width - 1, Ramp::height - 1), 65535);
-    EXPECT_EQ(png.at(2, 1), gray16_level(Ramp::value(2, 1), Ramp::low, Ramp::high));
+    EXPECT_EQ(png.level(0, 0), 0);
+    EXPECT_EQ(png.level(Ramp::width - 1, Ramp::height - 1), 65535);
+    EXPECT_EQ(png.level(2, 1), gray16_level(Ramp::value(2, 1), Ramp::low, Ramp::high));
 }
 
 TEST(Gray16Png, WithoutAScanSizeAPixelIsOneUnitAndTextsStayReadable) {
@@ -158,7 +109,7 @@ TEST(Gray16Png, WithoutAScanSizeAPixelIsOneUnitAndTextsStayReadable) {
     image.title = "Phase \xC2\xB5";
     const WriteResult phase = write_gray16_png(dir.file("phase.png"), image, Ramp::rows());
     ASSERT_TRUE(phase) << phase.reason;
-    const ReadPng png = read_png(dir.file("phase.png"));
+    const Decoded png = read_png(dir.file("phase.png"));
     EXPECT_EQ(png.texts.at("Gwy::XReal"), "5");
     EXPECT_EQ(png.texts.at("Gwy::YReal"), "3");
     EXPECT_FALSE(png.texts.count("Gwy::XYUnit")) << "no unit, no key";
@@ -179,7 +130,7 @@ TEST(Gray16Png, WithoutAScanSizeAPixelIsOneUnitAndTextsStayReadable) {
     image.value_unit.clear();  // raw 16-bit units
     const WriteResult raw_write = write_gray16_png(dir.file("raw.png"), image, Ramp::rows());
     ASSERT_TRUE(raw_write) << raw_write.reason;
-    const ReadPng raw = read_png(dir.file("raw.png"));
+    const Decoded raw = read_png(dir.file("raw.png"));
     EXPECT_EQ(raw.texts.at("Gwy::Title"), "Data");
     EXPECT_FALSE(raw.texts.count("Gwy::ZUnit"));
 }
@@ -325,7 +276,7 @@ TEST(Gray16Png, TheConversionsValuesWithinAStepOfTheHeights) {
         run_conversion(OptionList{words}, info, reporter, state);
         EXPECT_EQ(reporter.printed.find("WARNING"), std::string::npos) << reporter.printed;
         for (int k = 1; k <= 2; ++k) {
-            const ReadPng png = read_png(path + "." + std::to_string(k) + ".gray16.png");
+            const Decoded png = read_png(path + "." + std::to_string(k) + ".gray16.png");
             ASSERT_TRUE(png.decoded) << k;
             EXPECT_EQ(png.header.width, 20u);
             EXPECT_EQ(png.header.height, 12u);
@@ -342,7 +293,7 @@ TEST(Gray16Png, TheConversionsValuesWithinAStepOfTheHeights) {
             for (std::uint32_t y = 0; y < 12; ++y)
                 for (std::uint32_t x = 0; x < 20; ++x) {
                     const double expected = std::clamp(static_cast<double>(heights.value_at(x, y)), low, high);
-                    worst = std::max(worst, std::abs(low + png.at(x, y) * step - expected) / step);
+                    worst = std::max(worst, std::abs(low + png.level(x, y) * step - expected) / step);
                 }
             EXPECT_LE(worst, 1.0) << "image " << k << ", in steps of " << step;
         }
