@@ -111,7 +111,7 @@ void deliver(const FileReport& report, Reporter& reporter) {
         else
             reporter.file_warning(std::get<FileWarning>(message));
     }
-    if (report.outcome) reporter.file_finished(report.path, *report.outcome);
+    if (report.outcome) reporter.file_reported(report);
 }
 
 Reporter::~Reporter() = default;
@@ -122,6 +122,10 @@ void Reporter::print(const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     // Long runs show their progress as they go, also through a pipe.
     std::fflush(stdout);
+}
+
+void Reporter::file_reported(const FileReport& report) {
+    if (report.outcome) file_finished(report.path, *report.outcome);
 }
 
 void Reporter::file_finished(const std::string&, FileOutcome) {}

@@ -128,7 +128,9 @@ public:
     // A lesser warning; printed as its text unless a caller wants it elsewhere.
     virtual void notice(const Notice& notice);
 
-    // Once for every input the run was handed, after its messages.
+    // Once for every input the run was handed, after its messages: the
+    // whole report, which by default passes its path and outcome on.
+    virtual void file_reported(const FileReport& report);
     virtual void file_finished(const std::string& path, FileOutcome outcome);
 
     // Live, not in report order: the run has learnt of more files to
