@@ -187,6 +187,16 @@ ScaleEnds scale_ends(const ImagePlan& image, const ColorCacheEntry* colors, cons
     return {value_of(low), value_of(high)};
 }
 
+// The lowest and highest of an image's values, in its unit; a flat image's
+// top is one step above its value, so that its one level still reads as it.
+ScaleEnds value_ends(std::span<const double> values, double step) {
+    if (values.empty()) return {0.0, step};
+    const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+    ScaleEnds ends{*lowest * step, *highest * step};
+    if (!(ends.high > ends.low)) ends.high = ends.low + step;
+    return ends;
+}
+
 // The panel of image k for a figure: its rows as the picture shows them, and
 // the colour its picture gives a physical value, so that the bar and the
 // picture agree value for value, saturation included.
@@ -339,7 +349,9 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
             const double step = value_step(image);
             const std::int64_t width = image.samples_per_line, lines = image.lines;
             if (settings.gray16 && sinks.values) {
-                const ScaleEnds ends = scale_ends(image, colors[k], mappings[k]);
+                // The 16-bit PNG is data for analysis: its ends are the image's
+                // own lowest and highest values, whatever the colours clip.
+                const ScaleEnds ends = value_ends(values, step);
                 sinks.values(k, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(lines), ends.low,
                              ends.high, [&](std::uint32_t y, double* out) {
                                  const double* row = values.data() + (lines - 1 - y) * width;

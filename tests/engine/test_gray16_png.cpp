@@ -232,13 +232,36 @@ bool on_path(const char* program) {
     return std::system(command.c_str()) == 0;
 }
 
+// Why Gwyddion cannot import here, or nothing when it can.
+std::optional<std::string> no_gwyddion() {
+    if (!on_path("gwyddion") || !on_path("xvfb-run"))
+        return "needs gwyddion and xvfb-run (apt-get install gwyddion xvfb) to import the PNG";
+    if (std::system("timeout 30 xvfb-run -a true >/dev/null 2>&1") != 0)
+        return "xvfb-run cannot start a display here, which gwyddion needs";
+    return std::nullopt;
+}
+
+// The .gwy file Gwyddion makes of the PNG, with its settings in the test's
+// own folder, not the user's; empty, with its log in failure, when it made none.
+std::string gwyddion_import(const TempDir& dir, const std::string& png, std::string& failure) {
+    const std::string gwy = dir.file("imported.gwy");
+    const std::string command = "HOME=" + dir.path().string() + " timeout 60 xvfb-run -a gwyddion --convert-to-gwy=" +
+                                gwy + " " + png + " >" + dir.file("gwyddion.log") + " 2>&1";
+    const int status = std::system(command.c_str());
+    if (std::filesystem::exists(gwy)) return read_file(gwy);
+    failure = "gwyddion did not import it (status " + std::to_string(status) + "): " + read_file(dir.file("gwyddion.log"));
+    return {};
+}
+
 }  // namespace
 
 // The conversion's PNG: one per image, rows as the pictures have them, the
-// values after the corrections between the colour scale's ends, and every
-// level within one step of the float heights of the same pixel.
-TEST(Gray16Png, TheConversionsValuesWithinAStepOfTheHeights) {
-    TempDir dir;
+// values after the corrections from their lowest (level 0) to their highest
+// (65535) whatever the colour words clip, and every level within one step
+// of the float heights of the same pixel.
+// A height image of 2-byte samples and a phase image of 4-byte ones, 20 x 12,
+// with values from well below to well above their middles.
+fixtures::NewerDialectScan height_and_phase() {
     fixtures::NewerDialectScan scan;
     for (const int bytes : {2, 4}) {
         fixtures::SectionImage image;
@@ -254,8 +277,13 @@ TEST(Gray16Png, TheConversionsValuesWithinAStepOfTheHeights) {
             }
         scan.images.push_back(image);
     }
+    return scan;
+}
+
+TEST(Gray16Png, TheConversionsValuesWithinAStepOfTheHeights) {
+    TempDir dir;
     const std::string path = dir.file("two.007");
-    ASSERT_TRUE(fixtures::write_bytes(path, scan.bytes()));
+    ASSERT_TRUE(fixtures::write_bytes(path, height_and_phase().bytes()));
     struct Case {
         const char* what;
         std::vector<std::string> words;
@@ -264,6 +292,7 @@ TEST(Gray16Png, TheConversionsValuesWithinAStepOfTheHeights) {
         {"as recorded", {}},
         {"a Z range", {"-zrange=30"}},
         {"levelled, auto range", {"-level=poly2", "-align=mdiff", "-autorange=3"}},
+        {"an auto range of almost nothing", {"-level", "-autorange=49.9", "-color=gold"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -289,14 +318,46 @@ TEST(Gray16Png, TheConversionsValuesWithinAStepOfTheHeights) {
             const double low = png.number("Gwy::ZMin") / to_base, high = png.number("Gwy::ZMax") / to_base;
             ASSERT_LT(low, high);
             const double step = (high - low) / 65535.0;
-            double worst = 0.0;
+            double worst = 0.0, lowest = heights.value_at(0, 0), highest = lowest;
             for (std::uint32_t y = 0; y < 12; ++y)
                 for (std::uint32_t x = 0; x < 20; ++x) {
-                    const double expected = std::clamp(static_cast<double>(heights.value_at(x, y)), low, high);
+                    const double expected = heights.value_at(x, y);
+                    lowest = std::min(lowest, expected);
+                    highest = std::max(highest, expected);
                     worst = std::max(worst, std::abs(low + png.level(x, y) * step - expected) / step);
                 }
             EXPECT_LE(worst, 1.0) << "image " << k << ", in steps of " << step;
+            // Nothing clipped: the ends are the data's own (floats hold them to about 1e-7).
+            EXPECT_NEAR(low, lowest, step + std::abs(lowest) * 1e-6) << k;
+            EXPECT_NEAR(high, highest, step + std::abs(highest) * 1e-6) << k;
         }
+    }
+}
+
+// An image of one value still holds it: level 0 is the value, and the top
+// is a step above it, never a scale of 0 .. 0.
+TEST(Gray16Png, AFlatImageHoldsItsValue) {
+    TempDir dir;
+    fixtures::ScanFile flat = tiny_scan();
+    flat.images[0] = {1000, 1000, 1000, 1000};
+    const std::string path = dir.file("flat.001");
+    ASSERT_TRUE(fixtures::write_bytes(path, flat.bytes()));
+    for (const char* words : {"", "-autorange", "-level"}) {
+        SCOPED_TRACE(words);
+        CapturingReporter reporter;
+        ScanInfo info;
+        EngineState state;
+        std::vector<std::string> list = {"dozaru.exe", "-gray16", "-heights"};
+        if (*words != '\0') list.emplace_back(words);
+        list.push_back(path);
+        run_conversion(OptionList{list}, info, reporter, state);
+        const Decoded png = read_png(path + ".gray16.png");
+        ASSERT_TRUE(png.decoded);
+        // The heights in nm, the keys in metres.
+        const double height = read_tiff(path + ".heights.TIF").value_at(0, 0) * 1e-9;
+        EXPECT_NEAR(png.number("Gwy::ZMin"), height, std::abs(height) * 1e-6 + 1e-30);
+        EXPECT_GT(png.number("Gwy::ZMax"), png.number("Gwy::ZMin"));
+        for (const std::uint16_t level : png.levels) EXPECT_EQ(level, 0);
     }
 }
 
@@ -304,10 +365,7 @@ TEST(Gray16Png, TheConversionsValuesWithinAStepOfTheHeights) {
 // the values in base units, with the first row of the file as its top row;
 // without a scan size it still imports without asking, a pixel a unit.
 TEST(Gray16Png, GwyddionRestoresTheScale) {
-    if (!on_path("gwyddion") || !on_path("xvfb-run"))
-        GTEST_SKIP() << "needs gwyddion and xvfb-run (apt-get install gwyddion xvfb) to import the PNG";
-    if (std::system("timeout 30 xvfb-run -a true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xvfb-run cannot start a display here, which gwyddion needs";
+    if (const std::optional<std::string> why = no_gwyddion()) GTEST_SKIP() << *why;
     constexpr std::uint32_t width = 16, height = 12;
     struct Case {
         const char* name;
@@ -332,20 +390,14 @@ TEST(Gray16Png, GwyddionRestoresTheScale) {
         image.value_unit = c.unit;
         image.pixel = c.pixel;
         image.title = c.name;
-        const std::string png = dir.file("surface.001.gray16.png"), gwy = dir.file("surface.gwy");
+        const std::string png = dir.file("surface.001.gray16.png");
         ASSERT_TRUE(write_gray16_png(png, image, [&](std::uint32_t row, double* out) {
             for (std::uint32_t x = 0; x < width; ++x) out[x] = value(x, row);
             return true;
         }));
-
-        // Its settings go to the test's own folder, not the user's.
-        const std::string command = "HOME=" + dir.path().string() + " timeout 60 xvfb-run -a gwyddion --convert-to-gwy=" +
-                                    gwy + " " + png + " >" + dir.file("gwyddion.log") + " 2>&1";
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(std::filesystem::exists(gwy))
-            << c.name << ": gwyddion did not import it (status " << status << "): " << read_file(dir.file("gwyddion.log"));
-
-        const std::string bytes = read_file(gwy);
+        std::string failure;
+        const std::string bytes = gwyddion_import(dir, png, failure);
+        ASSERT_FALSE(bytes.empty()) << c.name << ": " << failure;
         ASSERT_TRUE(gwy_double(bytes, "xreal")) << c.name;
         EXPECT_DOUBLE_EQ(*gwy_double(bytes, "xreal"), c.x_real) << c.name;
         EXPECT_DOUBLE_EQ(*gwy_double(bytes, "yreal"), c.y_real) << c.name;
@@ -358,5 +410,63 @@ TEST(Gray16Png, GwyddionRestoresTheScale) {
                 EXPECT_NEAR(data[std::size_t{y} * width + x], value(x, y) * c.to_base, step) << c.name << " " << x << ", " << y;
         EXPECT_NEAR(*std::min_element(data.begin(), data.end()), -40.0 * c.to_base, step) << c.name;
         EXPECT_NEAR(*std::max_element(data.begin(), data.end()), 85.0 * c.to_base, step) << c.name;
+    }
+}
+
+// Gwyddion reads back the whole range of the heights from a corrected,
+// auto-ranged conversion: nothing is clipped to the colour scale.
+TEST(Gray16Png, GwyddionReadsTheHeightsWholeRange) {
+    if (const std::optional<std::string> why = no_gwyddion()) GTEST_SKIP() << *why;
+    TempDir dir;
+    const std::string path = dir.file("two.007");
+    ASSERT_TRUE(fixtures::write_bytes(path, height_and_phase().bytes()));
+    CapturingReporter reporter;
+    ScanInfo info;
+    EngineState state;
+    run_conversion(OptionList{{"dozaru.exe", "-level", "-align", "-autorange", "-gray16", "-heights", "-channel=1", path}},
+                   info, reporter, state);
+    std::string failure;
+    const std::string bytes = gwyddion_import(dir, path + ".gray16.png", failure);
+    ASSERT_FALSE(bytes.empty()) << failure;
+    const std::vector<double> data = gwy_data(bytes);
+    const TiffImage heights = read_tiff(path + ".heights.TIF");
+    ASSERT_EQ(data.size(), heights.values.size());
+    // nm in the heights, metres in Gwyddion.
+    const double lowest = *std::min_element(heights.values.begin(), heights.values.end()) * 1e-9;
+    const double highest = *std::max_element(heights.values.begin(), heights.values.end()) * 1e-9;
+    const double step = (highest - lowest) / 65535.0;
+    EXPECT_NEAR(*std::min_element(data.begin(), data.end()), lowest, step);
+    EXPECT_NEAR(*std::max_element(data.begin(), data.end()), highest, step);
+}
+
+// The real recordings, corrected and auto-ranged: every PNG spans exactly
+// its heights file, so no pixel sits clipped at 0 or 65535.
+TEST(Gray16Png, RealRecordingsHoldTheirWholeRange) {
+    DOZARU_REQUIRE_REAL_SCANS();
+    for (const std::string& name : real_scan_names()) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string path = dir.file(name);
+        std::filesystem::copy_file(real_scans_dir() + "/" + name, path);
+        CapturingReporter reporter;
+        ScanInfo info;
+        EngineState state;
+        run_conversion(OptionList{{"dozaru.exe", "-level", "-align", "-autorange", "-gray16", "-heights", path}}, info,
+                       reporter, state);
+        for (const char* k : {"1", "2"}) {
+            const Decoded png = read_png(path + "." + k + ".gray16.png");
+            const TiffImage heights = read_tiff(path + "." + k + ".heights.TIF");
+            ASSERT_TRUE(png.decoded) << k;
+            ASSERT_FALSE(heights.values.empty()) << k;
+            const double lowest = *std::min_element(heights.values.begin(), heights.values.end());
+            const double highest = *std::max_element(heights.values.begin(), heights.values.end());
+            // The keys are in base units (metres for nm): the spreads differ by a power of ten.
+            const double low = png.number("Gwy::ZMin"), high = png.number("Gwy::ZMax");
+            const double factor = (high - low) / (highest - lowest);
+            EXPECT_NEAR(std::log10(factor), std::round(std::log10(factor)), 1e-5) << k;
+            EXPECT_NEAR(low / factor, lowest, (highest - lowest) / 65535.0) << k;
+            EXPECT_EQ(*std::min_element(png.levels.begin(), png.levels.end()), 0) << k;
+            EXPECT_EQ(*std::max_element(png.levels.begin(), png.levels.end()), 65535) << k;
+        }
     }
 }
