@@ -45,6 +45,10 @@ struct ConversionSettings {
     AlignMethod align = AlignMethod::none;
     std::optional<double> mask{};       // features left out of the fits beyond this many standard deviations
     std::optional<double> autorange{};  // percentile clipped at each end
+    // The images level, align and mask apply to: by default the height
+    // channels; every image ("-flatten=all"); or the channels named.
+    bool flatten_all = false;
+    std::vector<std::string> flatten_channels{};
     // Output for analysis programs; both off by default.
     bool scale = false;    // the physical scale in each TIFF
     bool heights = false;  // each image's heights in a float TIFF of its own

@@ -239,6 +239,25 @@ bool values_wanted(const ConversionSettings& settings) {
     return prepass_wanted(settings) || settings.heights || settings.gray16;
 }
 
+bool flattened(const ImagePlan& image, const ConversionSettings& settings) {
+    if (settings.flatten_all) return true;
+    if (!settings.flatten_channels.empty())
+        return std::any_of(settings.flatten_channels.begin(), settings.flatten_channels.end(),
+                           [&](const std::string& name) { return equals_ignoring_case(name, image.channel); });
+    // Amplitude, phase, deflection and current are read as recorded.
+    return image.length_unit || image.channel.empty();
+}
+
+ConversionSettings image_settings(const ImagePlan& image, const ConversionSettings& settings) {
+    ConversionSettings own = settings;
+    if (!flattened(image, settings)) {
+        own.level = LevelMethod::none;
+        own.align = AlignMethod::none;
+        own.mask.reset();
+    }
+    return own;
+}
+
 double image_z_ratio(const ImagePlan& image, const ConversionSettings& settings) {
     // An auto-ranged image already spans the full scale.
     if (settings.autorange) return -1.0;
@@ -325,9 +344,10 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
     const bool figures = settings.figure && sinks.figures;
     auto panel_of = [&](std::size_t k) { return figure_panel(plan.images[k], k, rows[k], colors[k], mappings[k]); };
 
-    const bool corrects = prepass_wanted(settings);
     for (std::size_t k = 0; k < images; ++k) {
         const ImagePlan& image = plan.images[k];
+        const ConversionSettings own = image_settings(image, settings);
+        const bool corrects = prepass_wanted(own);
         rows[k] = {&source, image.data_offset, image.bytes_per_sample};
         mappings[k].floored = image.bytes_per_sample == 4;
         if (values_wanted(settings)) {
@@ -337,7 +357,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
             load_values(rows[k], image, values.data());
             // A mask's second pass starts again from the samples.
             const ImageRows original = rows[k];
-            correct_image(values, image.samples_per_line, image.lines, settings, buffers.scratch, parallel,
+            correct_image(values, image.samples_per_line, image.lines, own, buffers.scratch, parallel,
                           [&](std::span<double> again) { load_values(original, image, again.data()); });
             // The corrected values map as their stored samples will.
             if (corrects) {

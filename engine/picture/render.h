@@ -59,6 +59,15 @@ struct RenderSinks {
 // for outputs of the values themselves.
 bool values_wanted(const ConversionSettings& settings);
 
+// Whether level, align and mask apply to the image: by default to a height
+// channel (values in a length unit, or an image of a file that names no
+// channels), with "-flatten=all" to every one, else to the channels named.
+bool flattened(const ImagePlan& image, const ConversionSettings& settings);
+
+// The settings as they apply to one image: without level, align and mask
+// where it is not flattened; the Z range and the auto range apply to all.
+ConversionSettings image_settings(const ImagePlan& image, const ConversionSettings& settings);
+
 // The z ratio an image is mapped with: Z scale / Z range for an image in a
 // length unit when both are given, else -1 (none).
 double image_z_ratio(const ImagePlan& image, const ConversionSettings& settings);

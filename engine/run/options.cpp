@@ -157,6 +157,14 @@ constexpr Option options[] = {
      "                         numbered as if the file held only them; a file with\n"
      "                         none of them is passed over with a lesser warning\n",
      230},
+    {"-flatten=", Match::prefix, OptionKind::flatten,
+     words(ValueKind::names, {}, "all, or channel names separated by commas"),
+     "  -flatten=all, -flatten=NAME[,NAME...]\n"
+     "                         the images -level, -align and -mask apply to: every\n"
+     "                         one, or the channels named (any case); by default\n"
+     "                         the height channels (values in a length unit, and\n"
+     "                         every image of an old-style file)\n",
+     175},
     {"-out=", Match::prefix, OptionKind::out, words(ValueKind::file, {}, "a folder name"),
      "  -out=DIR               the outputs of the names after it go into DIR (made\n"
      "                         when missing) instead of beside them, each under the\n"

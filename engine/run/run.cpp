@@ -152,6 +152,10 @@ private:
         case OptionKind::out: out_dir_ = std::string(value); break;
         case OptionKind::recursive: recursive_ = true; break;
         case OptionKind::channel: settings_.channels = split_names(value); break;
+        case OptionKind::flatten:
+            settings_.flatten_all = equals_ignoring_case(value, "all");
+            settings_.flatten_channels = settings_.flatten_all ? std::vector<std::string>{} : split_names(value);
+            break;
         }
     }
 

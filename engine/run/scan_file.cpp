@@ -335,7 +335,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
             out.bytes_per_sample = image.bytes_per_sample;
             if (image.z_scale != -1.0) out.z_scale = Quantity{image.z_scale, image.z_unit};
             out.pixel = image.pixel;
-            out.corrections = correction_steps(settings);
+            out.corrections = correction_steps(image_settings(image, settings));
             out.scale_low = scales[k].first;
             out.scale_high = scales[k].second;
         }

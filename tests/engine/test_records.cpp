@@ -422,8 +422,12 @@ TEST(ScanRecordRun, EveryInputsRecordHoldsWhatTheRunReported) {
         bool z_scale_seen = !info.has_z_scale;
         std::vector<std::string> outputs;
         for (const json& image : images) {
-            EXPECT_EQ(image["corrections"], json::parse(R"([{"step": "level", "method": "plane"},
-                                                             {"step": "autorange", "percent": 1}])"));
+            // The level applies to heights (nm here); the others are read as recorded.
+            if (image["unit"] == "nm")
+                EXPECT_EQ(image["corrections"], json::parse(R"([{"step": "level", "method": "plane"},
+                                                                 {"step": "autorange", "percent": 1}])"));
+            else
+                EXPECT_EQ(image["corrections"], json::parse(R"([{"step": "autorange", "percent": 1}])"));
             EXPECT_LT(image["color_scale"]["low"].get<double>(), image["color_scale"]["high"].get<double>());
             if (!image["z_scale"].is_null() && std::abs(image["z_scale"]["value"].get<double>() - info.z_scale) <=
                                                    1e-9 * std::abs(info.z_scale))

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "run/run.h"
 #include "run/scan_file.h"
 #include "test_support.h"
 
@@ -80,6 +81,43 @@ TEST_F(ScanFileTest, DoubleImageSideBySideOrSplit) {
             EXPECT_EQ(first.at(j, 3 - i)[2], both.at(j, 3 - i)[2]);
             EXPECT_EQ(second.at(j, 3 - i)[2], both.at(j + 4, 3 - i)[2]);
         }
+}
+
+// Level, align and mask flatten the heights; other channels are shown as
+// recorded unless -flatten names them or says all. The auto range applies to
+// every image.
+TEST_F(ScanFileTest, FlatteningAppliesToHeightChannelsUnlessFlattenSaysOtherwise) {
+    const std::string path = put("two.007", fixtures::height_and_phase_scan().bytes());
+    auto pictures = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), {"dozaru.exe", "-split"});
+        words.push_back(path);
+        CapturingReporter quiet;
+        ScanInfo run_info;
+        EngineState run_state;
+        run_conversion(OptionList{words}, run_info, quiet, run_state);
+        EXPECT_TRUE(quiet.boxes.empty()) << quiet.log;
+        return std::pair{read_file(path + ".1.TIF"), read_file(path + ".2.TIF")};
+    };
+    const auto plain = pictures({});
+    struct Case {
+        std::vector<std::string> words;
+        bool height_changed, phase_changed;
+    };
+    const Case cases[] = {
+        {{"-level", "-align"}, true, false},
+        {{"-align=mdiff", "-mask"}, true, false},
+        {{"-autorange"}, true, true},
+        {{"-flatten=all", "-level"}, true, true},
+        {{"-flatten=PHASE", "-align"}, false, true},
+        {{"-flatten=height,phase", "-level=poly2"}, true, true},
+        {{"-flatten=Amplitude", "-level"}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        const auto got = pictures(c.words);
+        EXPECT_EQ(got.first != plain.first, c.height_changed);
+        EXPECT_EQ(got.second != plain.second, c.phase_changed);
+    }
 }
 
 TEST_F(ScanFileTest, SplitIsIgnoredForASingleImage) {
