@@ -6,6 +6,8 @@
 #include <ctime>
 #include <new>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <nlohmann/json.hpp>
 
@@ -58,6 +60,18 @@ Json header_json(const HeaderRecord& header) {
     Json out;
     out["dialect"] = header_dialect_name(header.dialect);
     out["version"] = text_or_null(header.version);
+    if (!header.date.empty()) {
+        Json date;
+        date["text"] = text(header.date);
+        date["iso"] = header.date_iso ? Json(*header.date_iso) : Json(nullptr);
+        out["date"] = std::move(date);
+    } else {
+        out["date"] = nullptr;
+    }
+    out["description"] = text_or_null(header.description);
+    out["microscope"] = text_or_null(header.microscope);
+    out["operating_mode"] = text_or_null(header.operating_mode);
+    out["microscope_mode"] = text_or_null(header.microscope_mode);
     Json size;
     size["text"] = text(header.scan_size.text);
     size["x"] = number(header.scan_size.x);
@@ -68,6 +82,7 @@ Json header_json(const HeaderRecord& header) {
     out["lines"] = header.lines ? Json(*header.lines) : Json(nullptr);
     out["setpoint"] = quantity(header.setpoint);
     out["scan_rate"] = quantity(header.scan_rate);
+    out["scan_angle"] = quantity(header.scan_angle);
     out["note"] = text(header.note);
     return out;
 }
@@ -91,6 +106,8 @@ Json image_json(const ImageRecord& image) {
     out["index"] = image.index;
     out["channel"] = text_or_null(image.channel);
     out["unit"] = text_or_null(image.unit);
+    out["scan_line"] = text_or_null(image.scan_line);
+    out["line_direction"] = text_or_null(image.line_direction);
     out["samples_per_line"] = image.samples_per_line;
     out["lines"] = image.lines;
     out["bytes_per_sample"] = image.bytes_per_sample;
@@ -145,9 +162,32 @@ std::string utc_time_text(std::int64_t seconds_since_epoch) {
     return std::string(buffer, length);
 }
 
+std::string absolute_path(const std::string& path) {
+    std::string out;
+    if (!path.starts_with('/')) {
+        std::error_code failed;
+        const std::filesystem::path folder = std::filesystem::current_path(failed);
+        // Without a working folder the path can only stay as given.
+        if (failed) return path;
+        out = folder.string();
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view part = std::string_view(path).substr(start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!out.ends_with('/')) out += '/';
+            out += part;
+        }
+        start = end + 1;
+    }
+    return out.empty() ? "/" : out;
+}
+
 InputRecord input_record(const std::string& path) {
     InputRecord input;
-    input.path = path;
+    input.path = absolute_path(path);
     struct stat status {};
     if (stat(path.c_str(), &status) == 0) {
         input.size = status.st_size;
@@ -177,6 +217,7 @@ std::string record_json(const ScanRecord& record) {
     input["path"] = text(record.input.path);
     input["size"] = record.input.size >= 0 ? Json(record.input.size) : Json(nullptr);
     input["modified"] = text_or_null(record.input.modified);
+    input["sha256"] = record.input.sha256 ? Json(*record.input.sha256) : Json(nullptr);
     out["input"] = std::move(input);
     out["header"] = header_json(record.header);
     Json images = Json::array();

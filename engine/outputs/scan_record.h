@@ -17,7 +17,7 @@ namespace dozaru {
 
 // Raised whenever a field's meaning or the layout of the record changes, so
 // a reader can tell the records of different versions apart.
-inline constexpr int scan_record_version = 1;
+inline constexpr int scan_record_version = 2;
 
 // A number with its unit ("nm", "V", "Hz", "°" ...).
 struct Quantity {
@@ -26,14 +26,21 @@ struct Quantity {
 };
 
 struct InputRecord {
-    std::string path;
+    std::string path;        // from the root
     std::int64_t size = -1;  // bytes; -1 when unknown
     std::string modified;    // ISO 8601 in UTC ("2024-12-16T09:20:00Z"); empty when unknown
+    std::optional<std::string> sha256;  // of its bytes, lowercase hex; none when they could not be read
 };
 
-// The input's size and modification time from the file system; the path as
-// given. Size and time stay unknown when the file cannot be looked at.
+// The input's size and modification time from the file system, and its
+// absolute path. Size and time stay unknown when the file cannot be looked
+// at; the checksum is the caller's to add, from the file it read.
 InputRecord input_record(const std::string& path);
+
+// path from the root: a relative one is taken from the working folder. Its
+// "." parts and doubled slashes go; ".." stays, since through a linked
+// folder it need not lead back to where the part before it started.
+std::string absolute_path(const std::string& path);
 
 // "2024-12-16T09:20:00Z" for that many seconds since 1970 (UTC).
 std::string utc_time_text(std::int64_t seconds_since_epoch);
@@ -57,6 +64,13 @@ ScanSizeRecord scan_size_record(std::string_view text);
 struct HeaderRecord {
     HeaderDialect dialect = HeaderDialect::old;
     std::string version;  // the rest of the "\Version:" line, empty when none
+    // The acquisition's date and time as written, and as ISO 8601 without a
+    // time zone (the files record none); empty and none when not given.
+    std::string date;
+    std::optional<std::string> date_iso;
+    // As written; empty when the header has no such line.
+    std::string description, microscope, operating_mode, microscope_mode;
+    std::optional<Quantity> scan_angle;  // "rad", as the header gives it
     ScanSizeRecord scan_size;
     std::optional<std::int32_t> samples_per_line;
     std::optional<std::int32_t> lines;
@@ -82,6 +96,8 @@ struct ImageRecord {
     int index = 1;  // 1 for the first image, as in NAME.N.* names
     std::string channel;  // "Height", "Amplitude" ...; empty when the header names none
     std::string unit;     // the unit of its values ("nm", "V", "°"); empty: raw 16-bit units
+    // As its section writes them ("Main", "Retrace"); empty when it does not.
+    std::string scan_line, line_direction;
     std::int32_t samples_per_line = 0;
     std::int32_t lines = 0;
     std::int32_t bytes_per_sample = 2;

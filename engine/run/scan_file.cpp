@@ -10,6 +10,7 @@
 #include "outputs/figure.h"
 #include "outputs/gray16_png.h"
 #include "outputs/heights_writer.h"
+#include "base/checksum.h"
 #include "base/line_reader.h"
 #include "base/numbers.h"
 #include "scan/sample_source.h"
@@ -41,18 +42,42 @@ constexpr std::int64_t whole_beside_values = std::int64_t{8} << 20;
 
 // The header's own facts for the record, not the run's ScanInfo, which
 // keeps values of earlier files where this one has none.
+// A refused file's plan holds no image to measure.
 HeaderRecord header_record(const ScanPlan& plan) {
     const ScanInfo& own = plan.header_info;
+    const AcquisitionFacts& acquisition = plan.acquisition;
     HeaderRecord header;
     header.dialect = plan.file_list ? HeaderDialect::file_list : HeaderDialect::old;
     header.version = plan.version;
+    header.date = acquisition.date;
+    header.date_iso = acquisition.date_iso;
+    header.description = acquisition.description;
+    header.microscope = acquisition.microscope;
+    header.operating_mode = acquisition.operating_mode;
+    header.microscope_mode = acquisition.microscope_mode;
+    if (acquisition.scan_angle) header.scan_angle = Quantity{*acquisition.scan_angle, "rad"};
     header.scan_size = scan_size_record(trimmed(own.scan_size));
-    header.samples_per_line = plan.images.front().samples_per_line;
-    header.lines = plan.images.front().lines;
+    if (!plan.refusal && !plan.images.empty()) {
+        header.samples_per_line = plan.images.front().samples_per_line;
+        header.lines = plan.images.front().lines;
+    }
     if (own.has_setpoint) header.setpoint = Quantity{own.setpoint, "V"};
     if (own.scan_rate != 0.0) header.scan_rate = Quantity{own.scan_rate, "Hz"};
     header.note = std::string(trimmed(own.note));
     return header;
+}
+
+// The header record of a file that was refused before its conversion: the
+// job that read it went with the refusal, so its first bytes are read again.
+// None when they cannot be.
+std::optional<HeaderRecord> refused_header_record(int fd, std::int64_t file_size, const std::string& path) {
+    try {
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min(file_size, header_read_size)));
+        bytes.resize(read_fully(fd, 0, bytes.size(), bytes.data()));
+        return header_record(plan_scan(scan_header(bytes), file_size, path));
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 // The steps in force as the record lists them, from the words that name them.
@@ -87,12 +112,14 @@ double seconds_since(std::chrono::steady_clock::time_point started) {
 }
 
 // The record's own facts and what the user was told, lesser warnings first
-// (the record drops their line ends).
-ScanRecord base_record(const std::string& path, const ConversionSettings& settings,
+// (the record drops their line ends). fd: the input as it was read, for its
+// checksum; none when -1.
+ScanRecord base_record(const std::string& path, int fd, const ConversionSettings& settings,
                        std::chrono::steady_clock::time_point started, const std::vector<Notice>& notices,
                        const std::vector<FileWarning>& warnings) {
     ScanRecord record;
     record.input = input_record(path);
+    if (fd >= 0) record.input.sha256 = sha256_hex_of_file(fd);
     record.settings = settings.words;
     for (const Notice& notice : notices) record.warnings.push_back(notice_text(notice));
     for (const FileWarning& warning : warnings) record.warnings.push_back(warning_words(warning));
@@ -119,10 +146,18 @@ void write_record_reported(const std::string& path, const ScanRecord& record, Fi
 void record_refusal(FileReport& report, const std::string& output_base, const ConversionSettings& settings,
                     std::chrono::steady_clock::time_point started, bool record) {
     // The record tells what the user was told; its own failure comes after.
-    if (record && settings.json)
-        write_record_reported(output_base,
-                              base_record(report.path, settings, started, report.notices(), report.warnings()), report,
-                              report.outputs);
+    if (record && settings.json) {
+        struct stat status {};
+        std::string reason;
+        const int fd = open_regular(report.path, status, reason);
+        ScanRecord refused = base_record(report.path, fd, settings, started, report.notices(), report.warnings());
+        if (fd >= 0) {
+            if (std::optional<HeaderRecord> header = refused_header_record(fd, status.st_size, report.path))
+                refused.header = std::move(*header);
+            close(fd);
+        }
+        write_record_reported(output_base, refused, report, report.outputs);
+    }
     report.seconds = seconds_since(started);
 }
 
@@ -322,7 +357,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     // A file that shrank while it was read.
     if (!short_file && !job.whole_file && file.came_up_short()) warn_short();
     if (settings.json) {
-        ScanRecord record = base_record(path, settings, job.started, report.notices(), report.warnings());
+        ScanRecord record = base_record(path, job.fd, settings, job.started, report.notices(), report.warnings());
         if (job.header) record.header = *job.header;
         for (std::size_t k = 0; k < plan.images.size(); ++k) {
             const ImagePlan& image = plan.images[k];
@@ -330,6 +365,8 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
             out.index = static_cast<int>(k + 1);
             out.channel = utf8_from_8bit(image.channel);
             out.unit = image.value_unit;
+            out.scan_line = image.scan_line;
+            out.line_direction = image.line_direction;
             out.samples_per_line = image.samples_per_line;
             out.lines = image.lines;
             out.bytes_per_sample = image.bytes_per_sample;

@@ -28,7 +28,13 @@ enum class Key {
     // the newer dialect
     image_section, force_section, other_section, data_offset, bytes_per_pixel, samples_per_line,
     number_of_lines, section_z_scale, image_data, version, feedback, set_amplitude, set_deflection, soft_scale,
+    // facts only the record tells
+    date, description, microscope, operating_mode, scan_angle, scan_line, line_direction,
 };
+
+// Keys read for the record alone: a file whose only known lines are these
+// is still no scan.
+bool record_only(Key key) { return key >= Key::date; }
 
 struct HeaderKey {
     std::string_view text;
@@ -60,6 +66,13 @@ constexpr HeaderKey header_keys[] = {
     {"\\@2:tmsetamplitude:", Key::set_amplitude},
     {"\\@2:afmsetdeflection:", Key::set_deflection},
     {"\\@", Key::soft_scale},
+    {"\\date:", Key::date},
+    {"\\description:", Key::description},
+    {"\\microscope:", Key::microscope},
+    {"\\operating mode:", Key::operating_mode},
+    {"\\rotate ang.:", Key::scan_angle},
+    {"\\scan line:", Key::scan_line},
+    {"\\line direction:", Key::line_direction},
 };
 
 // The rest of a header line after its key, leading white space removed; a
@@ -106,13 +119,30 @@ std::int64_t size_value(std::string_view text, HeaderFacts& facts) {
     return value.value_or(-1);
 }
 
+// A first line "\*... list" opens the newer dialect's header: "\*File
+// list", and "\*EC File list" of the electrochemistry recordings.
+bool names_a_list(std::string_view line) {
+    // Like any key, from the line's first byte.
+    std::string_view text = line;
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    constexpr std::string_view list = " list";
+    return text.starts_with("\\*") && text.size() >= list.size() &&
+           equals_ignoring_case(text.substr(text.size() - list.size()), list);
+}
+
+// The first value of a text fact wins; an empty one is none.
+void keep_first(std::string& fact, std::string_view value) {
+    if (fact.empty()) fact = std::string(trimmed(value));
+}
+
 void apply_header_line(std::string_view line, HeaderFacts& facts, int& data_length_lines, bool first_line) {
     ScanInfo& info = facts.info;
+    AcquisitionFacts& acquisition = facts.acquisition;
     // Header lines are C strings to their readers: a NUL byte ends the line.
     line = line.substr(0, line.find('\0'));
     if (first_line) {
-        facts.file_list = starts_with_ignoring_case(line, "\\*File list");
         facts.force_file = starts_with_ignoring_case(line, "\\*Force file list");
+        facts.file_list = !facts.force_file && (starts_with_ignoring_case(line, "\\*File list") || names_a_list(line));
     }
     const HeaderKey* match = nullptr;
     for (const HeaderKey& key : header_keys)
@@ -121,7 +151,7 @@ void apply_header_line(std::string_view line, HeaderFacts& facts, int& data_leng
             break;
         }
     if (match == nullptr) return;
-    ++facts.keys_found;
+    if (!record_only(match->key)) ++facts.keys_found;
     const std::string_view value = line.substr(match->text.size());
     ImageSection* section = facts.in_image_section ? &facts.sections.back() : nullptr;
     switch (match->key) {
@@ -205,6 +235,9 @@ void apply_header_line(std::string_view line, HeaderFacts& facts, int& data_leng
         const std::size_t colon = value.find(':');
         if (colon == std::string_view::npos || colon == 0) break;
         std::string name = lower(value.substr(0, colon));
+        // Named like the sensitivities, but the microscope's mode.
+        if (name == "microscopelist" && acquisition.microscope_mode.empty())
+            acquisition.microscope_mode = channel_name(value.substr(colon + 1));
         const auto known = facts.soft_scales.find(name);
         if (known != facts.soft_scales.end())
             known->second = std::string(value.substr(colon + 1));
@@ -214,6 +247,27 @@ void apply_header_line(std::string_view line, HeaderFacts& facts, int& data_leng
             facts.soft_scales_dropped = true;
         break;
     }
+    case Key::date:
+        if (acquisition.date.empty()) {
+            keep_first(acquisition.date, value);
+            acquisition.date_iso = iso_date_time(acquisition.date);
+        }
+        break;
+    case Key::description: keep_first(acquisition.description, value); break;
+    case Key::microscope: keep_first(acquisition.microscope, value); break;
+    case Key::operating_mode: keep_first(acquisition.operating_mode, value); break;
+    case Key::scan_angle: {
+        double angle = 0.0;
+        if (!acquisition.scan_angle && read_whole_decimal(trimmed(value), angle) && std::isfinite(angle))
+            acquisition.scan_angle = angle;
+        break;
+    }
+    case Key::scan_line:
+        if (section != nullptr) section->scan_line = std::string(trimmed(value));
+        break;
+    case Key::line_direction:
+        if (section != nullptr) section->line_direction = std::string(trimmed(value));
+        break;
     }
 }
 
@@ -341,6 +395,11 @@ ScanPlan plan_old_layout(HeaderFacts facts, std::int64_t file_size, const std::s
         image.z_scale = facts.z_scale;
         image.z_unit = "nm";
         image.length_unit = true;
+        // The sections, where there are any, describe the images in order.
+        if (static_cast<std::size_t>(i) < facts.sections.size()) {
+            image.scan_line = facts.sections[i].scan_line;
+            image.line_direction = facts.sections[i].line_direction;
+        }
         plan.images.push_back(image);
     }
     return plan;
@@ -379,6 +438,8 @@ ScanPlan plan_newer_dialect(const HeaderFacts& facts, std::int64_t file_size, co
         image.bytes_per_sample = bytes;
         image.scan_size = section->scan_size.empty() ? facts.scan_size : section->scan_size;
         image.channel = section->channel;
+        image.scan_line = section->scan_line;
+        image.line_direction = section->line_direction;
         if (facts.z_scale != -1.0) {
             // The file's own Z scale key holds for every image.
             image.z_scale = facts.z_scale;
@@ -450,6 +511,73 @@ bool square_pair_or_single(const std::vector<ImagePlan>& images) {
                image.bytes_per_sample == 2;
     };
     return std::all_of(images.begin(), images.end(), square);
+}
+
+namespace {
+
+// A whole number of one to max_digits digits.
+std::optional<int> digits(std::string_view word, std::size_t max_digits) {
+    if (word.empty() || word.size() > max_digits) return std::nullopt;
+    int value = 0;
+    for (const char c : word) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The position from 1 of word in names, by the name or its first three letters.
+std::optional<int> named(std::string_view word, std::span<const std::string_view> names) {
+    for (std::size_t k = 0; k < names.size(); ++k)
+        if (equals_ignoring_case(word, names[k]) || equals_ignoring_case(word, names[k].substr(0, 3)))
+            return static_cast<int>(k + 1);
+    return std::nullopt;
+}
+
+constexpr std::string_view month_names[] = {"January", "February", "March",     "April",   "May",      "June",
+                                            "July",    "August",   "September", "October", "November", "December"};
+constexpr std::string_view weekday_names[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+
+int days_in_month(int year, int month) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+}  // namespace
+
+std::optional<std::string> iso_date_time(std::string_view written) {
+    const std::vector<std::string_view> words = split_words(written);
+    std::size_t k = 0;
+    const auto next = [&]() { return k < words.size() ? words[k] : std::string_view(); };
+    // hh:mm:ss, the hour of one or two digits
+    const std::string_view time = next();
+    const std::size_t first_colon = time.find(':');
+    if (first_colon == std::string_view::npos || time.size() < first_colon + 6 || time[first_colon + 3] != ':')
+        return std::nullopt;
+    std::optional<int> hour = digits(time.substr(0, first_colon), 2);
+    const std::optional<int> minute = digits(time.substr(first_colon + 1, 2), 2);
+    const std::optional<int> second = digits(time.substr(first_colon + 4), 2);
+    if (!hour || !minute || !second || time.size() != first_colon + 6 || *minute > 59 || *second > 59)
+        return std::nullopt;
+    ++k;
+    const bool am = equals_ignoring_case(next(), "AM"), pm = equals_ignoring_case(next(), "PM");
+    if (am || pm) {
+        if (*hour < 1 || *hour > 12) return std::nullopt;
+        hour = *hour % 12 + (pm ? 12 : 0);
+        ++k;
+    }
+    if (*hour > 23) return std::nullopt;
+    if (named(next(), weekday_names)) ++k;
+    const std::optional<int> month = named(next(), month_names);
+    if (!month) return std::nullopt;
+    ++k;
+    const std::optional<int> day = digits(next(), 2);
+    if (day) ++k;
+    const std::optional<int> year = next().size() == 4 ? digits(next(), 4) : std::nullopt;
+    if (year) ++k;
+    if (!day || !year || k != words.size() || *day < 1 || *day > days_in_month(*year, *month)) return std::nullopt;
+    return format_c("%04d-%02d-%02dT%02d:%02d:%02d", *year, *month, *day, *hour, *minute, *second);
 }
 
 std::string channel_name(std::string_view image_data) {
@@ -581,7 +709,8 @@ ScanPlan plan_scan(const HeaderFacts& facts, std::int64_t file_size, const std::
     }
     plan.header_info = facts.info;
     plan.version = facts.version;
-    plan.file_list = facts.file_list;
+    plan.file_list = facts.file_list || facts.force_file;
+    plan.acquisition = facts.acquisition;
     return plan;
 }
 

@@ -28,6 +28,25 @@ struct ImageSection {
     std::string note;
     std::string scan_size;  // the rest of its "\Scan size:" line
     std::string channel;    // the name its "\@2:Image Data:" line gives, as written
+    std::string scan_line;       // its "\Scan line:" ("Main", "Interleave"), trimmed
+    std::string line_direction;  // its "\Line direction:" ("Trace", "Retrace"), trimmed
+};
+
+// Facts of the acquisition that only the record tells, as written (blanks
+// at either end removed); empty, or none, when the header has no such line.
+struct AcquisitionFacts {
+    std::string date;  // the first "\Date:": "07:17:13 PM Tue Apr 08 2008"
+    // The same as ISO 8601 ("2008-04-08T19:17:13"), when it reads as a date.
+    // The files record no time zone, so it has no offset.
+    std::optional<std::string> date_iso;
+    std::string description;     // the first "\Description:"
+    std::string microscope;      // the first "\Microscope:"
+    std::string operating_mode;  // the first "\Operating mode:": "Image", "Force" ...
+    // The name that the first "\@MicroscopeList:" line quotes: "Tapping", "Contact" ...
+    std::string microscope_mode;
+    // The first "\Rotate Ang.:" as a number; the instruments write radians
+    // there (1.09956 for a scan turned by 63 degrees).
+    std::optional<double> scan_angle;
 };
 
 // What the header scan found. -1 marks a value not found.
@@ -43,8 +62,10 @@ struct HeaderFacts {
     int keys_found = 0;     // header lines with a key this program knows
     std::int64_t consumed = 0;
 
-    // The newer dialect: a header that starts "\*File list" (or "\*Force
-    // file list") and describes each image in a section of its own.
+    // The newer dialect: a header whose first line names a list ("\*File
+    // list", "\*EC File list" ..., or "\*Force file list") and describes
+    // each image in a section of its own. file_list is not set for a
+    // force-curve file, which force_file marks.
     bool file_list = false;
     bool force_file = false;
     int force_sections = 0;
@@ -58,6 +79,7 @@ struct HeaderFacts {
     std::string feedback;  // the text of "\@2:SPMFeedbackList:"
     std::optional<double> set_amplitude, set_deflection;
     std::optional<std::string> first_note;  // the first non-empty "\note:"
+    AcquisitionFacts acquisition;
 
     // This header's facts for the info panel and the record, and which of
     // them it gave: a run notes only those into its ScanInfo.
@@ -80,6 +102,11 @@ HeaderFacts scan_header(std::span<const std::uint8_t> bytes);
 // earlier file left there.
 void note_header_info(const HeaderFacts& facts, ScanInfo& info);
 
+// "2008-04-08T19:17:13" for a "\Date:" line's text as the instruments write
+// it ("07:17:13 PM Tue Apr 08 2008", the weekday and AM/PM optional); none
+// for any other text or a date that does not exist.
+std::optional<std::string> iso_date_time(std::string_view written);
+
 // The channel that a "\@2:Image Data:" line names, from the rest of the line
 // after the key: the quoted name (S [Height] "Height" gives Height), else the
 // bracketed one, else the trimmed rest.
@@ -97,6 +124,7 @@ struct ImagePlan {
     bool length_unit = false;  // a Z range applies to this image
     std::string scan_size;     // its own scan size text, else the file's
     std::string channel;       // "Height", "Phase" ...; empty when the header names none
+    std::string scan_line, line_direction;  // as its section gives them; empty when it does not
     // Decided once from the above, for every output that states them: the
     // unit of the values (empty: raw 16-bit units, no Z scale) and the size
     // of a pixel (none: no usable scan size).
@@ -120,7 +148,8 @@ struct ScanPlan {
     // The header's own facts, for the record.
     ScanInfo header_info;
     std::string version;     // the first "\Version:" line's text
-    bool file_list = false;  // the newer dialect's first line
+    bool file_list = false;  // the newer dialect's first line, a force-curve file's too
+    AcquisitionFacts acquisition;
 };
 
 // Whether images follow the old layout and thumbnail rule: one square image

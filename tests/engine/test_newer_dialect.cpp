@@ -216,14 +216,21 @@ struct Recording {
     double setpoint;
     const char* note;
     int side;
+    // For the record: when, on what and how it was scanned.
+    const char* date_iso;
+    const char* description;
+    double scan_angle;  // radians
 };
 
 const Recording recordings[] = {
-    {"v4.32-height-amplitude-256.007", 7.237438 * 11.39026, 0.8232117, "V", 1.450574, "", 256},
-    {"v5.12-height-amplitude-512.001", 438.6572 * 12.95302, 0.2166748, "V", 0.6134647, "", 512},
+    {"v4.32-height-amplitude-256.007", 7.237438 * 11.39026, 0.8232117, "V", 1.450574, "", 256, "2012-08-29T21:23:09",
+     "Model", 0.0},
+    {"v5.12-height-amplitude-512.001", 438.6572 * 12.95302, 0.2166748, "V", 0.6134647, "", 512, "2014-10-17T10:27:26",
+     "Model D4", 0.0},
     {"v5.31-height-amplitude-512.003", 41.60368 * 7.0, 0.1715088, "V", 1.182935,
-     "Sample: 20151104NM CuPc 25 glass room temperature\r", 512},
-    {"v5.31-height-phase-256.007", 2.416955 * 8.661471, 66.26404, "\xC2\xB0", 1.183777, "FePc AT80307A 270A RT\r", 256},
+     "Sample: 20151104NM CuPc 25 glass room temperature\r", 512, "2016-06-22T11:43:26", "Model C3, phase kit", 0.0},
+    {"v5.31-height-phase-256.007", 2.416955 * 8.661471, 66.26404, "\xC2\xB0", 1.183777, "FePc AT80307A 270A RT\r", 256,
+     "2008-04-08T19:17:13", "Model C3, phase kit", 1.09956},
 };
 
 void PrintTo(const Recording& recording, std::ostream* out) { *out << recording.name; }
@@ -263,6 +270,16 @@ TEST_P(RealRecordings, ZScalesAndHeaderFacts) {
     EXPECT_NEAR(info.setpoint, r.setpoint, 1e-9);
     EXPECT_TRUE(info.has_setpoint);
     EXPECT_EQ(info.note, r.note);
+
+    EXPECT_EQ(plan.acquisition.date_iso, r.date_iso);
+    EXPECT_EQ(plan.acquisition.description, r.description);
+    EXPECT_EQ(plan.acquisition.operating_mode, "Image");
+    EXPECT_EQ(plan.acquisition.microscope_mode, "Tapping");
+    EXPECT_EQ(plan.acquisition.scan_angle, r.scan_angle);
+    for (const ImagePlan& image : plan.images) {
+        EXPECT_EQ(image.scan_line, "Main");
+        EXPECT_EQ(image.line_direction, "Retrace");
+    }
 }
 
 TEST_P(RealRecordings, TheZRangeChangesTheHeightImageOnly) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "json_validation.h"
+#include "base/checksum.h"
 #include "base/numbers.h"
 #include "run/options.h"
 #include "run/run.h"
@@ -31,9 +32,17 @@ namespace {
 // auto-ranged height image and an amplitude image without a scan size.
 ScanRecord two_image_record() {
     ScanRecord record;
-    record.input = {"scans/grains.003", 204800, "2024-12-16T09:20:00Z"};
+    record.input = {"/data/scans/grains.003", 204800, "2024-12-16T09:20:00Z",
+                    "114a0ca9c55c3a02ce97dd78dc52608821f091a073ffa5c377b55aa1cdfc6f35"};
     record.header.dialect = HeaderDialect::file_list;
     record.header.version = "0x09000000";
+    record.header.date = "07:17:13 PM Tue Apr 08 2008";
+    record.header.date_iso = "2008-04-08T19:17:13";
+    record.header.description = "Model C3, phase kit";
+    record.header.microscope = "Model C";
+    record.header.operating_mode = "Image";
+    record.header.microscope_mode = "Tapping";
+    record.header.scan_angle = Quantity{1.09956, "rad"};
     record.header.scan_size = scan_size_record("2 2 ~m");
     record.header.samples_per_line = 256;
     record.header.lines = 192;
@@ -45,6 +54,8 @@ ScanRecord two_image_record() {
     height.index = 1;
     height.channel = "Height";
     height.unit = "nm";
+    height.scan_line = "Main";
+    height.line_direction = "Retrace";
     height.samples_per_line = 256;
     height.lines = 192;
     height.z_scale = Quantity{82.4354, "nm"};
@@ -103,14 +114,21 @@ TEST(ScanRecord, JsonHoldsTheFactsAsNumbersUnitsAndUtf8) {
     EXPECT_EQ(text.back(), '\n');
 
     const json out = json::parse(text);
-    EXPECT_EQ(out["record_version"], 1);
+    EXPECT_EQ(out["record_version"], 2);
     EXPECT_EQ(out["program"]["name"], "Dozaru");
     EXPECT_EQ(out["program"]["version"], DOZARU_VERSION);
-    EXPECT_EQ(out["input"], json::parse(R"({"path": "scans/grains.003", "size": 204800,
-                                            "modified": "2024-12-16T09:20:00Z"})"));
+    EXPECT_EQ(out["input"], json::parse(R"({"path": "/data/scans/grains.003", "size": 204800,
+        "modified": "2024-12-16T09:20:00Z",
+        "sha256": "114a0ca9c55c3a02ce97dd78dc52608821f091a073ffa5c377b55aa1cdfc6f35"})"));
     const json& header = out["header"];
     EXPECT_EQ(header["dialect"], "file list");
     EXPECT_EQ(header["version"], "0x09000000");
+    EXPECT_EQ(header["date"], json::parse(R"({"text": "07:17:13 PM Tue Apr 08 2008", "iso": "2008-04-08T19:17:13"})"));
+    EXPECT_EQ(header["description"], "Model C3, phase kit");
+    EXPECT_EQ(header["microscope"], "Model C");
+    EXPECT_EQ(header["operating_mode"], "Image");
+    EXPECT_EQ(header["microscope_mode"], "Tapping");
+    EXPECT_EQ(header["scan_angle"], json::parse(R"({"value": 1.09956, "unit": "rad"})"));
     EXPECT_EQ(header["scan_size"], json::parse(R"({"text": "2 2 ~m", "x": 2000.0, "y": 2000.0, "unit": "nm"})"));
     EXPECT_EQ(header["samples_per_line"], 256);
     EXPECT_EQ(header["lines"], 192);
@@ -123,6 +141,8 @@ TEST(ScanRecord, JsonHoldsTheFactsAsNumbersUnitsAndUtf8) {
     EXPECT_EQ(height["index"], 1);
     EXPECT_EQ(height["channel"], "Height");
     EXPECT_EQ(height["unit"], "nm");
+    EXPECT_EQ(height["scan_line"], "Main");
+    EXPECT_EQ(height["line_direction"], "Retrace");
     EXPECT_EQ(height["bytes_per_sample"], 2);
     EXPECT_EQ(height["z_scale"], json::parse(R"({"value": 82.4354, "unit": "nm"})"));
     EXPECT_EQ(height["pixel_size"]["x"], 7.8125);
@@ -133,6 +153,7 @@ TEST(ScanRecord, JsonHoldsTheFactsAsNumbersUnitsAndUtf8) {
     // A value that is not a number is not written as one.
     const json& amplitude = out["images"][1];
     EXPECT_EQ(amplitude["bytes_per_sample"], 4);
+    EXPECT_TRUE(amplitude["line_direction"].is_null());
     EXPECT_TRUE(amplitude["pixel_size"].is_null());
     EXPECT_TRUE(amplitude["color_scale"]["low"].is_null());
     EXPECT_TRUE(amplitude["color_scale"]["high"].is_null());
@@ -149,13 +170,18 @@ TEST(ScanRecord, JsonHoldsTheFactsAsNumbersUnitsAndUtf8) {
     skipped.input = input_record(dir.file("missing.001"));
     skipped.header.scan_size = scan_size_record("");
     skipped.failure = "WARNING: Bad file name: missing.001: No such file or directory\n";
+    skipped.header.date = "sometime in spring";  // written, but no date
     const std::string skipped_file = dir.file("missing.001.json");
     ASSERT_TRUE(write_record(skipped_file, skipped));
     const json bare = json::parse(read_file(skipped_file));
     EXPECT_TRUE(bare["input"]["size"].is_null());
     EXPECT_TRUE(bare["input"]["modified"].is_null());
     EXPECT_TRUE(bare["header"]["scan_size"]["x"].is_null());
-    EXPECT_TRUE(bare["header"]["version"].is_null());
+    EXPECT_EQ(bare["header"]["date"], json::parse(R"({"text": "sometime in spring", "iso": null})"));
+    EXPECT_TRUE(bare["input"]["sha256"].is_null());
+    for (const char* fact : {"version", "description", "microscope", "operating_mode", "microscope_mode",
+                             "scan_angle"})
+        EXPECT_TRUE(bare["header"][fact].is_null()) << fact;
     EXPECT_EQ(bare["failure"], "WARNING: Bad file name: missing.001: No such file or directory");
 
     EXPECT_TRUE(valid_against("scan-record.schema.json", {file, skipped_file}));
@@ -220,6 +246,20 @@ TEST(ScanRecord, FactsFromHeaderTextsAndTheFileSystem) {
     EXPECT_EQ(input.size, 5);
     EXPECT_EQ(input.modified, "2024-12-16T09:20:00Z");
     EXPECT_EQ(input_record(dir.file("missing")).size, -1);
+
+    // A record is read away from where the run started: its input is named from the root.
+    const std::string here = fs::current_path().string();
+    const std::string from_here = here == "/" ? "" : here;
+    struct PathCase {
+        std::string given, absolute;
+    };
+    for (const PathCase& c : std::vector<PathCase>{{"a.001", from_here + "/a.001"},
+                                                   {"./scans/./a.001", from_here + "/scans/a.001"},
+                                                   {"scans//day 2/a.001", from_here + "/scans/day 2/a.001"},
+                                                   {"../up/a.001", from_here + "/../up/a.001"},
+                                                   {"/data//./a.001", "/data/a.001"},
+                                                   {"/", "/"}})
+        EXPECT_EQ(input_record(c.given).path, c.absolute) << c.given;
 
     EXPECT_EQ(warning_words({Failure::tiff_not_written, "a.001.TIF", "No space left on device", 0}),
               "WARNING: Couldn't write TIFF file: a.001.TIF: No space left on device");
@@ -405,6 +445,7 @@ TEST(ScanRecordRun, EveryInputsRecordHoldsWhatTheRunReported) {
         EXPECT_EQ(record["program"]["name"], "Dozaru");
         EXPECT_EQ(record["input"]["path"], path);
         EXPECT_EQ(record["input"]["size"], fs::file_size(path));
+        EXPECT_EQ(record["input"]["sha256"], sha256_hex(read_file(path)));
         EXPECT_EQ(record["settings"], json(words));
         EXPECT_TRUE(record["failure"].is_null()) << record["failure"];
         EXPECT_EQ(record["warnings"].size(), 0u) << record["warnings"];
@@ -483,6 +524,53 @@ TEST(ScanRecordRun, EveryInputsRecordHoldsWhatTheRunReported) {
     run_conversion(OptionList{{"dozaru.exe", "-update", "-level", "-autorange=1", "-gray16", "-json", copies.front()}},
                    info, again, state);
     EXPECT_TRUE(fs::exists(output_name(copies.front(), OutputKind::record, 0))) << again.printed;
+}
+
+// A file refused for what its header says or lacks: its record still tells
+// which dialect and version that header is, and what else it gave.
+TEST(ScanRecordRun, ARefusedFilesRecordTellsWhatItsHeaderShows) {
+    TempDir dir;
+    fixtures::NewerDialectScan force;
+    force.first_line = "\\*Force file list";
+    force.images = {fixtures::height_and_phase_scan().images.front()};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* dialect;
+        json version, date, samples_per_line;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"header-only.001",
+         "\\*File list\r\n\\Version: 0x05150107\r\n\\Date: 07:17:13 PM Tue Apr 08 2008\r\n"
+         "\\Data length: 40960\r\n\\*File list end\r\n",
+         "file list", "0x05150107", json::parse(R"({"text": "07:17:13 PM Tue Apr 08 2008", "iso": "2008-04-08T19:17:13"})"),
+         nullptr, "Couldn't find image size"},
+        {"force.001", force.bytes(), "file list", "0x09000000", nullptr, nullptr, "No image in file (force curves)"},
+        {"notes.001", "\\Date: today\nnothing else\n", "old", nullptr, json::parse(R"({"text": "today", "iso": null})"),
+         nullptr, "Not a scan file"},
+    };
+    std::vector<std::string> records;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        ASSERT_TRUE(fixtures::write_bytes(path, c.bytes));
+        ScanInfo info;
+        EngineState state;
+        CapturingReporter reporter;
+        run_conversion(OptionList{{"dozaru.exe", "-json", path}}, info, reporter, state);
+        records.push_back(output_name(path, OutputKind::record, 0));
+        const json record = json::parse(read_file(records.back()));
+        EXPECT_EQ(record["input"]["path"], path);
+        EXPECT_EQ(record["input"]["sha256"], sha256_hex(c.bytes));
+        EXPECT_EQ(record["header"]["dialect"], c.dialect);
+        EXPECT_EQ(record["header"]["version"], c.version);
+        EXPECT_EQ(record["header"]["date"], c.date);
+        EXPECT_EQ(record["header"]["samples_per_line"], c.samples_per_line);
+        EXPECT_TRUE(record["images"].empty());
+        EXPECT_NE(record["failure"].get<std::string>().find(c.failure), std::string::npos) << record["failure"];
+    }
+    EXPECT_TRUE(valid_against("scan-record.schema.json", records));
 }
 
 // A run's summary over a folder with every kind of entry, in word order,

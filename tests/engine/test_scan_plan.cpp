@@ -272,3 +272,105 @@ TEST(HeaderScan, ShownFactsKeepTheirCarriageReturn) {
     EXPECT_EQ(info.scan_rate, 1.5);
     EXPECT_EQ(facts.consumed, static_cast<std::int64_t>(text.size()));
 }
+
+// The first line decides the dialect: any "\*... list" but a force-curve
+// file's opens the newer one.
+TEST(HeaderScan, FirstLinesThatOpenAFileList) {
+    struct Case {
+        std::string first_line;
+        bool file_list, force_file;
+    } cases[] = {
+        {"\\*File list\r", true, false},
+        {"\\*EC File list\r", true, false},
+        {"\\*ec file LIST", true, false},
+        {"\\*NCAFM file list  \r", true, false},
+        {"\\*Force file list\r", false, true},
+        {"\\*File list end", true, false},  // as the older rule read it
+        {"\\*Checklist", false, false},
+        {"\\*", false, false},
+        {" \\*EC File list", false, false},
+        {"\\Version: 0x05150107 list", false, false},
+    };
+    for (const Case& c : cases) {
+        const HeaderFacts facts = scan_header(bytes_of(c.first_line + "\n\\Version: 0x05150107\n"));
+        EXPECT_EQ(facts.file_list, c.file_list) << c.first_line;
+        EXPECT_EQ(facts.force_file, c.force_file) << c.first_line;
+        // The record's dialect: that of the header, a force-curve file's too.
+        EXPECT_EQ(plan_scan(facts, 1000, "x").file_list, c.file_list || c.force_file) << c.first_line;
+    }
+    // An electrochemistry recording is planned as any other of the dialect.
+    const Section image{"2048", "32", "2", "4", "4"};
+    const ScanPlan plan = plan_of("\\*EC File list\r\n" + newer_header({image}).substr(13), 4096);
+    EXPECT_FALSE(plan.refusal);
+    ASSERT_EQ(plan.images.size(), 1u);
+    EXPECT_EQ(plan.images[0].data_offset, 2048);
+    EXPECT_TRUE(plan.notices.empty());
+}
+
+TEST(HeaderScan, DateLinesAsIso8601) {
+    struct Case {
+        const char* written;
+        std::optional<std::string> iso;
+    } cases[] = {
+        {"07:17:13 PM Tue Apr 08 2008", "2008-04-08T19:17:13"},
+        {"10:27:26 AM Fri Oct 17 2014\r", "2014-10-17T10:27:26"},
+        {"12:05:00 AM Mon Jan 01 2024", "2024-01-01T00:05:00"},
+        {"12:05:00 PM Mon Jan 01 2024", "2024-01-01T12:05:00"},
+        {"9:03:07 pm thursday february 29 2024", "2024-02-29T21:03:07"},
+        {"23:59:59 Dec 31 1999", "1999-12-31T23:59:59"},
+        {"13:00:00 PM Tue Apr 08 2008", std::nullopt},
+        {"24:00:00 Tue Apr 08 2008", std::nullopt},
+        {"07:60:13 PM Tue Apr 08 2008", std::nullopt},
+        {"07:17:13 PM Thu Feb 29 2007", std::nullopt},  // no such day
+        {"07:17:13 PM Tue Apr 31 2008", std::nullopt},
+        {"07:17:13 PM Tue Apr 08 08", std::nullopt},
+        {"07:17:13 PM Tue Apr 08 2008 UTC", std::nullopt},
+        {"07:17 PM Tue Apr 08 2008", std::nullopt},
+        {"2008-04-08 19:17:13", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(iso_date_time(c.written), c.iso) << c.written;
+}
+
+TEST(HeaderScan, AcquisitionFactsForTheRecord) {
+    const std::string header =
+        "\\*File list\r\n\\Version: 0x05310001\r\n\\Date: \r\n\\Date: 11:43:26 AM Wed Jun 22 2016\r\n"
+        "\\Date: 01:00:00 AM Thu Jun 23 2016\r\n\\Data length: 4096\r\n\\*Equipment list\r\n"
+        "\\Description: Model C3, phase kit  \r\n\\Microscope: Model C  \r\n\\*Ciao scan list\r\n"
+        "\\Operating mode: Image\r\n\\Rotate Ang.: 1.09956\r\n"
+        "\\@MicroscopeList: S [TMMode] \"Tapping\"\r\n\\@Sens. Zscan: V 11.39026 nm/V\r\n"
+        "\\*Ciao image list\r\n\\Data offset: 4096\r\n\\Samps/line: 2\r\n\\Number of lines: 2\r\n"
+        "\\Scan line: Main\r\n\\Line direction: Retrace\r\n\\@2:Z scale: V [Sens. Zscan] (0.1 V/LSB) 2 V\r\n"
+        "\\*Ciao image list\r\n\\Data offset: 4104\r\n\\Samps/line: 2\r\n\\Number of lines: 2\r\n"
+        "\\Scan line shift: 4\r\n\\Line direction: Trace\r\n\\@2:Z scale: V [Sens. Zscan] (0.1 V/LSB) 2 V\r\n\\*File list end\r\n";
+    const HeaderFacts facts = scan_header(bytes_of(header));
+    const AcquisitionFacts& facts_of = facts.acquisition;
+    EXPECT_EQ(facts_of.date, "11:43:26 AM Wed Jun 22 2016");  // the first that says anything
+    EXPECT_EQ(facts_of.date_iso, "2016-06-22T11:43:26");
+    EXPECT_EQ(facts_of.description, "Model C3, phase kit");
+    EXPECT_EQ(facts_of.microscope, "Model C");
+    EXPECT_EQ(facts_of.operating_mode, "Image");
+    EXPECT_EQ(facts_of.microscope_mode, "Tapping");
+    EXPECT_EQ(facts_of.scan_angle, 1.09956);
+    const ScanPlan plan = plan_scan(facts, 4112, "x");
+    ASSERT_FALSE(plan.refusal);
+    ASSERT_EQ(plan.images.size(), 2u);
+    EXPECT_EQ(plan.images[0].scan_line, "Main");
+    EXPECT_EQ(plan.images[0].line_direction, "Retrace");
+    EXPECT_EQ(plan.images[1].scan_line, "");
+    EXPECT_EQ(plan.images[1].line_direction, "Trace");
+    EXPECT_EQ(plan.acquisition.date_iso, facts_of.date_iso);
+    // The sensitivity beside the mode still scales: 2 V at 11.39026 nm/V.
+    EXPECT_DOUBLE_EQ(plan.images[0].z_scale, 2 * 11.39026);
+
+    // An angle that is no number is none, not 0; the old layout takes each
+    // image's scan line from its section.
+    const HeaderFacts odd = scan_header(bytes_of(
+        "\\*File list\n\\Data length: 8192\n\\Rotate Ang.: n/a\n\\*Ciao image list\n\\Data length: 131072\n"
+        "\\Line direction: Retrace\n\\*Ciao image list\n\\Data length: 131072\n\\Line direction: Trace\n"));
+    EXPECT_FALSE(odd.acquisition.scan_angle);
+    const ScanPlan pair = plan_scan(odd, 8192 + 2 * 131072, "x");
+    ASSERT_EQ(pair.images.size(), 2u);
+    EXPECT_EQ(pair.images[0].line_direction, "Retrace");
+    EXPECT_EQ(pair.images[1].line_direction, "Trace");
+}
