@@ -1,9 +1,9 @@
 // A dozaru-convert -update run over an archive that is already converted:
 // 1000 scan files of 128 x 128 samples (a 40 KiB header each) in one folder,
-// each with a TIFF newer than it. The whole process is timed (start, folder
-// listing, the outputs' dates, one line per file, exit) with the page cache
-// warm, and every byte it read() is counted through /proc/<pid>/io: less
-// than one scan file means it read none.
+// each with the TIFF the words make. The whole process is timed (start,
+// folder listing, each file's header and its outputs' marks, one line per
+// file, exit) with the page cache warm, and every byte it read() is counted
+// through /proc/<pid>/io: files this small are read whole for their header.
 //   update_bench [repetitions] [files]
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -149,6 +149,17 @@ std::vector<std::pair<std::string, std::string>> figure_seeds() {
     };
 }
 
+std::vector<std::pair<std::string, std::string>> update_record_seeds() {
+    const std::string made = "\"made\": \"" + std::string(64, 'c') + "\"";
+    return {
+        {"record", "{\n  \"record_version\": 1,\n  \"settings\": [\"-split\"],\n  \"outputs\": [\n    {\"name\": "
+                   "\"a.001.1.TIF\", \"kind\": \"picture\"},\n    {\"name\": \"a.001.2.TIF\", \"kind\": "
+                   "\"picture\"}\n  ],\n  " + made + "\n}\n"},
+        {"odd-shapes", "{" + made + ", \"outputs\": [3, {\"name\": [1]}, {\"name\": \"\\u00e9\"}], \"made\": 0}"},
+        {"deep", std::string(200, '[') + std::string(200, ']')},
+    };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,6 +174,7 @@ int main(int argc, char** argv) {
         {"fuzz_run", run_seeds()},
         {"fuzz_command_line", command_line_seeds()},
         {"fuzz_figure", figure_seeds()},
+        {"fuzz_update_record", update_record_seeds()},
     };
     for (const auto& [target, seeds] : targets) {
         std::error_code error;

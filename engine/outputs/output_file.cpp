@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace dozaru {
 namespace {
@@ -133,7 +135,35 @@ extern "C" void remove_and_end(int signal) {
     errno = saved_errno;
 }
 
+// The mark of the outputs this thread commits; none outside an OutputsMadeBy.
+thread_local const std::string* outputs_made_by = nullptr;
+
+// A file system without user attributes, a quota or a full disk: the output
+// goes in place unmarked, and "-update" makes it again next time.
+void mark_made(const std::string& temporary) {
+    if (outputs_made_by == nullptr) return;
+    setxattr(temporary.c_str(), made_attribute, outputs_made_by->data(), outputs_made_by->size(), 0);
+}
+
 }  // namespace
+
+OutputsMadeBy::OutputsMadeBy(std::string made) : made_(std::move(made)), before_(outputs_made_by) {
+    outputs_made_by = &made_;
+}
+
+OutputsMadeBy::~OutputsMadeBy() { outputs_made_by = before_; }
+
+OutputMark read_output_mark(const std::string& output) {
+    OutputMark mark;
+    // A fingerprint is 64 characters; anything much longer is no mark of ours.
+    char text[256];
+    const ssize_t length = getxattr(output.c_str(), made_attribute, text, sizeof text);
+    if (length >= 0)
+        mark.made = std::string(text, static_cast<std::size_t>(length));
+    else
+        mark.unsupported = errno == ENOTSUP;
+    return mark;
+}
 
 void remove_outputs_in_progress_on_signals() {
     struct sigaction action {};
@@ -187,6 +217,7 @@ WriteResult OutputFile::commit() {
         return failed;
     }
     fd_ = -1;
+    mark_made(temporary_);
     if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const WriteResult failed = system_failure(errno);
         discard();

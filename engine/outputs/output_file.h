@@ -3,6 +3,7 @@
 // leaves a half-written file or touches an earlier one.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,35 @@ private:
     bool pending_ = false;
     int slot_ = -1;  // where a signal handler finds the temporary's name
 };
+
+// What made the outputs of a conversion, kept with each as this extended
+// attribute, so that "-update" can tell whether the words in force would
+// make them again. The bytes of the outputs themselves stay as they are.
+inline constexpr char made_attribute[] = "user.dozaru.made";
+
+// While one lives, every output this thread commits carries made as its
+// made_attribute, set on the temporary before it is put in place, so that
+// an output never appears with the mark of another. The writers commit on
+// the thread that calls them; one that cannot be marked is still written.
+class OutputsMadeBy {
+public:
+    explicit OutputsMadeBy(std::string made);
+    ~OutputsMadeBy();
+    OutputsMadeBy(const OutputsMadeBy&) = delete;
+    OutputsMadeBy& operator=(const OutputsMadeBy&) = delete;
+
+private:
+    std::string made_;
+    const std::string* before_;
+};
+
+// An output's made_attribute: its text, none when it has none (or cannot be
+// looked at), and whether its file system keeps no such attributes at all.
+struct OutputMark {
+    std::optional<std::string> made;
+    bool unsupported = false;
+};
+OutputMark read_output_mark(const std::string& output);
 
 // Writes bytes as the whole of target through an OutputFile: the file
 // appears complete or not at all, and an earlier one stays when it fails.

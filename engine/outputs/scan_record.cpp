@@ -225,6 +225,7 @@ std::string record_json(const ScanRecord& record) {
     out["images"] = std::move(images);
     out["settings"] = texts(record.settings);
     out["outputs"] = outputs_json(record.outputs);
+    out["made"] = record.made ? Json(*record.made) : Json(nullptr);
     out["warnings"] = messages(record.warnings);
     out["failure"] = record.failure ? text(without_line_end(*record.failure)) : Json(nullptr);
     out["seconds"] = number(record.seconds);

@@ -115,6 +115,7 @@ struct ScanRecord {
     std::vector<ImageRecord> images;
     std::vector<std::string> settings;  // the option words in force, in the order applied
     std::vector<OutputRecord> outputs;  // every file written, in the order written
+    std::optional<std::string> made;    // what made the outputs (run/up_to_date.h), for "-update"
     // As the user saw them; a line feed at the end is left out.
     std::vector<std::string> warnings;
     std::optional<std::string> failure;  // why the input was not (fully) converted

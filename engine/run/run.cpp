@@ -409,16 +409,17 @@ private:
 
     // Whether the file at this position of the run's inputs is converted:
     // "-shard=I/N" keeps positions I, I+N, I+2N ... (from 0, in word and
-    // folder order), and "-update" passes over a file whose outputs are all
-    // newer than it, without reading it. Either is still reported, so every
-    // input is accounted for.
+    // folder order), and "-update" passes over a file whose outputs the
+    // words in force would make again as they are, telling nothing but that
+    // (its header is read for its number of images). Either is still
+    // reported, so every input is accounted for.
     bool selected(const std::string& path, const std::string& output_base) {
         const std::uint64_t position = position_++;
         if (position % shard_.count != shard_.index) {
             tell_finished(path, FileOutcome::other_shard);
             return false;
         }
-        if (update_ && outputs_up_to_date(path, output_base, walk_.settings())) {
+        if (update_ && outputs_up_to_date(path, output_base, walk_.settings(), state_.color_table)) {
             tell_finished(path, FileOutcome::up_to_date, path + ": up to date\n");
             return false;
         }

@@ -16,6 +16,7 @@
 #include "scan/sample_source.h"
 #include "base/text_encoding.h"
 #include "outputs/tiff_writer.h"
+#include "run/up_to_date.h"
 
 namespace dozaru {
 
@@ -179,6 +180,16 @@ ScanPlan read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t
     return plan;
 }
 
+std::optional<std::size_t> images_to_convert(int fd, std::int64_t file_size, const std::string& path,
+                                             const ConversionSettings& settings) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(file_size, 0, header_read_size)));
+    bytes.resize(read_fully(fd, 0, bytes.size(), bytes.data()));
+    ScanPlan plan = plan_scan(scan_header(bytes), file_size, path);
+    if (plan.refusal || (!settings.channels.empty() && !keep_chosen_channels(plan, settings.channels)))
+        return std::nullopt;
+    return plan.images.size();
+}
+
 void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info, FileReport& report) {
     const ImagePlan& first = plan.images.front();
     info.samples_per_line = first.samples_per_line;
@@ -260,6 +271,12 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     const ScanPlan& plan = job.plan;
     const std::string& path = job.path;
     const ConversionSettings& settings = job.settings;
+    // What made these outputs, kept with each of them and in the record, for "-update".
+    struct stat input_status {};
+    std::optional<std::string> made;
+    if (fstat(job.fd, &input_status) == 0) made = made_fingerprint(settings, table, input_identity(input_status));
+    std::optional<OutputsMadeBy> marking;
+    if (made) marking.emplace(*made);
     // Each output goes into the record, or its failure is reported.
     auto written_or_failed = [&](const std::string& output, OutputKind kind, const auto& write) {
         if (write) {
@@ -377,6 +394,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
             out.scale_high = scales[k].second;
         }
         record.outputs = written;
+        record.made = made;
         write_record_reported(job.output_base, record, report, written);
     }
     report.outputs = std::move(written);

@@ -68,6 +68,13 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
 ScanPlan read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t file_size, const std::string& path,
                         ScanInfo& info, FileReport& report, bool in_folder);
 
+// How many images a conversion with these settings would make of the open
+// file (its chosen channels kept), from its first bytes alone, telling
+// nothing: "-update" must know the outputs before it decides. None when the
+// file would be refused or passed over.
+std::optional<std::size_t> images_to_convert(int fd, std::int64_t file_size, const std::string& path,
+                                             const ConversionSettings& settings);
+
 // Puts a planned file's facts in the ScanInfo and tells its progress line.
 void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info, FileReport& report);
 

@@ -393,7 +393,8 @@ TEST_F(Cli, ShardsTogetherGiveTheFilesOfOneRun) {
 }
 
 // -update converts only what changed since its outputs were written, and
-// reads nothing else; it counts for the whole run, wherever it stands.
+// prints nothing else for the rest; it counts for the whole run, wherever it
+// stands.
 TEST_F(Cli, UpdateConvertsWhatWasTouchedAfterItsOutput) {
     scan("a.001");
     scan("b.001");

@@ -618,10 +618,13 @@ TEST_F(FigureRun, EachFormatBesideUnchangedPicturesAndNeverReadBack) {
     EXPECT_TRUE(fs::exists(two + ".1.figure.png"));
     EXPECT_TRUE(fs::exists(two + ".2.figure.png"));
 
-    // A folder run passes over everything runs write, and -update counts the figures.
-    run({"-update", "-figure", dir.path()});
-    EXPECT_EQ(reporter.printed.find("WARNING"), std::string::npos) << reporter.printed;
-    EXPECT_NE(reporter.printed.find(two + ": up to date"), std::string::npos) << reporter.printed;
+    // A folder run passes over everything runs write, and -update counts the
+    // figures: once made by these words (the picture was levelled), they are.
+    for (const char* outcome : {": Z-Scale", ": up to date"}) {
+        run({"-update", "-figure", dir.path()});
+        EXPECT_EQ(reporter.printed.find("WARNING"), std::string::npos) << reporter.printed;
+        EXPECT_NE(reporter.printed.find(two + outcome), std::string::npos) << reporter.printed;
+    }
     fs::remove(two + ".figure.png");
     run({"-update", "-figure", two});
     EXPECT_TRUE(fs::exists(two + ".figure.png")) << reporter.printed;

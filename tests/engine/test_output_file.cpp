@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,44 @@ TEST(OutputFile, AReplacedFileKeepsItsPermissionsLessTheSetIdBits) {
         EXPECT_EQ(read_file(name), "new");
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4) << "no temporary is left";
+}
+
+// An output committed while an OutputsMadeBy lives carries its mark, and
+// only then; a mark the file system refuses (larger than it keeps) leaves the
+// output written, unmarked.
+TEST(OutputFile, OutputsCarryTheMarkOfWhatMadeThem) {
+    TempDir dir;
+    const std::string probe = dir.file("probe");
+    fixtures::write_bytes(probe, "");
+    if (setxattr(probe.c_str(), "user.dozaru.probe", "1", 1, 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    struct Case {
+        const char* what;
+        std::optional<std::string> mark;  // the OutputsMadeBy in force
+        std::optional<std::string> kept;
+    } cases[] = {
+        {"no mark in force", std::nullopt, std::nullopt},
+        {"a fingerprint", std::string(64, 'a'), std::string(64, 'a')},
+        {"a mark too large to keep", std::string(1 << 20, 'b'), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::string name = dir.file("out.TIF");
+        fixtures::write_bytes(name, "earlier");
+        ASSERT_EQ(setxattr(name.c_str(), made_attribute, "old", 3, 0), 0);
+        std::optional<OutputsMadeBy> marking;
+        if (c.mark) marking.emplace(*c.mark);
+        const WriteResult written = write_whole_file(name, "new");
+        ASSERT_TRUE(written) << c.what << ": " << written.reason;
+        EXPECT_EQ(read_file(name), "new") << c.what;
+        EXPECT_EQ(read_output_mark(name).made, c.kept) << c.what << ": the earlier file's mark never stays";
+    }
+    {
+        const OutputsMadeBy outer("outer");
+        { const OutputsMadeBy inner("inner"); }
+        ASSERT_TRUE(write_whole_file(dir.file("nested.TIF"), "x"));
+    }
+    EXPECT_EQ(read_output_mark(dir.file("nested.TIF")).made, "outer") << "an inner mark ends with its scope";
+    EXPECT_FALSE(read_output_mark(dir.file("missing.TIF")).made);
 }
 
 // Every writer's failure reaches the user through one text: the system's or

@@ -2,9 +2,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <map>
+
+#include "outputs/output_plan.h"
 #include "run/options.h"
 #include "run/run.h"
+#include "scan/calibration.h"
 #include "test_support.h"
 #include "run/up_to_date.h"
 
@@ -12,70 +17,6 @@ using namespace dozaru;
 using namespace dozaru::test;
 
 namespace {
-
-// ---- outputs told from their names -----------------------------------
-
-class UpToDate : public ::testing::Test {
-protected:
-    // A file whose modification time is `second` seconds after an arbitrary start.
-    void put(const std::string& name, int second) {
-        fixtures::write_bytes(dir.file(name), "x");
-        const timespec times[2] = {{1'700'000'000 + second, 0}, {1'700'000'000 + second, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0), 0);
-    }
-    bool up_to_date(int split, int heights) {
-        ConversionSettings settings;
-        settings.split = split;
-        settings.heights = heights;
-        return outputs_up_to_date(dir.file("s.001"), dir.file("s.001"), settings);
-    }
-    TempDir dir;
-};
-
-TEST_F(UpToDate, EveryOutputNewerThanTheInput) {
-    struct Case {
-        const char* what;
-        std::vector<std::pair<const char*, int>> outputs;  // name after "s.001", seconds
-        int split, heights;
-        bool expected;
-    };
-    const Case cases[] = {
-        {"no output", {}, 0, 0, false},
-        {"picture newer", {{".TIF", 20}}, 0, 0, true},
-        {"picture as old as the input", {{".TIF", 10}}, 0, 0, false},
-        {"picture older", {{".TIF", 5}}, 0, 0, false},
-        {"split pictures of a file of two", {{".1.TIF", 20}, {".2.TIF", 20}}, 1, 0, true},
-        {"one split picture older", {{".1.TIF", 20}, {".2.TIF", 5}}, 1, 0, false},
-        {"split file of one image: NAME.TIF", {{".TIF", 20}}, 1, 0, true},
-        {"a lone NAME.1.TIF is no split of anything", {{".1.TIF", 20}, {".TIF", 20}}, 1, 0, false},
-        {"side by side wanted, split found", {{".1.TIF", 20}, {".2.TIF", 20}}, 0, 0, false},
-        {"heights of one image", {{".TIF", 20}, {".heights.TIF", 20}}, 0, 1, true},
-        {"heights missing", {{".TIF", 20}}, 0, 1, false},
-        {"heights older", {{".TIF", 20}, {".heights.TIF", 5}}, 0, 1, false},
-        {"heights of two images side by side", {{".TIF", 20}, {".1.heights.TIF", 20}, {".2.heights.TIF", 20}}, 0, 1,
-         true},
-        {"heights of two, one older", {{".TIF", 20}, {".1.heights.TIF", 20}, {".2.heights.TIF", 5}}, 0, 1, false},
-        {"split with as many heights",
-         {{".1.TIF", 20}, {".2.TIF", 20}, {".1.heights.TIF", 20}, {".2.heights.TIF", 20}}, 1, 1, true},
-        {"split of three with two heights",
-         {{".1.TIF", 20}, {".2.TIF", 20}, {".3.TIF", 20}, {".1.heights.TIF", 20}, {".2.heights.TIF", 20}}, 1, 1,
-         false},
-        {"split file of one image with its heights", {{".TIF", 20}, {".heights.TIF", 20}}, 1, 1, true},
-    };
-    for (const Case& c : cases) {
-        for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove(entry.path());
-        put("s.001", 10);
-        for (const auto& [suffix, second] : c.outputs) put(std::string("s.001") + suffix, second);
-        EXPECT_EQ(up_to_date(c.split, c.heights), c.expected) << c.what;
-    }
-}
-
-TEST_F(UpToDate, OnlyRegularFilesCount) {
-    put("s.001", 10);
-    fs::create_directory(dir.file("s.001.TIF"));
-    EXPECT_FALSE(up_to_date(0, 0)) << "a folder of the output's name";
-    EXPECT_FALSE(outputs_up_to_date(dir.file("missing.001"), dir.file("missing.001"), {}));
-}
 
 // ---- the run ----------------------------------------------------------
 
@@ -128,23 +69,188 @@ TEST_F(Selection, AShardThatCannotBeIsIgnored) {
     EXPECT_EQ(outcomes(), std::vector<FileOutcome>{FileOutcome::converted});
 }
 
-// An input whose outputs are newer is never read: a file that is no scan at
-// all passes over without a warning.
-TEST_F(Selection, UpdatePassesOverWithoutReading) {
-    fixtures::write_bytes(dir.file("notes.001"), "no scan here");
-    const std::string b = scan("b.001");
-    const timespec past[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, dir.file("notes.001").c_str(), past, 0), 0);
-    fixtures::write_bytes(dir.file("notes.001.TIF"), "kept");
-    run({"-update", dir.path().string()});
-    EXPECT_EQ(outcomes(), (std::vector<FileOutcome>{FileOutcome::converted, FileOutcome::up_to_date}));
-    EXPECT_NE(reporter.printed.find(dir.file("notes.001") + ": up to date\n"), std::string::npos) << reporter.printed;
-    EXPECT_TRUE(reporter.warnings.empty());
-    EXPECT_EQ(read_file(dir.file("notes.001.TIF")), "kept");
 
-    // Without the word, the same run converts (and fails on) everything.
-    run({dir.path().string()});
-    EXPECT_EQ(outcomes(), (std::vector<FileOutcome>{FileOutcome::converted, FileOutcome::skipped}));
+// ---- -update: what made each output ------------------------------------
+
+// Whether files in folder can carry a mark at all.
+bool keeps_marks(const std::string& folder) {
+    const std::string probe = folder + "/probe";
+    fixtures::write_bytes(probe, "");
+    const bool kept = setxattr(probe.c_str(), "user.dozaru.probe", "1", 1, 0) == 0;
+    fs::remove(probe);
+    return kept;
+}
+
+// Every file in folder but input, with its modification time.
+std::map<std::string, fs::file_time_type> outputs_of(const std::string& folder, const std::string& input) {
+    std::map<std::string, fs::file_time_type> outputs;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path() != input) outputs[entry.path().string()] = entry.last_write_time();
+    return outputs;
+}
+
+InputIdentity identity_of(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+    return input_identity(status);
+}
+
+class Update : public Selection {
+protected:
+    void SetUp() override {
+        if (!keeps_marks(dir.path().string()))
+            GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    }
+    // A scan of two images (Height, Phase) in a folder of its own.
+    std::string two_images(const std::string& folder) {
+        fs::create_directory(dir.file(folder));
+        const std::string path = dir.file(folder + "/a.004");
+        fixtures::write_bytes(path, fixtures::height_and_phase_scan().bytes());
+        return path;
+    }
+};
+
+// Outputs made by other words (those that change their bytes), by another
+// version of the program or from an input changed since are made again;
+// outputs the words would make as they are stay untouched. Words that only
+// add outputs of their own change none of the others.
+TEST_F(Update, ConvertsAgainWhatOtherWordsAnotherVersionOrAnotherInputMade) {
+    enum class Between { nothing, touch_input, older_copy, other_version };
+    const std::vector<std::string> gold = {"-level", "-align", "-color=gold"};
+    struct Case {
+        const char* what;
+        std::vector<std::string> first;
+        Between between;
+        std::vector<std::string> second;
+        bool up_to_date;
+        const char* remade = ".TIF";  // an output the second run writes
+    };
+    const Case cases[] = {
+        {"the same words", gold, Between::nothing, gold, true},
+        {"every kind of output, all there", {"-split", "-heights", "-gray16", "-json", "-figure=pdf", "-scale"},
+         Between::nothing, {"-split", "-heights", "-gray16", "-json", "-figure=pdf", "-scale"}, true},
+        {"-heights left out: the rest as it was", {"-heights", "-level"}, Between::nothing, {"-level"}, true},
+        {"colour, level and align changed", gold, Between::nothing, {"-level=poly2", "-align=mdiff", "-color=viridis"},
+         false},
+        {"colour changed", gold, Between::nothing, {"-level", "-align", "-color=copper"}, false},
+        {"level changed", gold, Between::nothing, {"-level=poly2", "-align", "-color=gold"}, false},
+        {"align changed", gold, Between::nothing, {"-level", "-align=mdiff", "-color=gold"}, false},
+        {"an output asked for that is not there", {"-level"}, Between::nothing, {"-level", "-gray16"}, false, ".1.gray16.png"},
+        {"split, then one channel: NAME.TIF is not there", {"-split"}, Between::nothing,
+         {"-split", "-channel=Height"}, false},
+        {"input touched", {}, Between::touch_input, {}, false},
+        {"input replaced by an older copy", {}, Between::older_copy, {}, false},
+        {"another program version", {}, Between::other_version, {}, false},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        const std::string folder = dir.file(std::to_string(++number));
+        const std::string path = two_images(std::to_string(number));
+        std::vector<std::string> words = c.first;
+        words.push_back(path);
+        run(words);
+        ASSERT_EQ(outcomes(), std::vector<FileOutcome>{FileOutcome::converted}) << c.what << "\n" << reporter.log;
+        switch (c.between) {
+        case Between::nothing: break;
+        case Between::touch_input: {
+            const InputIdentity before = identity_of(path);
+            const timespec later[2] = {{0, UTIME_OMIT}, {before.modified_ns / 1'000'000'000 + 1, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+            break;
+        }
+        case Between::older_copy: {
+            fixtures::write_bytes(path + ".copy", fixtures::height_and_phase_scan().bytes());
+            const timespec earlier[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, (path + ".copy").c_str(), earlier, 0), 0);
+            fs::rename(path + ".copy", path);
+            break;
+        }
+        case Between::other_version:
+            for (const auto& [output, time] : outputs_of(folder, path)) {
+                const std::string made = made_fingerprint(ConversionSettings{}, ColorTable{}, identity_of(path));
+                EXPECT_EQ(read_output_mark(output).made, made) << output;
+                const std::string other = made_fingerprint("0.9", ConversionSettings{}, ColorTable{}, identity_of(path));
+                ASSERT_NE(other, made);
+                ASSERT_EQ(setxattr(output.c_str(), made_attribute, other.data(), other.size(), 0), 0);
+            }
+            break;
+        }
+        const auto before = outputs_of(folder, path);
+        words = c.second;
+        words.insert(words.begin(), "-update");
+        words.push_back(path);
+        run(words);
+        if (c.up_to_date) {
+            EXPECT_EQ(outcomes(), std::vector<FileOutcome>{FileOutcome::up_to_date}) << c.what << "\n" << reporter.log;
+            EXPECT_NE(reporter.printed.find(path + ": up to date\n"), std::string::npos) << c.what;
+            EXPECT_EQ(reporter.printed.find("Z-Scale"), std::string::npos) << c.what << ": no progress line";
+            EXPECT_TRUE(outputs_of(folder, path) == before) << c.what << ": nothing rewritten";
+            continue;
+        }
+        EXPECT_EQ(outcomes(), std::vector<FileOutcome>{FileOutcome::converted}) << c.what << "\n" << reporter.log;
+        // Made again by these words.
+        const std::string remade = folder + "/a.004" + c.remade;
+        EXPECT_TRUE(read_output_mark(remade).made) << c.what << ": " << remade;
+        EXPECT_TRUE(!before.count(remade) || before.at(remade) != fs::last_write_time(remade)) << c.what;
+    }
+}
+
+// Where the file system keeps no marks, the record NAME.json vouches for the
+// outputs it lists when it was written with the same fingerprint and none of
+// them was rewritten after it; without a record nothing is up to date.
+TEST_F(Update, WithoutMarksTheRecordVouches) {
+    const std::string a = scan("a.001");
+    const MarkReader no_marks = [](const std::string&) { return OutputMark{std::nullopt, true}; };
+    ConversionSettings settings;
+    settings.json = true;
+    settings.level = LevelMethod::plane;
+    settings.words = {"-json", "-level"};
+    run({"-json", "-level", a});
+    const std::string record = output_name(a, OutputKind::record, 0);
+    ASSERT_TRUE(fs::exists(record));
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+        bool json;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"the same words", {"-json", "-level"}, true, true},
+        {"the record not asked for, but there", {"-level"}, false, true},
+        {"other words", {"-json", "-level=poly2"}, true, false},
+    };
+    for (const Case& c : cases) {
+        ConversionSettings asked = settings;
+        asked.words = c.words;
+        asked.json = c.json;
+        EXPECT_EQ(outputs_up_to_date(a, a, asked, state.color_table, no_marks), c.expected) << c.what;
+    }
+
+    // A picture rewritten after its record is not the one the record lists.
+    const auto written = fs::last_write_time(record);
+    fs::last_write_time(a + ".TIF", written + std::chrono::seconds(1));
+    EXPECT_FALSE(outputs_up_to_date(a, a, settings, state.color_table, no_marks));
+    fs::last_write_time(a + ".TIF", written);
+    EXPECT_TRUE(outputs_up_to_date(a, a, settings, state.color_table, no_marks));
+
+    fs::remove(record);
+    EXPECT_FALSE(outputs_up_to_date(a, a, settings, state.color_table, no_marks)) << "no record";
+    settings.json = false;
+    EXPECT_FALSE(outputs_up_to_date(a, a, settings, state.color_table, no_marks)) << "no record";
+}
+
+// A record is read from whatever NAME.json holds: only its fingerprint and
+// the names of its outputs count.
+TEST(RecordOfOutputs, ReadsOnlyAFingerprintAndOutputNames) {
+    for (const char* text : {"", "not json", "[]", "{}", R"({"made": 5})", R"({"made": null})", "{\"made\": \"x\""})
+        EXPECT_FALSE(read_record_of_outputs(text)) << text;
+    const std::optional<RecordOfOutputs> found = read_record_of_outputs(
+        R"({"made": "f00", "outputs": [{"name": "a.TIF"}, 3, {"name": 4}, {"kind": "x"}, {"name": "a.json"}]})");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->made, "f00");
+    EXPECT_EQ(found->outputs, (std::vector<std::string>{"a.TIF", "a.json"}));
+    EXPECT_EQ(read_record_of_outputs(R"({"made": "f00", "outputs": "a.TIF"})")->outputs.size(), 0u);
 }
 
 }  // namespace
