@@ -200,8 +200,9 @@ constexpr Option options[] = {
      "                         the N runs I = 0 ... N-1 convert what one run would\n",
      210},
     {"-update", Match::whole, OptionKind::update, alone,
-     "  -update                for the whole run: pass over each file whose TIFF files\n"
-     "                         all exist and are newer than it, without reading it\n",
+     "  -update                for the whole run: pass over each file whose outputs\n"
+     "                         were all made from it, as it is now, by this version\n"
+     "                         with the same words\n",
      200},
     {"-summary=", Match::prefix, OptionKind::summary, words(ValueKind::file, {}, "a file name"),
      "  -summary=FILE          for the whole run: one JSON line per input as it is\n"
