@@ -177,22 +177,42 @@ void align_polynomial(const Image& image, std::int64_t row, int degree, const Gr
     subtract_polynomial(columns, line, image.width, {c[0], c[1], c[2], c[3]});
 }
 
-// Median of differences: each row's offset from the one before is the
-// median over the columns of their differences (over the columns the mask
-// keeps in both rows, all when there are none); the offsets add up from 0
-// at row 0. Windows of rows: the differences of a window's rows are taken
-// before any of them is shifted.
+// Median of differences: the jumps between rows come from the differences,
+// the trend across the rows from the rows' medians. Each row's offset from
+// the one before is the median over the columns of their differences (over
+// the columns the mask keeps in both rows, all when there are none, so that
+// the offsets still add up across a row the mask takes whole); the offsets
+// add up from s(0) = 0. The running sum alone adds a ramp whenever the
+// differences lean one way: a pattern that slides one column a row makes
+// most of them -1 while its rows' medians stay level. So the least-squares
+// line a + b i through s(i) - m(i), m(i) the median of row i over the values
+// the mask keeps, is what the sum adds beyond the medians, and row i loses
+// o(i) = s(i) - (a + b i). A row the mask takes whole has no median of its
+// own and stays out of the line. Windows of rows: the differences and
+// medians of a window's rows are taken before any of them is shifted by
+// s(i); the line, known only after the last window, is added back last.
 void align_mdiff(const Image& image, const std::uint64_t* mask, PrepassScratch& scratch, const Parallel& parallel) {
     const std::int64_t width = image.width, lines = image.lines;
+    // Per row of a window: the step to the next row, the row's median, and
+    // whether it has one.
+    constexpr std::size_t step_at = 0, median_at = 1, has_median_at = 2;
     double offset = 0.0;
+    LineFit fit;
     for (std::int64_t first = 0; first < lines; first += window_rows) {
         const std::int64_t last = std::min(lines, first + window_rows);
         double* steps = scratch.partials.data();
         for_row_blocks(parallel, first, last, [&](std::int64_t begin, std::int64_t end, std::size_t block) {
             for (std::int64_t row = begin; row < end; ++row) {
-                steps[(row - first) * sums_per_row] = 0.0;
-                if (row + 1 == lines) break;
+                double* sums = steps + (row - first) * sums_per_row;
                 const double* upper = image.row(row);
+                const RowMask keeps = row_mask(mask, image, row, 0);
+                sums[median_at] = 0.0;
+                const bool has_median = median(
+                    [&](std::int64_t, auto visitor) { return visit_row(upper, width, keeps, visitor); }, width,
+                    keeps.bits != nullptr, scratch.slots[block], sums[median_at]);
+                sums[has_median_at] = has_median ? 1.0 : 0.0;
+                sums[step_at] = 0.0;
+                if (row + 1 == lines) break;
                 const double* lower = image.row(row + 1);
                 bool both = false;
                 if (mask != nullptr) {
@@ -209,20 +229,26 @@ void align_mdiff(const Image& image, const std::uint64_t* mask, PrepassScratch& 
                                 visitor(lower[x] - upper[x]);
                     }
                     return visitor;
-                }, width, true, scratch.slots[block], steps[(row - first) * sums_per_row]);
+                }, width, true, scratch.slots[block], sums[step_at]);
             }
         });
-        // The offsets in row order, then each row shifted by its own.
+        // The offsets and the line's points in row order, then each row
+        // shifted by its own offset.
         for (std::int64_t row = first; row < last; ++row) {
-            double* slot = steps + (row - first) * sums_per_row;
-            const double step = *slot;
-            *slot = offset;
+            double* sums = steps + (row - first) * sums_per_row;
+            const double step = sums[step_at];
+            sums[step_at] = offset;
+            if (sums[has_median_at] != 0.0) fit.add(static_cast<double>(row), offset - sums[median_at]);
             offset += step;
         }
         for_row_blocks(parallel, first, last, [&](std::int64_t begin, std::int64_t end, std::size_t) {
-            for (std::int64_t row = begin; row < end; ++row) subtract(image.row(row), width, steps[(row - first) * sums_per_row]);
+            for (std::int64_t row = begin; row < end; ++row)
+                subtract(image.row(row), width, steps[(row - first) * sums_per_row + step_at]);
         });
     }
+    for_row_blocks(parallel, 0, lines, [&](std::int64_t begin, std::int64_t end, std::size_t) {
+        for (std::int64_t row = begin; row < end; ++row) subtract(image.row(row), width, -fit.at(static_cast<double>(row)));
+    });
 }
 
 // ------------------------------------------------------------------ passes

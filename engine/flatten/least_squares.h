@@ -169,4 +169,23 @@ inline Vector solve_normal_equations(const Matrix& gram, const Vector& right, in
     return c;
 }
 
+// The least-squares line a + b x through points added one at a time, by
+// running means and centred sums (Welford): row numbers in the millions and
+// values far from 0 lose nothing to the squares of either. Points in the
+// same order give the same bits. With fewer than two distinct x the slope
+// is 0 and the line is the mean.
+struct LineFit {
+    double count = 0.0, mean_x = 0.0, mean_y = 0.0, spread_x = 0.0, moment_xy = 0.0;
+    void add(double x, double y) {
+        count += 1.0;
+        const double dx = x - mean_x;
+        mean_x += dx / count;
+        mean_y += (y - mean_y) / count;
+        spread_x += dx * (x - mean_x);
+        moment_xy += dx * (y - mean_y);
+    }
+    double slope() const { return spread_x > 0.0 ? moment_xy / spread_x : 0.0; }
+    double at(double x) const { return mean_y + slope() * (x - mean_x); }
+};
+
 }  // namespace dozaru::flatten

@@ -103,7 +103,9 @@ using ReloadValues = std::function<void(std::span<double> values)>;
 //   align median: each row's median (the mean of the middle two for an
 //     even count);
 //   align mdiff: s(0) = 0, s(i + 1) = s(i) + the median over the columns of
-//     row i + 1 minus row i; s(i) from row i;
+//     row i + 1 minus row i; m(i) the median of row i; a + b i the
+//     least-squares line through s(i) - m(i) over the rows; s(i) - (a + b i)
+//     from row i;
 //   align polyN: each row's own least-squares polynomial of degree N in x.
 // With a mask (mask_in_force), twice: the steps on every value; then the
 // values more than mask standard deviations (population) from their mean
@@ -112,7 +114,8 @@ using ReloadValues = std::function<void(std::span<double> values)>;
 // mdiff, the columns left in in both rows; a row with too few of them for
 // its method, none for a median or a difference and fewer than N + 1 for a
 // polynomial, uses all of its own, and so does a surface with fewer values
-// left in than terms), and the mean of the values left in is subtracted.
+// left in than terms; but a row with none left in stays out of mdiff's
+// line), and the mean of the values left in is subtracted.
 // reload is needed for the mask; without it the steps run once, on every
 // value. The result is the same bits for any parallel.
 void correct_image(std::span<double> values, std::int64_t width, std::int64_t lines,

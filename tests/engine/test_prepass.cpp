@@ -131,7 +131,8 @@ TEST(Prepass, LowerDegreesLeaveTheBow) {
 // where the disk is wider than half the image, a row's median is the disk's
 // top, so median alignment pushes the substrate down there ("shadows");
 // the median of differences between neighbouring rows sees only the disk's
-// rim change, and keeps the substrate flat.
+// rim change, and keeps the substrate flat (at a level of its own: the
+// rows' medians set it).
 TEST(Prepass, MedianLeavesShadowsWhereMdiffKeepsTheSubstrateFlat) {
     const auto disk = [](double x, double y) {
         return (x - 50.0) * (x - 50.0) + (y - 50.0) * (y - 50.0) <= 40.0 * 40.0 ? 100.0 : 0.0;
@@ -150,7 +151,37 @@ TEST(Prepass, MedianLeavesShadowsWhereMdiffKeepsTheSubstrateFlat) {
         EXPECT_DOUBLE_EQ(median.at(2, 5), 0.0);
         for (std::int64_t y = 0; y < 101; ++y)
             for (std::int64_t x = 0; x < 101; ++x)
-                ASSERT_NEAR(mdiff.at(x, y), offset(0.0) + disk(double(x), double(y)), 1e-9) << x << " " << y;
+                ASSERT_NEAR(mdiff.at(x, y) - mdiff.at(0, 0), disk(double(x), double(y)), 1e-9) << x << " " << y;
+    }
+}
+
+// A sawtooth that slides one column a row, so that most differences between
+// neighbouring rows are -1 while every row holds the same values: the
+// running sum of the differences alone ramps down one unit a row. Under row
+// offsets, with and without the mask (which leaves out the teeth's tops and
+// bottoms, and with them the pairs that jump back), mdiff must leave the
+// sawtooth as it is, shifted as a whole. Tall enough for several windows of
+// rows.
+TEST(Prepass, MdiffAddsNoRampWhereTheDifferencesLeanOneWay) {
+    const auto sawtooth = [](double x, double y) { return std::fmod(x - y + 12000.0, 12.0); };
+    struct Case {
+        const char* name;
+        std::function<double(double)> offset;
+        double mask;
+    };
+    const Case cases[] = {
+        {"plain", [](double) { return 0.0; }, -1.0},
+        {"jumps", [](double y) { return std::fmod(y * 37.0, 23.0) - 11.0; }, -1.0},
+        {"drift", [](double y) { return 0.25 * y; }, -1.0},
+        {"jumps, masked", [](double y) { return std::fmod(y * 37.0, 23.0) - 11.0; }, 1.0},
+    };
+    for (const Case& c : cases) {
+        Grid grid(24, 2100, [&](double x, double y) { return c.offset(y) + sawtooth(x, y); });
+        correct(grid, steps(0, align_method::mdiff, c.mask));
+        const double shift = grid.at(0, 0) - sawtooth(0.0, 0.0);
+        for (std::int64_t y = 0; y < grid.lines; ++y)
+            for (std::int64_t x = 0; x < grid.width; ++x)
+                ASSERT_NEAR(grid.at(x, y) - shift, sawtooth(double(x), double(y)), 1e-9) << c.name << " at " << x << " " << y;
     }
 }
 
@@ -224,6 +255,7 @@ TEST(Prepass, AFullyMaskedRowIsAlignedOnAllOfItsValues) {
 
 // One row and one column: the steps along the missing direction have
 // nothing to fit, and a row of one value is its own median and polynomial.
+// mdiff on a single row takes its median, the line through one point.
 TEST(Prepass, OneRowAndOneColumn) {
     struct Case {
         const char* name;
@@ -237,7 +269,7 @@ TEST(Prepass, OneRowAndOneColumn) {
         {"row poly2", steps(level_method::poly2, 0), false, {-0.05, 0.15, -0.15, 0.05}},
         {"row poly3", steps(level_method::poly3, 0), false, {0.0, 0.0, 0.0, 0.0}},
         {"row median", steps(0, align_method::median), false, {-3.0, -1.0, 1.0, 4.0}},
-        {"row mdiff", steps(0, align_method::mdiff), false, {1.0, 3.0, 5.0, 8.0}},
+        {"row mdiff", steps(0, align_method::mdiff), false, {-3.0, -1.0, 1.0, 4.0}},
         {"row poly1", steps(0, align_method::poly1), false, {0.2, -0.1, -0.4, 0.3}},
         {"row poly3 rows", steps(0, align_method::poly3), false, {0.0, 0.0, 0.0, 0.0}},
         // The first pass leaves 0.2 -0.1 -0.4 0.3 (standard deviation 0.27):
@@ -246,7 +278,7 @@ TEST(Prepass, OneRowAndOneColumn) {
         {"column plane", steps(level_method::plane, 0), true, {0.2, -0.1, -0.4, 0.3}},
         {"column poly2", steps(level_method::poly2, 0), true, {-0.05, 0.15, -0.15, 0.05}},
         {"column median", steps(0, align_method::median), true, {0.0, 0.0, 0.0, 0.0}},
-        {"column mdiff", steps(0, align_method::mdiff), true, {1.0, 1.0, 1.0, 1.0}},
+        {"column mdiff", steps(0, align_method::mdiff), true, {0.0, 0.0, 0.0, 0.0}},
         {"column poly3 rows", steps(0, align_method::poly3), true, {0.0, 0.0, 0.0, 0.0}},
         {"column mdiff masked", steps(0, align_method::mdiff, 1.0), true, {0.0, 0.0, 0.0, 0.0}},
     };
@@ -254,6 +286,44 @@ TEST(Prepass, OneRowAndOneColumn) {
         Grid grid(c.column ? 1 : 4, c.column ? 4 : 1, [&](double x, double y) { return input[std::size_t(x + y)]; });
         correct(grid, c.settings);
         for (std::size_t i = 0; i < input.size(); ++i) EXPECT_NEAR(grid.values[i], c.expected[i], 1e-12) << c.name << " " << i;
+    }
+}
+
+// The real recordings' rows after -level=poly2 -align=mdiff: the line
+// through their medians rises or falls across the image by a small part of
+// its range at most (the running sum of the differences alone put ramps of
+// a fifth of the range, or the whole range, into them).
+TEST(Prepass, MdiffLeavesTheRealRecordingsRowsWithoutATrend) {
+    DOZARU_REQUIRE_REAL_SCANS();
+    for (const std::string& name : real_scan_names()) {
+        TempDir dir;
+        const std::string path = dir.file(name);
+        std::filesystem::copy_file(real_scans_dir() + "/" + name, path);
+        CapturingReporter reporter;
+        ScanInfo info;
+        EngineState state;
+        run_conversion(OptionList{{"x", "-level=poly2", "-align=mdiff", "-heights", path}}, info, reporter, state);
+        for (const char* image : {".1", ".2"}) {
+            const TiffImage heights = read_tiff(path + image + ".heights.TIF");
+            ASSERT_FALSE(heights.values.empty()) << name << image;
+            const auto [least, most] = std::minmax_element(heights.values.begin(), heights.values.end());
+            // The least-squares slope of the rows' medians against the row.
+            const double rows = heights.height, mean_row = (rows - 1.0) / 2.0;
+            double moment = 0.0, spread = 0.0;
+            std::vector<double> row;
+            for (std::uint32_t y = 0; y < heights.height; ++y) {
+                row.assign(heights.values.begin() + std::ptrdiff_t{y} * heights.width,
+                           heights.values.begin() + std::ptrdiff_t{y + 1} * heights.width);
+                std::sort(row.begin(), row.end());
+                const std::size_t half = row.size() / 2;
+                const double median = row.size() % 2 == 1 ? row[half] : (row[half - 1] + row[half]) / 2.0;
+                moment += (y - mean_row) * median;
+                spread += (y - mean_row) * (y - mean_row);
+            }
+            const double rise = std::fabs(moment / spread) * (rows - 1.0);
+            EXPECT_LT(rise, 0.02 * (*most - *least)) << name << image << ": rise " << rise << " of range "
+                                                      << *most - *least;
+        }
     }
 }
 
