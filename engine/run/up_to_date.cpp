@@ -108,6 +108,7 @@ bool changes_output_bytes(OptionKind kind) {
     case OptionKind::mask_default:
     case OptionKind::figure:
     case OptionKind::figure_choice:
+    case OptionKind::flatten:
     case OptionKind::channel: return true;
     }
     return true;
