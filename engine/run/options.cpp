@@ -108,11 +108,11 @@ constexpr Option options[] = {
      150},
     {"-align=", Match::prefix, OptionKind::align_method,
      words(ValueKind::choice, align_method_names, "median, mdiff, poly1, poly2 or poly3"),
-     "  -align=METHOD          median (the same as -align); mdiff: the running sum of\n"
-     "                         the medians of each line's differences from the line\n"
-     "                         before, which follows the substrate past wide\n"
-     "                         features; poly1, poly2, poly3: each line's own\n"
-     "                         least-squares polynomial\n",
+     "  -align=METHOD          median (the same as -align); mdiff: the jumps between\n"
+     "                         lines from the medians of their differences, the\n"
+     "                         trend across the lines from their medians, which\n"
+     "                         follows the substrate past wide features; poly1,\n"
+     "                         poly2, poly3: each line's own least-squares polynomial\n",
      160},
     {"-autorange", Match::whole, OptionKind::autorange, alone,
      "  -autorange[=P]         stretch the range between the P and 100-P percentiles\n"
