@@ -6,6 +6,9 @@
 
 #include "run/run.h"
 
+static_assert(static_cast<std::size_t>(dozaru::OutputKind::record) + 1 == ConversionRun::output_kinds,
+              "a count for every kind of output");
+
 // Called on the worker thread: it only records, never waits for the user.
 class ConversionRun::Reporter : public dozaru::Reporter {
 public:
@@ -14,6 +17,25 @@ public:
     void file_warning(const dozaru::FileWarning& warning) override {
         QMutexLocker lock(&run_.mutex_);
         run_.warnings_.append(warning);
+    }
+
+    void notice(const dozaru::Notice& notice) override {
+        if (notice.kind == dozaru::NoticeKind::no_chosen_channel) {
+            QMutexLocker lock(&run_.mutex_);
+            ++run_.progress_.withoutChannel;
+        }
+        dozaru::Reporter::notice(notice);
+    }
+
+    void file_reported(const dozaru::FileReport& report) override {
+        {
+            QMutexLocker lock(&run_.mutex_);
+            for (const dozaru::OutputRecord& output : report.outputs) {
+                const auto kind = static_cast<std::size_t>(output.kind);
+                if (kind < output_kinds) ++run_.progress_.outputs[kind];
+            }
+        }
+        dozaru::Reporter::file_reported(report);
     }
 
     void file_finished(const std::string& path, dozaru::FileOutcome outcome) override {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ public:
     using Runner = std::function<std::unique_ptr<dozaru::Thumbnail>(const dozaru::OptionList&, dozaru::ScanInfo&,
                                                                     dozaru::Reporter&, dozaru::EngineState&)>;
 
+    static constexpr std::size_t output_kinds = 5;
+
     struct Progress {
         int done = 0;     // files finished, whatever their outcome
         int known = 0;    // files the run has learnt of so far
@@ -33,6 +36,9 @@ public:
         int skipped = 0;  // refused before any output
         int failed = 0;   // converted, but an output could not be written
         int upToDate = 0; // passed over: its outputs were newer than it
+        int withoutChannel = 0;  // of the skipped: none of the chosen channels in it
+        // The files written, by kind (indexed by dozaru::OutputKind).
+        std::array<int, output_kinds> outputs{};
         QString current;  // the file the run has reached
     };
 

@@ -71,10 +71,42 @@ QString warnings_summary(const QList<dozaru::FileWarning>& warnings, QString* de
 
 namespace {
 
-QString statusText(const ConversionRun::Progress& progress, bool stopped) {
-    QString text = progress.written == 1 ? QStringLiteral("1 file written")
-                                         : QStringLiteral("%1 files written").arg(progress.written);
+// The outputs of a run by kind, "1 picture, 2 figures"; empty when none.
+QString outputCounts(const ConversionRun::Progress& progress) {
+    struct Kind {
+        dozaru::OutputKind kind;
+        const char* one;
+        const char* many;
+    };
+    constexpr Kind kinds[] = {
+        {dozaru::OutputKind::picture, "picture", "pictures"},
+        {dozaru::OutputKind::heights, "heights file", "heights files"},
+        {dozaru::OutputKind::gray16, "16-bit PNG", "16-bit PNGs"},
+        {dozaru::OutputKind::figure, "figure", "figures"},
+        {dozaru::OutputKind::record, "record", "records"},
+    };
+    QStringList parts;
+    for (const Kind& kind : kinds) {
+        const int count = progress.outputs[static_cast<std::size_t>(kind.kind)];
+        if (count > 0) parts << QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? kind.one : kind.many));
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+QString statusText(const ConversionRun::Progress& progress, bool stopped, const std::string& channel) {
+    // What was written, by kind; a run that wrote nothing counts its files.
+    QString text = outputCounts(progress);
+    if (!text.isEmpty())
+        text += QStringLiteral(" written");
+    else
+        text = progress.written == 1 ? QStringLiteral("1 file written")
+                                     : QStringLiteral("%1 files written").arg(progress.written);
     text += QStringLiteral(", %1 skipped").arg(progress.skipped);
+    // A channel chosen long ago must not pass files over unexplained.
+    if (progress.withoutChannel > 0)
+        text += QStringLiteral(" (%1 without the channel %2)")
+                    .arg(progress.withoutChannel)
+                    .arg(QString::fromStdString(channel));
     if (progress.failed > 0) text += QStringLiteral(", %1 not written").arg(progress.failed);
     if (progress.upToDate > 0) text += QStringLiteral(", %1 up to date").arg(progress.upToDate);
     if (stopped) text = QStringLiteral("Stopped: ") + text;
@@ -189,6 +221,11 @@ void ZArezivUda::createControls() {
     connect(panel_, &SettingsPanel::choiceChanged, this, &ZArezivUda::onChoiceChanged);
     connect(panel_, &SettingsPanel::edited, this, &ZArezivUda::settingEdited);
     connect(pane_, &PreviewPane::chosen, this, &ZArezivUda::renderPreview);
+    connect(pane_, &PreviewPane::channelChosen, this, [this](const std::string& channel) {
+        // A setting like the others: Reload writes the channel the preview shows.
+        panel_->setChannel(channel);
+        renderPreview();
+    });
     connect(pane_, &PreviewPane::shown, this, &ZArezivUda::previewRendered);
     connect(openButton_, &QPushButton::clicked, this, &ZArezivUda::openFiles);
     connect(reloadButton_, &QPushButton::clicked, this, &ZArezivUda::reload);
@@ -263,6 +300,7 @@ bool ZArezivUda::readFields() { return panel_->readFields(); }
 
 void ZArezivUda::writeFields() {
     panel_->writeFields();
+    pane_->showChannel(settings().channel);
     pane_->showInfo();
 }
 
@@ -349,6 +387,7 @@ void ZArezivUda::ConvertFiles(const QStringList& names, bool busyCursor) {
     pane_->showInfo();
 
     dozaru::OptionList options = buildWords(names);
+    runChannel_ = settings().channel;
     lastFileList_ = names;
     rememberFolderOf(names);
     startRun(std::move(options), busyCursor);
@@ -411,7 +450,7 @@ void ZArezivUda::adoptResult() {
 
     progressBar_->hide();
     stopButton_->hide();
-    runStatus_ = statusText(progress, stopped);
+    runStatus_ = statusText(progress, stopped, runChannel_);
     unsetCursor();
     updateEnabling();
     renderPreview();

@@ -156,6 +156,7 @@ private:
     QTimer typingPause_;
     std::optional<dozaru::app::WindowSettings> writtenSettings_;  // of the last run
     QString runStatus_;           // the last run's summary
+    std::string runChannel_;      // the channel the run in work was sent
     bool hasRunPreview_ = false;  // a run has returned a Thumbnail
     Runner runner_;
     std::unique_ptr<ConversionRun> run_;

@@ -205,16 +205,58 @@ std::optional<double> parse_z_range_field(std::string_view text) {
 
 std::string format_z_range(double z_range) { return format_c("%.15g", z_range); }
 
+std::string channel_value(const std::string& name, std::size_t position) {
+    const std::string number = std::to_string(position);
+    // The engine compares the file's own bytes; the preview's names are
+    // UTF-8, so only plain ASCII is surely the same. A comma would split the
+    // name, digits would read as a position, and "Image N" is the preview's
+    // own name for an image without one.
+    const bool plain = std::all_of(name.begin(), name.end(), [](char c) { return c >= ' ' && c <= '~' && c != ','; });
+    const bool digits = std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (name.empty() || !plain || digits || name == "Image " + number) return number;
+    return name;
+}
+
+bool channel_value_usable(const std::string& value) {
+    if (value.empty()) return true;
+    const bool plain = std::all_of(value.begin(), value.end(), [](char c) { return c >= ' ' && c <= '~' && c != ','; });
+    return plain && value.size() <= max_option_word && !check_option_value("-channel=" + value);
+}
+
+std::vector<ChannelChoice> channel_choices(const std::vector<std::string>& channels, const std::string& chosen) {
+    std::vector<ChannelChoice> choices{{"All", ""}};
+    bool chosen_listed = chosen.empty();
+    for (std::size_t k = 0; k < channels.size(); ++k) {
+        const std::string value = channel_value(channels[k], k + 1);
+        const bool listed = std::any_of(choices.begin(), choices.end(),
+                                        [&](const ChannelChoice& c) { return equals_ignoring_case(c.value, value); });
+        if (listed) continue;
+        choices.push_back({channels[k], value});
+        // A name kept in another case still is this channel.
+        if (equals_ignoring_case(value, chosen)) {
+            choices.back().value = chosen;
+            chosen_listed = true;
+        }
+    }
+    // Not in the file (or its channels not yet known): still the choice,
+    // which the preview's message explains.
+    if (!chosen_listed) choices.push_back({chosen, chosen});
+    return choices;
+}
+
 OptionList option_words(const WindowSettings& settings, const std::vector<std::string>& names) {
     std::vector<const SettingRow*> sending;
     for (const SettingRow& row : setting_rows())
         if (row.place > 0) sending.push_back(&row);
     std::sort(sending.begin(), sending.end(), [](const SettingRow* a, const SettingRow* b) { return a->place < b->place; });
     OptionList list;
-    list.words.reserve(names.size() + sending.size() + 1);
+    list.words.reserve(names.size() + sending.size() + 2);
     list.words.emplace_back("dozaru.exe");
     for (const SettingRow* row : sending)
         if (std::string word = row->send(settings); !word.empty()) list.words.push_back(std::move(word));
+    // After the words of the rows, so that it stands next to the names as
+    // the preview has always sent it.
+    if (!settings.channel.empty()) list.words.push_back("-channel=" + settings.channel);
     list.words.insert(list.words.end(), names.begin(), names.end());
     return list;
 }
@@ -231,7 +273,10 @@ InfoTexts info_texts(const ScanInfo& info) {
     const int lines = static_cast<int>(info.number_of_lines);
     texts.samples = lines > 0 && lines != samples ? format_c("Number of samples: %d x %d", samples, lines)
                                                   : format_c("Number of samples: %d", samples);
-    texts.double_image = info.double_image ? "Double image: Yes" : "Double image: No";
+    if (info.image_count > 2)
+        texts.double_image = format_c("Images: %d", static_cast<int>(info.image_count));
+    else
+        texts.double_image = info.double_image ? "Double image: Yes" : "Double image: No";
     texts.note = "Note: " + info.note;
     return texts;
 }

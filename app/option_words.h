@@ -49,6 +49,11 @@ struct WindowSettings {
     std::string figure;
     // Where the outputs go; empty: beside their inputs.
     std::string out_dir;
+    // The channel written and previewed, as "-channel=" takes it: a name
+    // (matched in any case, so it carries over to other files) or a
+    // position from 1. Empty: every image. Chosen beside the preview, so it
+    // has no row of its own.
+    std::string channel;
 
     bool operator==(const WindowSettings&) const = default;
 };
@@ -149,9 +154,31 @@ std::optional<double> parse_z_range_field(std::string_view text);
 std::string format_z_range(double z_range);
 
 // "dozaru.exe", the rows' words in their places (six option words, then the
-// pre-pass, measuring, figure and output words that are on), then the names,
-// unchanged.
+// pre-pass, measuring, figure and output words that are on), the channel's
+// word when one is chosen, then the names, unchanged.
 OptionList option_words(const WindowSettings& settings, const std::vector<std::string>& names);
+
+// One entry of the Channel list: what it shows and the value it stands for
+// (WindowSettings::channel).
+struct ChannelChoice {
+    std::string label;
+    std::string value;
+    bool operator==(const ChannelChoice&) const = default;
+};
+
+// The value that chooses image `position` (from 1) of a file, named as the
+// preview names it ("Image N" for one without a name): the name itself when
+// the engine can match it as sent, else the position, which holds for this
+// file only.
+std::string channel_value(const std::string& name, std::size_t position);
+
+// Whether a kept channel value is one the run takes.
+bool channel_value_usable(const std::string& value);
+
+// The Channel list for a file's images and the channel chosen: "All" first,
+// each name once (choosing it takes every image of that name, as the run
+// does), and a chosen channel the file lacks last.
+std::vector<ChannelChoice> channel_choices(const std::vector<std::string>& channels, const std::string& chosen);
 
 // The eight texts of the Image Info panel.
 struct InfoTexts {
@@ -162,6 +189,7 @@ struct InfoTexts {
     std::string z_scale;
     std::string file_name;
     std::string note;
+    // "Double image: Yes" or "No"; "Images: N" for a file of more than two.
     std::string double_image;
 };
 InfoTexts info_texts(const ScanInfo& info);

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "controls.h"
 #include "message_box_reporter.h"
 #include "preview_view.h"
@@ -50,7 +52,8 @@ PreviewPane::PreviewPane(QWidget* parent)
     fileCombo_->setToolTip(QStringLiteral("The files of the last run: the one chosen is previewed"));
     channelCombo_ = makeCombo("channel_combo", QStringLiteral("Channel previewed"));
     channelCombo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    channelCombo_->setToolTip(QStringLiteral("Which images of the file the preview shows; Reload writes them all"));
+    channelCombo_->setToolTip(
+        QStringLiteral("The channel the preview shows and Reload writes, by name for every file; All: every image"));
     auto* chooser = new QHBoxLayout;
     chooser->addWidget(makeCaption("file_label", QStringLiteral("Previe&w:"), fileCombo_));
     chooser->addWidget(fileCombo_, 1);
@@ -89,10 +92,15 @@ PreviewPane::PreviewPane(QWidget* parent)
 
     connect(&renderer_, &PreviewRenderer::rendered, this, &PreviewPane::showRendered);
     connect(fileCombo_, &QComboBox::activated, this, [this] {
-        channelCombo_->setCurrentIndex(0);
+        // The channel stays chosen; the new file's own are listed once previewed.
+        fileChannels_.clear();
+        showChannel(chosenChannel_);
         emit chosen();
     });
-    connect(channelCombo_, &QComboBox::activated, this, &PreviewPane::chosen);
+    connect(channelCombo_, &QComboBox::activated, this, [this](int index) {
+        chosenChannel_ = channelCombo_->itemData(index).toString().toStdString();
+        emit channelChosen(chosenChannel_);
+    });
 }
 
 QString PreviewPane::file() const { return fileCombo_->currentData().toString(); }
@@ -123,22 +131,40 @@ void PreviewPane::adoptRun(std::unique_ptr<dozaru::Thumbnail> thumbnail, const d
     fileCombo_->setCurrentIndex(0);
     if (converted.isEmpty()) {
         // Nothing to make again from memory: the run's own picture and facts.
-        channelCombo_->clear();
+        fileChannels_.clear();
         showInfo();
         if (hasRunPicture) showThumbnail();
     } else if (file() != shown) {
-        channelCombo_->clear();
+        fileChannels_.clear();
     }
+    showChannel(chosenChannel_);
+}
+
+void PreviewPane::showChannel(const std::string& chosen) {
+    chosenChannel_ = chosen;
+    const std::vector<dozaru::app::ChannelChoice> choices = dozaru::app::channel_choices(fileChannels_, chosen);
+    // Filled again only when the list changes, so that an open list stays put.
+    bool same = channelCombo_->count() == static_cast<int>(choices.size());
+    for (int i = 0; same && i < channelCombo_->count(); ++i) {
+        const dozaru::app::ChannelChoice& choice = choices[static_cast<std::size_t>(i)];
+        same = channelCombo_->itemText(i) == text_from_8bit(choice.label) &&
+               channelCombo_->itemData(i).toString() == QString::fromStdString(choice.value);
+    }
+    if (!same) {
+        channelCombo_->clear();
+        for (const dozaru::app::ChannelChoice& choice : choices)
+            channelCombo_->addItem(text_from_8bit(choice.label), QString::fromStdString(choice.value));
+    }
+    channelCombo_->setCurrentIndex(std::max(0, channelCombo_->findData(QString::fromStdString(chosen))));
+    updateEnabling();
 }
 
 PreviewPane::Request PreviewPane::render(const dozaru::app::WindowSettings& settings) {
+    showChannel(settings.channel);
     const QString path = file();
     if (path.isEmpty()) return Request::no_file;
     std::vector<std::string> names{'"' + QFile::encodeName(path).toStdString() + '"'};
     dozaru::OptionList words = dozaru::app::option_words(settings, names);
-    // The chosen channel by its place in the file, after the window's words.
-    if (channelCombo_->currentIndex() > 0)
-        words.words.insert(words.words.end() - 1, "-channel=" + std::to_string(channelCombo_->currentIndex()));
     if (words.words == words_.words && !renderer_.busy()) return Request::unchanged;
     words_ = words;
     renderer_.request(std::move(words));
@@ -154,15 +180,8 @@ void PreviewPane::showRendered() {
             view_->setPlaceholder(QStringLiteral("Nothing to show"));
         else
             view_->setImages(result->images, result->pixelAspect);
-        // The channels of this file; the choice stays while they do.
-        QStringList channels{QStringLiteral("All")};
-        for (const std::string& name : preview->channels) channels << QString::fromStdString(name);
-        QStringList listed;
-        for (int i = 0; i < channelCombo_->count(); ++i) listed << channelCombo_->itemText(i);
-        if (listed != channels) {
-            channelCombo_->clear();
-            channelCombo_->addItems(channels);
-        }
+        fileChannels_ = preview->channels;
+        showChannel(chosenChannel_);
     } else {
         view_->setPlaceholder(QStringLiteral("No preview:\n") + problem_);
     }

@@ -1,6 +1,7 @@
 // The window's picture side: the preview of a run's file with the settings
 // shown, made again from memory on a worker and never written; the choosers
-// of the file and the channel; and the Image Info of the file shown.
+// of the file and the channel (a setting: Reload writes the channel shown);
+// and the Image Info of the file shown.
 #pragma once
 
 #include <memory>
@@ -44,17 +45,22 @@ public:
                   const QStringList& converted, bool hasRunPicture);
 
     enum class Request { no_file, unchanged, started };
-    // Makes the preview of the chosen file and channel with the settings,
-    // unless it shows them already.
+    // Makes the preview of the chosen file with the settings, channel and
+    // all, unless it shows them already.
     Request render(const dozaru::app::WindowSettings& settings);
+
+    // Lists the channels of the file shown with this one chosen.
+    void showChannel(const std::string& chosen);
 
     void showInfo();
     void updateEnabling();
     QList<QWidget*> tabOrder() const;
 
 signals:
-    // Another file or channel was chosen.
+    // Another file was chosen.
     void chosen();
+    // Another channel was chosen: its value for WindowSettings::channel.
+    void channelChosen(const std::string& channel);
     // A render's result is shown.
     void shown();
 
@@ -72,4 +78,7 @@ private:
     QString problem_;
     dozaru::app::InfoTexts infoTexts_;
     std::unique_ptr<dozaru::Thumbnail> thumbnail_;
+    // The images of the file shown, by name, once a preview has listed them.
+    std::vector<std::string> fileChannels_;
+    std::string chosenChannel_;
 };

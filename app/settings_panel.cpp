@@ -471,6 +471,10 @@ void SettingsPanel::load(QSettings& store) {
             },
             row.member);
     }
+    // By its name, as the run matches it; a value the run would refuse is
+    // dropped for every channel.
+    const std::string channel = store.value(QStringLiteral("channel")).toString().toStdString();
+    if (dozaru::app::channel_value_usable(channel)) settings_.channel = channel;
 }
 
 void SettingsPanel::save(QSettings& store) const {
@@ -492,6 +496,7 @@ void SettingsPanel::save(QSettings& store) const {
             },
             row.member);
     }
+    store.setValue(QStringLiteral("channel"), QString::fromStdString(settings_.channel));
 }
 
 void SettingsPanel::reset() {

@@ -27,6 +27,9 @@ public:
     explicit SettingsPanel(QWidget* parent = nullptr);
 
     const dozaru::app::WindowSettings& settings() const { return settings_; }
+    // The channel is chosen beside the preview; the panel keeps it with the
+    // other settings, for the run's words and the next session.
+    void setChannel(std::string channel) { settings_.channel = std::move(channel); }
 
     // Fields into members, row by row from the top. The first field that
     // fails its check shows why, takes the focus with its text selected, and

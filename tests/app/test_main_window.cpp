@@ -122,6 +122,8 @@ private slots:
     void dropOnAField();
     void longRunShowsProgressAndStops();
     void shortRunShowsNoProgress();
+    void statusCountsOutputs_data();
+    void statusCountsOutputs();
     void warningsOfARun_data();
     void warningsOfARun();
     void openButtonConverts_data();
@@ -130,6 +132,9 @@ private slots:
     void infoPanelOfRealFiles();
     void settingsKeptBetweenSessions();
     void previewFollowsEveryControl();
+    void channelIsWhatReloadWrites();
+    void channelKeptForLaterFiles();
+    void infoCountsImages();
     void tableZeroRefusedInTheField();
     void sizeAndPlaceKept();
     void tablesOfTheFileListed();
@@ -153,6 +158,7 @@ void TestMainWindow::init() {
     recorder_.giveThumbnail = true;
     recorder_.realRun = false;
     recorder_.warnings.clear();
+    recorder_.reports.clear();
     closer_ = std::make_unique<BoxCloser>();
     window_ = std::make_unique<ZArezivUda>();
     window_->setRunner(recorder_.runner());
@@ -794,7 +800,8 @@ void TestMainWindow::dropOfThreeFiles() {
     emit channels->activated(2);
     QVERIFY(previewSettled(w));
     QVERIFY(w.previewWords().words.size() > 2);
-    QCOMPARE(w.previewWords().words[w.previewWords().words.size() - 2], std::string("-channel=2"));
+    QCOMPARE(channels->itemText(2), QString("Phase"));
+    QCOMPARE(w.previewWords().words[w.previewWords().words.size() - 2], std::string("-channel=Phase"));
     dozaru::ScanInfo info;
     QuietReporter quiet;
     dozaru::EngineState state;
@@ -867,9 +874,7 @@ public:
     explicit SlowReporter(dozaru::Reporter& inner) : inner_(inner) {}
     void file_warning(const dozaru::FileWarning& warning) override { inner_.file_warning(warning); }
     void print(const std::string&) override {}
-    void file_finished(const std::string& path, dozaru::FileOutcome outcome) override {
-        inner_.file_finished(path, outcome);
-    }
+    void file_reported(const dozaru::FileReport& report) override { inner_.file_reported(report); }
     void files_found(std::size_t count) override { inner_.files_found(count); }
     bool stop_requested() override {
         QThread::msleep(10);
@@ -944,7 +949,7 @@ void TestMainWindow::longRunShowsProgressAndStops() {
         QCOMPARE(written.width(), 32);
     }
     QCOMPARE(child<QLabel>(w, "status_label")->text(),
-             QString("Stopped: %1 files written, 0 skipped.").arg(outputs.size()));
+             QString("Stopped: %1 pictures written, 0 skipped.").arg(outputs.size()));
     QVERIFY(closer_->seen.isEmpty());
 }
 
@@ -968,7 +973,53 @@ void TestMainWindow::shortRunShowsNoProgress() {
     QVERIFY(convertAndWait(w, {'"' + path + '"', '"' + scans.path("missing.001") + '"'}));
     QVERIFY2(barShownAt < 0 || barShownAt >= ZArezivUda::progress_delay_ms,
              qPrintable(QString("the progress bar came after %1 ms").arg(barShownAt)));
-    QCOMPARE(child<QLabel>(w, "status_label")->text(), QString("1 file written, 1 skipped."));
+    QCOMPARE(child<QLabel>(w, "status_label")->text(), QString("1 picture written, 1 skipped."));
+}
+
+void TestMainWindow::statusCountsOutputs_data() {
+    // Each input as "outcome:kind,kind"; the kinds of the files it wrote.
+    QTest::addColumn<QStringList>("inputs");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("one picture") << QStringList{"converted:picture"} << "1 picture written, 0 skipped.";
+    QTest::newRow("pictures and figures of two inputs")
+        << QStringList{"converted:picture,figure", "converted:picture,figure"}
+        << "2 pictures, 2 figures written, 0 skipped.";
+    QTest::newRow("every kind once, in the order of the list")
+        << QStringList{"converted:record,figure,gray16,heights,picture"}
+        << "1 picture, 1 heights file, 1 16-bit PNG, 1 figure, 1 record written, 0 skipped.";
+    QTest::newRow("every kind twice")
+        << QStringList{"converted:picture,heights,gray16,figure,record", "converted:picture,heights,gray16,figure,record"}
+        << "2 pictures, 2 heights files, 2 16-bit PNGs, 2 figures, 2 records written, 0 skipped.";
+    QTest::newRow("a figure lost, a record of a skipped input")
+        << QStringList{"write_failed:picture", "skipped:record", "up_to_date:"}
+        << "1 picture, 1 record written, 1 skipped, 1 not written, 1 up to date.";
+    QTest::newRow("nothing written") << QStringList{"skipped:", "passed_over:"} << "0 files written, 2 skipped.";
+}
+
+// The status line names the files written by kind, over the whole run.
+void TestMainWindow::statusCountsOutputs() {
+    QFETCH(QStringList, inputs);
+    QFETCH(QString, status);
+    const QMap<QString, dozaru::FileOutcome> outcomes{
+        {"converted", dozaru::FileOutcome::converted}, {"write_failed", dozaru::FileOutcome::write_failed},
+        {"skipped", dozaru::FileOutcome::skipped}, {"passed_over", dozaru::FileOutcome::passed_over},
+        {"up_to_date", dozaru::FileOutcome::up_to_date}};
+    const QMap<QString, dozaru::OutputKind> kinds{
+        {"picture", dozaru::OutputKind::picture}, {"heights", dozaru::OutputKind::heights},
+        {"gray16", dozaru::OutputKind::gray16}, {"figure", dozaru::OutputKind::figure},
+        {"record", dozaru::OutputKind::record}};
+    for (const QString& input : inputs) {
+        const QStringList parts = input.split(':');
+        dozaru::FileReport report;
+        report.path = "/x/" + std::to_string(recorder_.reports.size()) + ".001";
+        for (const QString& kind : parts[1].split(',', Qt::SkipEmptyParts))
+            report.outputs.push_back({report.path + "." + kind.toStdString(), kinds.value(kind)});
+        report.finish(report.path, outcomes.value(parts[0]));
+        recorder_.reports << report;
+    }
+    QVERIFY(convertAndWait(*window_, {"\"/x\""}));
+    // The run's part, before why the preview of a made-up file fails.
+    QCOMPARE(child<QLabel>(*window_, "status_label")->text().section("  ", 0, 0), status);
 }
 
 void TestMainWindow::warningsOfARun_data() {
@@ -1326,6 +1377,145 @@ void TestMainWindow::previewFollowsEveryControl() {
     QVERIFY(QFileInfo(folder.filePath("out/pair.spm.1.figure.svg")).isFile());
     QVERIFY(!child<QLabel>(w, "status_label")->text().contains(ZArezivUda::not_written_text));
     QVERIFY(closer_->seen.isEmpty());
+}
+
+namespace {
+
+QStringList itemTexts(const QComboBox* combo) {
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i) texts << combo->itemText(i);
+    return texts;
+}
+
+void chooseChannel(ZArezivUda& window, const QString& text) {
+    auto* channels = child<QComboBox>(window, "channel_combo");
+    const int index = channels->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    channels->setCurrentIndex(index);
+    emit channels->activated(index);
+}
+
+}  // namespace
+
+// The channel the preview shows is the one Reload writes, alone and pixel
+// for pixel, its figure too; the status line counts what was written.
+void TestMainWindow::channelIsWhatReloadWrites() {
+    QTemporaryDir folder;
+    ZArezivUda& w = *window_;
+    recorder_.realRun = true;
+    QVERIFY(convertPairScan(w, folder));
+    const QString scan = folder.filePath("pair.spm");
+    auto* status = child<QLabel>(w, "status_label");
+    QCOMPARE(status->text(), QString("1 picture written, 0 skipped."));
+    const QImage both = tiffImage(scan + ".TIF");
+    QCOMPARE(both.size(), QSize(48, 16));
+    QCOMPARE(itemTexts(child<QComboBox>(w, "channel_combo")), QStringList({"All", "Height", "Phase"}));
+
+    chooseChannel(w, "Phase");
+    QVERIFY(previewSettled(w));
+    QVERIFY(status->text().contains(ZArezivUda::not_written_text));
+    QVERIFY(runAndWait(w, [&] { w.reload(); }));
+    QVERIFY(recorder_.runs.last().contains("-channel=Phase"));
+    QVERIFY(!status->text().contains(ZArezivUda::not_written_text));
+    // The phase image alone, as it stood beside the height one.
+    const QImage phase = tiffImage(scan + ".TIF");
+    QCOMPARE(phase, both.copy(24, 0, 24, 16));
+    QCOMPARE(shownPicture(w), phase);
+    QCOMPARE(status->text(), QString("1 picture written, 0 skipped."));
+
+    // With a figure the preview is the figure, and so is the file.
+    QTest::mouseClick(child<QCheckBox>(w, "figure_check"), Qt::LeftButton, {}, QPoint(5, 8));
+    QVERIFY(previewSettled(w));
+    QVERIFY(runAndWait(w, [&] { w.reload(); }));
+    QCOMPARE(status->text(), QString("1 picture, 1 figure written, 0 skipped."));
+    const QImage figure = QImage(scan + ".figure.png").convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!figure.isNull());
+    QCOMPARE(shownPicture(w), figure);
+    QCOMPARE(tiffImage(scan + ".TIF"), phase);
+    QVERIFY(closer_->seen.isEmpty());
+}
+
+// The channel is chosen by name for every file of the run and kept between
+// sessions; a file without it is passed over, and its preview says why.
+void TestMainWindow::channelKeptForLaterFiles() {
+    QTemporaryDir folder;
+    using namespace dozaru::fixtures;
+    QVERIFY(write_bytes(folder.filePath("a-pair.spm").toStdString(), height_and_phase_scan().bytes()));
+    ScanFile single;
+    single.header_lines = standard_header(4096, 16, 1, 150.0);
+    single.padded_header_length = 4096;
+    single.images = {smooth_surface(16, 2)};
+    QVERIFY(write_bytes(folder.filePath("b-single.001").toStdString(), single.bytes()));
+    const QString pair = folder.filePath("a-pair.spm");
+    {
+        ZArezivUda& w = *window_;
+        recorder_.realRun = true;
+        QVERIFY(convertAndWait(w, {'"' + folder.path() + '"'}));
+        QCOMPARE(w.previewFile(), pair);
+        const QImage both = tiffImage(pair + ".TIF");
+        chooseChannel(w, "Phase");
+        QVERIFY(previewSettled(w));
+
+        // The other file lacks it: the preview says why, the channel stays.
+        auto* files = child<QComboBox>(w, "file_combo");
+        files->setCurrentIndex(1);
+        emit files->activated(1);
+        QVERIFY(previewSettled(w));
+        QCOMPARE(child<QComboBox>(w, "channel_combo")->currentText(), QString("Phase"));
+        QVERIFY(child<QLabel>(w, "status_label")->toolTip().contains("No image of the chosen channels in file"));
+
+        // Reload writes the channel of the file that has it and passes the other over.
+        QVERIFY(runAndWait(w, [&] { w.reload(); }));
+        QCOMPARE(tiffImage(pair + ".TIF"), both.copy(24, 0, 24, 16));
+        QCOMPARE(child<QLabel>(w, "status_label")->text(),
+                 QString("1 picture written, 1 skipped (1 without the channel Phase)."));
+        QCOMPARE(files->count(), 1);
+        QVERIFY(closer_->seen.isEmpty());
+        QVERIFY(w.close());
+    }
+    {
+        ZArezivUda next;
+        next.setRunner(recorder_.runner());
+        QCOMPARE(next.settings().channel, std::string("Phase"));
+        QCOMPARE(child<QComboBox>(next, "channel_combo")->currentText(), QString("Phase"));
+        recorder_.realRun = false;
+        QVERIFY(convertAndWait(next, {"\"kept\""}));
+        QVERIFY(recorder_.runs.last().contains("-channel=Phase"));
+        // All channels send no word at all.
+        chooseChannel(next, "All");
+        QVERIFY(convertAndWait(next, {"\"kept\""}));
+        QVERIFY(!recorder_.runs.last().join(' ').contains("-channel"));
+    }
+    // A kept value the run would refuse is not taken.
+    QSettings store(QStringLiteral("dozaru"), QStringLiteral("dozaru"));
+    store.setValue("Window/channel", "Height,Phase");
+    store.sync();
+    QCOMPARE(ZArezivUda().settings().channel, std::string());
+}
+
+// A file of eight images: their count in the Image Info, whichever of them
+// is shown.
+void TestMainWindow::infoCountsImages() {
+    QTemporaryDir folder;
+    using namespace dozaru::fixtures;
+    NewerDialectScan eight = height_and_phase_scan();
+    eight.images.resize(1);
+    for (const char* name : {"Amplitude", "Phase", "Deflection", "Friction", "Potential", "Current", "Adhesion"}) {
+        eight.images.push_back(eight.images.front());
+        eight.images.back().data_type = name;
+    }
+    const QString scan = folder.filePath("eight.spm");
+    QVERIFY(write_bytes(scan.toStdString(), eight.bytes()));
+    ZArezivUda& w = *window_;
+    recorder_.realRun = true;
+    QVERIFY(convertAndWait(w, {'"' + scan + '"'}));
+    QCOMPARE(child<QLabel>(w, "double_image_label")->text(), QString("Images: 8"));
+    QCOMPARE(child<QComboBox>(w, "channel_combo")->count(), 9);
+    chooseChannel(w, "Deflection");
+    QVERIFY(previewSettled(w));
+    QCOMPARE(w.previewWords().words[w.previewWords().words.size() - 2], std::string("-channel=Deflection"));
+    QCOMPARE(w.previewView()->images().size(), 1);
+    QCOMPARE(child<QLabel>(w, "double_image_label")->text(), QString("Images: 8"));
 }
 
 // A table number of 0 would be read as no table and paint another palette:

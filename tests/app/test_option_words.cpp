@@ -31,6 +31,9 @@ private slots:
     void fieldRefusals();
     void infoTexts_data();
     void infoTexts();
+    void channelValues();
+    void channelChoices_data();
+    void channelChoices();
 };
 
 void TestOptionWords::words_data() {
@@ -126,6 +129,15 @@ void TestOptionWords::words_data() {
         << maskAlone << QStringList{}
         << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Orange", "-nothing", "-compress",
                        "-coloroffset=0", "-figure"};
+    // The channel after the output folder, next to the names, as the
+    // preview sends it.
+    WindowSettings channel = methods;
+    channel.channel = "Phase";
+    QTest::newRow("a channel, after the output folder")
+        << channel << QStringList{"a", "b"}
+        << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Orange", "-nothing", "-compress",
+                       "-coloroffset=0", "-level=poly3", "-align=mdiff", "-mask=2.5", "-figure=pdf",
+                       "-out=/data/out put", "-channel=Phase", "a", "b"};
     WindowSettings heightsOnly = start;
     heightsOnly.heights = true;
     QTest::newRow("heights alone") << heightsOnly << QStringList{}
@@ -266,6 +278,9 @@ void TestOptionWords::infoTexts_data() {
         << "newer" << QStringList{"File name: scan.001", "Scan size: 2 2 \u00b5m", "Setpoint: 0.6134647 V",
                                   "ZScale: 5681.94 nm", "Scan rate: 0.9900 Hz", "Number of samples: 512 x 358",
                                   "Double image: No", "Note: tip 3"};
+    QTest::newRow("eight images: their count")
+        << "eight" << QStringList{"File name: scan.001", "Scan size: 5000 nm", "Setpoint: n/a", "ZScale: n/a",
+                                  "Scan rate: 0.9900 Hz", "Number of samples: 512", "Images: 8", "Note: tip 3"};
     QTest::newRow("Z scale in volts, found as 0")
         << "volts" << QStringList{"File name: scan.001", "Scan size: 5000 nm", "Setpoint: 0 V", "ZScale: 0 V",
                                   "Scan rate: 0.9900 Hz", "Number of samples: 256", "Double image: No", "Note: tip 3"};
@@ -281,6 +296,7 @@ void TestOptionWords::infoTexts() {
     info.scan_rate = 0.99;
     info.samples_per_line = 512;
     info.double_image = 1;
+    info.image_count = what == "eight" ? 8 : 2;
     // Values the header did not give stay unshown, whatever the record holds.
     info.setpoint = 1.5;
     info.z_scale = 12.25;
@@ -293,6 +309,7 @@ void TestOptionWords::infoTexts() {
         info.z_unit = "nm";
         info.number_of_lines = 358;
         info.double_image = 0;
+        info.image_count = 1;
     } else if (what == "volts") {
         info.has_setpoint = info.has_z_scale = true;
         info.setpoint = info.z_scale = 0.0;
@@ -305,6 +322,64 @@ void TestOptionWords::infoTexts() {
                             QString::fromStdString(texts.setpoint), QString::fromStdString(texts.z_scale),
                             QString::fromStdString(texts.scan_rate), QString::fromStdString(texts.samples),
                             QString::fromStdString(texts.double_image), QString::fromStdString(texts.note)};
+    QCOMPARE(shown, expected);
+}
+
+// A channel goes by name when the engine matches the name as sent, else by
+// its position in the file; a kept value the run would refuse is not taken.
+void TestOptionWords::channelValues() {
+    const struct {
+        const char* name;
+        std::size_t position;
+        const char* value;
+    } cases[] = {
+        {"Height", 1, "Height"},
+        {"Amplitude Error", 2, "Amplitude Error"},
+        {"Image 3", 3, "3"},       // the preview's name for an image without one
+        {"Image 3", 2, "Image 3"}, // a real name that only looks like that
+        {"", 4, "4"},
+        {"Height, retrace", 2, "2"},  // a comma would split it in two
+        {"2", 1, "1"},                // digits would read as a position
+        {"H\xc3\xb6he", 3, "3"},        // not surely the file's own bytes
+    };
+    for (const auto& c : cases)
+        QCOMPARE(QString::fromStdString(channel_value(c.name, c.position)), QString::fromLatin1(c.value));
+
+    for (const char* usable : {"", "Phase", "3", "Amplitude Error"})
+        QVERIFY2(channel_value_usable(usable), usable);
+    const std::string tooLong(80, 'x');
+    for (const char* refused : {"a,b", ",", "H\xc3\xb6he", "tab\there", tooLong.c_str()})
+        QVERIFY2(!channel_value_usable(refused), refused);
+}
+
+void TestOptionWords::channelChoices_data() {
+    QTest::addColumn<QStringList>("channels");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QStringList>("expected");  // label=value, in order
+    const QStringList pair{"Height", "Phase"};
+    QTest::newRow("all") << pair << "" << QStringList{"All=", "Height=Height", "Phase=Phase"};
+    QTest::newRow("one chosen") << pair << "Phase" << QStringList{"All=", "Height=Height", "Phase=Phase"};
+    QTest::newRow("chosen in another case keeps its value")
+        << pair << "phase" << QStringList{"All=", "Height=Height", "Phase=phase"};
+    QTest::newRow("a file without it")
+        << QStringList{"Height", "Amplitude"} << "Phase"
+        << QStringList{"All=", "Height=Height", "Amplitude=Amplitude", "Phase=Phase"};
+    QTest::newRow("no file yet") << QStringList{} << "Phase" << QStringList{"All=", "Phase=Phase"};
+    QTest::newRow("a name twice is listed once")
+        << QStringList{"Height", "Phase", "height"} << "" << QStringList{"All=", "Height=Height", "Phase=Phase"};
+    QTest::newRow("images without names by position")
+        << QStringList{"Image 1", "Image 2"} << "2" << QStringList{"All=", "Image 1=1", "Image 2=2"};
+}
+
+void TestOptionWords::channelChoices() {
+    QFETCH(QStringList, channels);
+    QFETCH(QString, chosen);
+    QFETCH(QStringList, expected);
+    std::vector<std::string> names;
+    for (const QString& name : channels) names.push_back(name.toStdString());
+    QStringList shown;
+    for (const ChannelChoice& choice : channel_choices(names, chosen.toStdString()))
+        shown << QString::fromStdString(choice.label + "=" + choice.value);
     QCOMPARE(shown, expected);
 }
 

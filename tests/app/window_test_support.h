@@ -78,6 +78,8 @@ struct RunRecorder {
     bool realRun = false;
     // Warnings the stand-in reports, as the engine would.
     QList<dozaru::FileWarning> warnings;
+    // Reports of inputs the stand-in hands on, after the warnings.
+    QList<dozaru::FileReport> reports;
 
     ZArezivUda::Runner runner() {
         return [this](const dozaru::OptionList& options, dozaru::ScanInfo& info, dozaru::Reporter& reporter,
@@ -90,6 +92,7 @@ struct RunRecorder {
             }
             if (realRun) return dozaru::run_conversion(options, info, reporter, state);
             for (const dozaru::FileWarning& warning : std::as_const(warnings)) reporter.file_warning(warning);
+            for (const dozaru::FileReport& report : std::as_const(reports)) dozaru::deliver(report, reporter);
             std::unique_ptr<dozaru::Thumbnail> thumbnail;
             if (giveThumbnail) {
                 thumbnail = std::make_unique<dozaru::Thumbnail>();
