@@ -19,11 +19,19 @@ struct OptionList {
 // A figure file beside each picture: its format and the parts it leaves out.
 enum class FigureFormat { png, pdf, svg, tif };
 struct FigureOptions {
-    FigureFormat format = FigureFormat::png;
+    FigureFormat format = FigureFormat::png;  // the first format asked for
     bool bar = true;        // the colour bar with its ticks and unit
     bool scale_bar = true;  // the scale bar inside each image
     bool titles = true;     // the file's name and each image's title
+    std::vector<FigureFormat> more_formats{};  // those named after it, each once
     bool operator==(const FigureOptions&) const = default;
+
+    // Every format a figure is written in, in the order named.
+    std::vector<FigureFormat> formats() const {
+        std::vector<FigureFormat> all{format};
+        all.insert(all.end(), more_formats.begin(), more_formats.end());
+        return all;
+    }
 };
 
 // The surface subtracted from an image; its number is the surface's degree.

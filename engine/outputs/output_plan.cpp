@@ -64,15 +64,16 @@ std::vector<PlannedOutput> plan_outputs(const std::string& base, const Conversio
     if (settings.heights) add(OutputKind::heights, images);
     if (settings.gray16) add(OutputKind::gray16, images);
     if (settings.json) add(OutputKind::record, 1);
-    if (settings.figure) add(OutputKind::figure, pictures, settings.figure->format);
+    if (settings.figure)
+        for (const FigureFormat format : settings.figure->formats()) add(OutputKind::figure, pictures, format);
     return outputs;
 }
 
-bool is_tiff_output(OutputKind kind, const ConversionSettings& settings) {
+bool is_tiff_output(OutputKind kind, FigureFormat figure) {
     switch (kind) {
     case OutputKind::picture:
     case OutputKind::heights: return true;
-    case OutputKind::figure: return settings.figure && settings.figure->format == FigureFormat::tif;
+    case OutputKind::figure: return figure == FigureFormat::tif;
     case OutputKind::gray16:
     case OutputKind::record: return false;
     }

@@ -53,7 +53,7 @@ std::vector<PlannedOutput> plan_outputs(const std::string& base, const Conversio
 
 // Whether a failed write of this output is a TIFF that could not be written
 // (pictures, heights, TIFF figures) rather than another file.
-bool is_tiff_output(OutputKind kind, const ConversionSettings& settings);
+bool is_tiff_output(OutputKind kind, FigureFormat figure = FigureFormat::png);
 
 // A folder entry this program writes, which a folder run never reads back.
 bool is_own_output(std::string_view entry_name);

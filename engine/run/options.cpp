@@ -43,6 +43,14 @@ constexpr ValueRule words(ValueKind kind, std::string_view choices, std::string_
 }
 
 constexpr ValueRule alone{};
+// A contrast of 0 makes every pixel one grey; a darkness of 0 or below makes
+// every pixel white.
+constexpr ValueRule contrast = [] {
+    ValueRule rule = numbers(ValueKind::number, -unbounded, unbounded, Ends::both, "a number other than 0");
+    rule.without = 0.0;
+    return rule;
+}();
+constexpr ValueRule darkness = numbers(ValueKind::number, 0, unbounded, Ends::above_low, "a number above 0");
 constexpr ValueRule any_number = numbers(ValueKind::number, -unbounded, unbounded, Ends::both, "a number");
 // The Z range divides the file's Z scale; -1 turns Z scaling off.
 constexpr ValueRule z_range =
@@ -57,7 +65,7 @@ constexpr Option options[] = {
     {"-compress", Match::prefix, OptionKind::compress, alone,
      "  -compress              LZW-compress the TIFF files\n",
      120},
-    {"-contrast=", Match::prefix, OptionKind::contrast, any_number,
+    {"-contrast=", Match::prefix, OptionKind::contrast, contrast,
      "  -contrast=C            contrast factor about middle grey (default 1)\n",
      40},
     {"-color", Match::whole, OptionKind::color, alone,
@@ -79,7 +87,7 @@ constexpr Option options[] = {
      numbers(ValueKind::whole_number, 1, 6, Ends::both, "a whole number from 1 to 6"),
      "  -ct=ORDER              channel order 1 to 6 for colour tables read after it\n",
      100},
-    {"-darkness=", Match::prefix, OptionKind::darkness, any_number,
+    {"-darkness=", Match::prefix, OptionKind::darkness, darkness,
      "  -darkness=D            exponent of the tone curve (1 is linear)\n",
      30},
     {"-brightness=", Match::prefix, OptionKind::brightness,
@@ -213,6 +221,7 @@ constexpr Option options[] = {
 
 bool in_range(double value, const ValueRule& rule) {
     if (rule.also && value == *rule.also) return true;
+    if (rule.without && value == *rule.without) return false;
     const bool above_low = rule.low_excluded ? value > rule.low : value >= rule.low;
     const bool below_high = rule.high_excluded ? value < rule.high : value <= rule.high;
     return above_low && below_high;
@@ -258,8 +267,19 @@ bool value_fits(std::string_view value, const ValueRule& rule) {
     case ValueKind::shard: return read_shard(value).has_value();
     case ValueKind::figure: return read_figure_options(value).has_value();
     case ValueKind::file: return !value.empty();
-    case ValueKind::names: return !value.empty() && !value.starts_with(',') && !value.ends_with(',') &&
-                                  value.find(",,") == std::string_view::npos;
+    case ValueKind::names: {
+        if (value.empty() || value.starts_with(',') || value.ends_with(',') || value.find(",,") != std::string_view::npos)
+            return false;
+        // A name of digits is a position, which counts from 1.
+        for (std::string_view rest = value; !rest.empty();) {
+            const std::size_t comma = std::min(rest.find(','), rest.size());
+            const std::string_view name = rest.substr(0, comma);
+            const bool digits = std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (digits && name.find_first_not_of('0') == std::string_view::npos) return false;
+            rest.remove_prefix(std::min(comma + 1, rest.size()));
+        }
+        return true;
+    }
     }
     return false;
 }

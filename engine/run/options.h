@@ -44,6 +44,7 @@ struct ValueRule {
     bool low_excluded = false;   // low itself has no meaning
     bool high_excluded = false;  // high itself has no meaning
     std::optional<double> also;  // a value with a meaning of its own outside the range
+    std::optional<double> without;  // a value inside the range without one (a contrast of 0)
     std::string_view choices;   // for choice (and the figure's formats): separated by '|'
     std::string_view expected;  // the rule in words, for the message
 };

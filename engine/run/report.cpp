@@ -49,6 +49,8 @@ std::string notice_text(const Notice& notice) {
     case NoticeKind::no_chosen_channel:
         return format_c("WARNING: No image of the chosen channels in file: %s. Skipping.\n", subject);
     case NoticeKind::force_curves: return format_c("WARNING: No image in file (force curves): %s. Skipping.\n", subject);
+    case NoticeKind::channel_not_in_file:
+        return format_c("WARNING: No channel '%s' in file: %s\n", notice.detail.c_str(), subject);
     case NoticeKind::too_many_sensitivities:
         return format_c("WARNING: More than 4096 sensitivity names in file: %s. The rest are ignored.\n", subject);
     case NoticeKind::impossible_shard:

@@ -72,12 +72,14 @@ enum class NoticeKind {
     no_scale_bar,            // no usable scan size: a figure without its scale bar
     no_chosen_channel,       // no image of the channels "-channel" chose: passed over
     force_curves,            // a force-curve file met in a folder: passed over
+    channel_not_in_file,     // a channel "-channel" named that no image of the file has (subject: the file)
 };
 
 struct Notice {
     NoticeKind kind = NoticeKind::no_z_scale;
     std::string subject;
     int table = 0;
+    std::string detail{};  // what in the subject it is about (a channel's name)
 };
 
 // The notice's fixed text, ending with a line feed.

@@ -93,16 +93,26 @@ std::vector<CorrectionStep> correction_steps(const ConversionSettings& settings)
 }
 
 // Keeps the images that chosen names (a channel name in any case, or a
-// position from 1), in file order; false when none is left.
-bool keep_chosen_channels(ScanPlan& plan, const std::vector<std::string>& chosen) {
+// position from 1), in file order; false when none is left. A name that
+// chooses no image is told, so that a typing error does not go unseen.
+bool keep_chosen_channels(ScanPlan& plan, const std::vector<std::string>& chosen, const std::string& path,
+                          FileReport& report) {
+    auto chooses = [](const std::string& name, const ImagePlan& image, std::size_t k) {
+        return equals_ignoring_case(name, image.channel) || name == std::to_string(k + 1);
+    };
     std::vector<ImagePlan> kept;
     for (std::size_t k = 0; k < plan.images.size(); ++k) {
         const ImagePlan& image = plan.images[k];
-        const bool wanted = std::any_of(chosen.begin(), chosen.end(), [&](const std::string& name) {
-            return equals_ignoring_case(name, image.channel) || name == std::to_string(k + 1);
-        });
-        if (wanted) kept.push_back(image);
+        if (std::any_of(chosen.begin(), chosen.end(), [&](const std::string& name) { return chooses(name, image, k); }))
+            kept.push_back(image);
     }
+    // A file with none of them is passed over with its own notice instead.
+    if (!kept.empty())
+        for (const std::string& name : chosen) {
+            bool found = false;
+            for (std::size_t k = 0; k < plan.images.size() && !found; ++k) found = chooses(name, plan.images[k], k);
+            if (!found) report.notice({NoticeKind::channel_not_in_file, path, 0, name});
+        }
     plan.images = std::move(kept);
     plan.square_pair_or_single = square_pair_or_single(plan.images);
     return !plan.images.empty();
@@ -185,7 +195,8 @@ std::optional<std::size_t> images_to_convert(int fd, std::int64_t file_size, con
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(file_size, 0, header_read_size)));
     bytes.resize(read_fully(fd, 0, bytes.size(), bytes.data()));
     ScanPlan plan = plan_scan(scan_header(bytes), file_size, path);
-    if (plan.refusal || (!settings.channels.empty() && !keep_chosen_channels(plan, settings.channels)))
+    FileReport unheard;  // a file that is then up to date says nothing
+    if (plan.refusal || (!settings.channels.empty() && !keep_chosen_channels(plan, settings.channels, path, unheard)))
         return std::nullopt;
     return plan.images.size();
 }
@@ -244,7 +255,7 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
         report.finish(path, passed_over ? FileOutcome::passed_over : FileOutcome::skipped);
         return nullptr;
     }
-    if (!settings.channels.empty() && !keep_chosen_channels(job->plan, settings.channels)) {
+    if (!settings.channels.empty() && !keep_chosen_channels(job->plan, settings.channels, path, report)) {
         report.notice({NoticeKind::no_chosen_channel, path});
         report.finish(path, FileOutcome::passed_over);
         return nullptr;
@@ -278,12 +289,13 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     std::optional<OutputsMadeBy> marking;
     if (made) marking.emplace(*made);
     // Each output goes into the record, or its failure is reported.
-    auto written_or_failed = [&](const std::string& output, OutputKind kind, const auto& write) {
+    auto written_or_failed = [&](const std::string& output, OutputKind kind, const auto& write,
+                                 FigureFormat figure = FigureFormat::png) {
         if (write) {
             written.push_back({output, kind});
             return;
         }
-        const bool tiff = is_tiff_output(kind, settings);
+        const bool tiff = is_tiff_output(kind, figure);
         report.warn(
             {tiff ? Failure::tiff_not_written : Failure::file_not_written, output, write_result_text(write), 0});
     };
@@ -355,16 +367,20 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     }
     if (settings.figure) {
         sinks.figures = [&](std::size_t picture, std::size_t pictures, const std::vector<FigurePanel>& panels) {
-            const std::string output = output_name(job.output_base, OutputKind::figure,
-                                                   output_number(picture, pictures), settings.figure->format);
             // Once for the file, however many figures it gets.
             bool scaled = true;
             for (const FigurePanel& panel : panels) scaled = scaled && panel.pixel;
             if (settings.figure->scale_bar && !scaled && picture == 0)
                 report.notice({NoticeKind::no_scale_bar, path});
             const std::string title = utf8_from_8bit(info_file_name(path));
-            const WriteResult write = write_figure(output, title, panels, *settings.figure);
-            written_or_failed(output, OutputKind::figure, write);
+            for (const FigureFormat format : settings.figure->formats()) {
+                const std::string output =
+                    output_name(job.output_base, OutputKind::figure, output_number(picture, pictures), format);
+                FigureOptions options = *settings.figure;
+                options.format = format;
+                const WriteResult write = write_figure(output, title, panels, options);
+                written_or_failed(output, OutputKind::figure, write, format);
+            }
         };
     }
     std::vector<std::pair<double, double>> scales(plan.images.size());
@@ -414,7 +430,7 @@ void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette&
         preview.channels.push_back(name.empty() ? format_c("Image %zu", k + 1) : utf8_from_8bit(name));
     }
     ScanPlan& plan = job.plan;
-    if (!chosen.empty() && !keep_chosen_channels(plan, chosen)) {
+    if (!chosen.empty() && !keep_chosen_channels(plan, chosen, job.path, report)) {
         report.notice({NoticeKind::no_chosen_channel, job.path});
         return;
     }

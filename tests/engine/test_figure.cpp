@@ -111,6 +111,10 @@ TEST(FigureWords, FormatsAndPartsInAnyOrderAndCase) {
         {"notitle,Tif,noscale", FigureOptions{FigureFormat::tif, true, false, false}},
         {"tiff", FigureOptions{FigureFormat::tif}},
         {"nobar,noscale,notitle", FigureOptions{FigureFormat::png, false, false, false}},
+        // Every format named is written, each once, in the order named.
+        {"pdf,svg", FigureOptions{FigureFormat::pdf, true, true, true, {FigureFormat::svg}}},
+        {"svg,png,SVG,nobar,tif", FigureOptions{FigureFormat::svg, false, true, true, {FigureFormat::png, FigureFormat::tif}}},
+        {"png,png", FigureOptions{}},
         {"jpg", std::nullopt},
         {"pdf,", std::nullopt},
         {",pdf", std::nullopt},
@@ -133,6 +137,21 @@ TEST(FigureWords, TheRunTakesThemAndWarnsAboutAnUnknownPart) {
               "WARNING: Figure must be png, pdf, svg or tif, with nobar, noscale or notitle after a comma: 'pdf,'. "
               "Ignored.\n");
     EXPECT_TRUE(reporter.boxes.empty());
+}
+
+// Every format named is written, beside each other, and the record lists them.
+TEST(FigureWords, EveryFormatNamedIsWritten) {
+    TempDir dir;
+    const std::string path = dir.file("a.001");
+    ASSERT_TRUE(fixtures::write_bytes(path, tiny_scan().bytes()));
+    CapturingReporter reporter;
+    ScanInfo info;
+    EngineState state;
+    run_conversion(OptionList{{"dozaru.exe", "-figure=pdf,svg,PDF", path}}, info, reporter, state);
+    EXPECT_TRUE(reporter.boxes.empty()) << reporter.log;
+    EXPECT_TRUE(read_file(path + ".figure.pdf").starts_with("%PDF"));
+    EXPECT_NE(read_file(path + ".figure.svg").find("<svg"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(path + ".figure.png"));
 }
 
 // ---------------------------------------------------------------- drawn and read back

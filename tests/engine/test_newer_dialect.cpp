@@ -397,6 +397,15 @@ TEST_F(NewerDialect, ChosenChannelsAsIfTheFileHeldOnlyThem) {
     EXPECT_EQ(read_tiff(path + ".TIF").width, 3u);
     EXPECT_EQ(read_tiff(path + ".TIF").height, 1u);
 
+    // A name that chooses nothing is told, the others still convert.
+    reporter = CapturingReporter{};
+    ASSERT_NE(convert(path, {.channels = {"height", "foo", "9"}}), nullptr);
+    EXPECT_EQ(reporter.printed.substr(reporter.printed.find("WARNING")),
+              "WARNING: No channel 'foo' in file: " + path + "\nWARNING: No channel '9' in file: " + path + "\n" +
+                  reporter.printed.substr(reporter.printed.find(path + ": Z-Scale")))
+        << reporter.printed;
+    EXPECT_EQ(reporter.outcomes.back().second, FileOutcome::converted);
+
     reporter = CapturingReporter{};
     EXPECT_EQ(convert(path, {.channels = {"Deflection", "4"}}), nullptr);
     EXPECT_NE(reporter.printed.find("WARNING: No image of the chosen channels in file: " + path + ". Skipping.\n"),
