@@ -136,6 +136,7 @@ struct ColorCacheEntry {
     std::uint8_t red = 0;
     std::uint8_t green = 0;
     std::uint8_t blue = 0;
+    std::uint8_t level = 0;     // of the 256 steps of the tone curve, before any colour table
     std::int32_t computed = 0;  // non-zero: the colour is valid for the settings in force
 };
 

@@ -1,6 +1,8 @@
 #include "picture/render.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -45,11 +47,16 @@ void for_row_pieces(const ImageRows& rows, const ImagePlan& image, std::int64_t 
     }
 }
 
+// The tone curve's levels a row used, one bit each.
+using LevelSet = std::array<std::uint64_t, 4>;
+
 template <int stride>
-void map_samples(const std::uint8_t* source, std::int64_t count, const ColorCacheEntry* colors, std::uint8_t* out) {
+void map_samples(const std::uint8_t* source, std::int64_t count, const ColorCacheEntry* colors, std::uint8_t* out,
+                 LevelSet& seen) {
     source += stride - 2;
     for (std::int64_t j = 0; j < count; ++j, source += stride, out += 3) {
         const ColorCacheEntry& entry = colors[static_cast<std::uint32_t>(source[0] | (source[1] << 8)) ^ 0x8000u];
+        seen[entry.level >> 6] |= std::uint64_t{1} << (entry.level & 63);
         // One 4-byte store per pixel where the row goes on: its fourth byte
         // is overwritten by the next pixel. The last pixel stops at its own three.
         if (j + 1 < count) {
@@ -64,14 +71,31 @@ void map_samples(const std::uint8_t* source, std::int64_t count, const ColorCach
 
 // Picture row y of one image (its first stored row at the bottom).
 void map_row(const ImageRows& rows, const ImagePlan& image, std::int64_t y, const ColorCacheEntry* colors,
-             std::uint8_t* out) {
+             std::uint8_t* out, LevelSet& seen) {
     for_row_pieces(rows, image, image.lines - 1 - y, [&](const std::uint8_t* bytes, std::int64_t first, std::int64_t count) {
         if (rows.stride == 4)
-            map_samples<4>(bytes, count, colors, out + first * 3);
+            map_samples<4>(bytes, count, colors, out + first * 3, seen);
         else
-            map_samples<2>(bytes, count, colors, out + first * 3);
+            map_samples<2>(bytes, count, colors, out + first * 3, seen);
     });
 }
+
+// The levels an image's picture uses, gathered from the rows as they are
+// made, on whichever threads make them.
+class LevelsUsed {
+public:
+    void add(const LevelSet& seen) {
+        for (std::size_t k = 0; k < seen.size(); ++k) bits_[k].fetch_or(seen[k], std::memory_order_relaxed);
+    }
+    int count() const {
+        int used = 0;
+        for (const auto& bits : bits_) used += std::popcount(bits.load(std::memory_order_relaxed));
+        return used;
+    }
+
+private:
+    std::array<std::atomic<std::uint64_t>, 4> bits_{};
+};
 
 // An image's samples as values in 16-bit units: a 4-byte sample divided by 65536.
 void load_values(const ImageRows& rows, const ImagePlan& image, double* values) {
@@ -207,7 +231,8 @@ FigurePanel figure_panel(const ImagePlan& image, std::size_t k, const ImageRows&
     panel.width = static_cast<std::uint32_t>(image.samples_per_line);
     panel.height = static_cast<std::uint32_t>(image.lines);
     panel.rows = [rows, &image, colors](std::uint32_t y, std::uint8_t* out) {
-        map_row(rows, image, y, colors, out);
+        LevelSet unused{};
+        map_row(rows, image, y, colors, out, unused);
         return true;
     };
     panel.pixel = image.pixel;
@@ -330,11 +355,17 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
     for (std::size_t k = 1; k < images; ++k)
         layout_columns[k] = layout_columns[k - 1] + plan.images[k - 1].samples_per_line;
 
+    std::vector<LevelsUsed> levels_used(images);
+    auto report_levels = [&](std::size_t k) {
+        if (sinks.levels) sinks.levels(k, levels_used[k].count());
+    };
     auto picture_of = [&](std::size_t k) {
         const ImagePlan& image = plan.images[k];
         sinks.pictures(k, images, static_cast<std::uint32_t>(image.samples_per_line),
                        static_cast<std::uint32_t>(image.lines), [&, k](std::uint32_t y, std::uint8_t* out) {
-                           map_row(rows[k], image, y, colors[k], out);
+                           LevelSet seen{};
+                           map_row(rows[k], image, y, colors[k], out, seen);
+                           levels_used[k].add(seen);
                            if (thumbnail != nullptr)
                                thumbnail_layout.place(*thumbnail, y, out, layout_columns[k], image.samples_per_line);
                            return true;
@@ -407,6 +438,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
         }
         if (split) {
             picture_of(k);
+            report_levels(k);
             if (figures) sinks.figures(k, images, {panel_of(k)});
         }
     }
@@ -428,15 +460,18 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
                            const ImagePlan& image = plan.images[k];
                            std::uint8_t* part = out + layout_columns[k] * 3;
                            // Below a shorter image the picture is black.
-                           if (y < static_cast<std::uint32_t>(image.lines))
-                               map_row(rows[k], image, y, colors[k], part);
-                           else
+                           if (y < static_cast<std::uint32_t>(image.lines)) {
+                               LevelSet seen{};
+                               map_row(rows[k], image, y, colors[k], part, seen);
+                               levels_used[k].add(seen);
+                           } else
                                std::memset(part, 0, static_cast<std::size_t>(image.samples_per_line) * 3);
                        }
                        if (thumbnail != nullptr) thumbnail_layout.place(*thumbnail, y, out, 0, layout_width);
                        return true;
                    },
                    0);
+    for (std::size_t k = 0; k < images; ++k) report_levels(k);
     if (figures) {
         std::vector<FigurePanel> panels;
         for (std::size_t k = 0; k < images; ++k) panels.push_back(panel_of(k));

@@ -53,6 +53,9 @@ struct RenderSinks {
     // Each plan image's values at the two ends of its colour scale, once all
     // its pictures are made.
     std::function<void(std::size_t image, double low, double high)> scales;
+    // How many of the tone curve's 256 levels each plan image's picture
+    // uses, once its picture is made.
+    std::function<void(std::size_t image, int levels)> levels;
 };
 
 // Whether an image's samples are read into values: for the corrections, or

@@ -56,6 +56,7 @@ void tone_map_sample(std::uint32_t index, ColorCache& cache, double contrast, do
         entry.green = c.green;
         entry.blue = c.blue;
     }
+    entry.level = level;
     entry.computed = 1;
 }
 

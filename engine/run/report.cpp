@@ -49,6 +49,9 @@ std::string notice_text(const Notice& notice) {
     case NoticeKind::no_chosen_channel:
         return format_c("WARNING: No image of the chosen channels in file: %s. Skipping.\n", subject);
     case NoticeKind::force_curves: return format_c("WARNING: No image in file (force curves): %s. Skipping.\n", subject);
+    case NoticeKind::few_levels:
+        return format_c("WARNING: Picture of %s (%s) uses %d of 256 levels; try -autorange or -level.\n", subject,
+                        notice.detail.c_str(), notice.table);
     case NoticeKind::channel_not_in_file:
         return format_c("WARNING: No channel '%s' in file: %s\n", notice.detail.c_str(), subject);
     case NoticeKind::too_many_sensitivities:

@@ -73,6 +73,7 @@ enum class NoticeKind {
     no_chosen_channel,       // no image of the channels "-channel" chose: passed over
     force_curves,            // a force-curve file met in a folder: passed over
     channel_not_in_file,     // a channel "-channel" named that no image of the file has (subject: the file)
+    few_levels,              // a picture that shows (almost) nothing (subject: the file, detail: the image, table: levels)
 };
 
 struct Notice {

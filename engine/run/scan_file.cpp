@@ -118,6 +118,22 @@ bool keep_chosen_channels(ScanPlan& plan, const std::vector<std::string>& chosen
     return !plan.images.empty();
 }
 
+// A picture of this few of the tone curve's 256 levels shows (almost)
+// nothing: one grey, or a few bands where the data hold a surface (a
+// recording whose height spans a sixteenth of its Z scale gives 16).
+constexpr int few_levels = 16;
+
+// Tells of a picture that shows (almost) nothing, and what to try.
+void tell_few_levels(const ScanPlan& plan, std::size_t k, int levels, const std::string& path, FileReport& report) {
+    // An image of a few pixels cannot use many levels: only a picture large
+    // enough to show a surface is judged.
+    const ImagePlan& image = plan.images[k];
+    if (levels > few_levels || std::int64_t{image.samples_per_line} * image.lines < 64 * 64) return;
+    const std::string& channel = image.channel;
+    const std::string name = channel.empty() ? format_c("Image %zu", k + 1) : utf8_from_8bit(channel);
+    report.notice({NoticeKind::few_levels, path, levels, name});
+}
+
 double seconds_since(std::chrono::steady_clock::time_point started) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
@@ -385,6 +401,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     }
     std::vector<std::pair<double, double>> scales(plan.images.size());
     sinks.scales = [&](std::size_t k, double low, double high) { scales[k] = {low, high}; };
+    sinks.levels = [&](std::size_t k, int levels) { tell_few_levels(plan, k, levels, path, report); };
     const ThreadsParallel parallel(encode_threads);
     render_scan(plan, settings, source, palette, table, *job.buffers, job.thumbnail.get(), sinks, parallel);
     // A file that shrank while it was read.
@@ -466,6 +483,7 @@ void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette&
                                        problem, 0});
         };
     }
+    sinks.levels = [&](std::size_t k, int levels) { tell_few_levels(plan, k, levels, job.path, report); };
     render_scan(plan, settings, source, palette, table, *job.buffers, nullptr, sinks, ThreadsParallel(threads));
 }
 

@@ -345,7 +345,12 @@ TEST_P(RealHeights, FollowTheZScaleRuleAtPoints) {
     EngineState state;
     run_conversion(OptionList{{"dozaru.exe", "-heights", "-scale", path}}, info, reporter, state);
     ASSERT_TRUE(reporter.boxes.empty());
-    EXPECT_EQ(reporter.printed.find("WARNING"), std::string::npos) << reporter.printed;
+    // The one lesser warning a real recording may get: a height that spans a
+    // sliver of its Z scale shows as a flat grey without -autorange.
+    const std::string flat = "WARNING: Picture of " + path + " (Height) uses";
+    const std::size_t warning = reporter.printed.find("WARNING");
+    EXPECT_TRUE(warning == std::string::npos || reporter.printed.compare(warning, flat.size(), flat) == 0)
+        << reporter.printed;
 
     const TiffImage picture = read_tiff(path + ".TIF");
     EXPECT_FLOAT_EQ(picture.x_resolution, static_cast<float>(1e7 / real.pixel_nm));

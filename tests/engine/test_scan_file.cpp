@@ -120,6 +120,40 @@ TEST_F(ScanFileTest, FlatteningAppliesToHeightChannelsUnlessFlattenSaysOtherwise
     }
 }
 
+// A picture that shows (almost) nothing says so, naming the image and what
+// to try; a picture of a few pixels, or one that uses the levels, does not.
+TEST_F(ScanFileTest, APictureOfAlmostNothingSaysSo) {
+    struct Case {
+        const char* what;
+        int side;
+        std::int16_t spread;  // samples from 0 up to this
+        ConversionSettings settings;
+        std::string told;     // the levels in the notice; empty: none
+    };
+    const Case cases[] = {
+        {"flat", 64, 0, {}, "uses 1 of 256"},
+        {"a sliver of the scale", 64, 2000, {}, "uses 9 of 256"},
+        {"stretched", 64, 2000, {.autorange = 0.5}, ""},
+        {"a sliver, but tiny", 63, 2000, {}, ""},
+        {"the whole scale", 64, 32767, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScanFile scan = small_scan(2048, c.side, 1);
+        for (std::size_t k = 0; k < scan.images[0].size(); ++k)
+            scan.images[0][k] = static_cast<std::int16_t>(c.spread == 0 ? 0 : k * 7919 % (c.spread + 1));
+        const std::string path = put("few.001", scan.bytes());
+        reporter = CapturingReporter{};
+        ASSERT_TRUE(convert(path, c.settings));
+        const std::string notice = "WARNING: Picture of " + path + " (Image 1) " + c.told + " levels; try -autorange or -level.\n";
+        if (c.told.empty())
+            EXPECT_EQ(reporter.printed.find("Picture of"), std::string::npos) << reporter.printed;
+        else
+            EXPECT_TRUE(reporter.printed.ends_with(notice)) << reporter.printed;
+        EXPECT_TRUE(reporter.boxes.empty());
+    }
+}
+
 TEST_F(ScanFileTest, SplitIsIgnoredForASingleImage) {
     const std::string path = put("s.001", small_scan(64, 2, 1).bytes());
     convert(path, ConversionSettings{.split = 1});
@@ -182,7 +216,8 @@ TEST_F(ScanFileTest, ALoneLargeLengthIsTheImageAfterAnAssumed8kHeader) {
     EXPECT_EQ(reporter.printed,
               "WARNING: Couldn't find z-scale in file: " + path + ". Ignoring z-scale.\n" +
                   "WARNING: Couldn't find header size in file: " + path + ". Assuming 8k\n" + path +
-                  ": Z-Scale = -1.000000 \t Size: 512x512 \n");
+                  ": Z-Scale = -1.000000 \t Size: 512x512 \n" + "WARNING: Picture of " + path +
+                  " (Image 1) uses 1 of 256 levels; try -autorange or -level.\n");
     EXPECT_EQ(read_tiff(path + ".TIF").at(0, 0)[0], default_grey(1000));
 }
 
