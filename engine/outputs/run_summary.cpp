@@ -44,7 +44,8 @@ std::string not_regular_reason(mode_t mode) {
 std::optional<std::string> summary_target_problem(const std::string& file) {
     if (file == "-") return std::nullopt;
     struct stat status {};
-    if (lstat(file.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return std::nullopt;
+    // A folder fails the open itself, with the system's reason, as it always has.
+    if (lstat(file.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return std::nullopt;
     return not_regular_reason(status.st_mode);
 }
 

@@ -99,9 +99,9 @@ private:
 };
 
 // Why file cannot take the run's summary, checked before anything is
-// written: a symbolic link (never written through), a FIFO, a device, a
-// socket or a folder. Nothing for "-" (standard output), a regular file or
-// a name not yet taken.
+// written: a symbolic link (never written through), a FIFO, a device or a
+// socket. Nothing for "-" (standard output), a regular file, a name not yet
+// taken, or a folder (whose open fails with the system's reason).
 std::optional<std::string> summary_target_problem(const std::string& file);
 
 // The input's line from its report: a file that failed or was passed over
