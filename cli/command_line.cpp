@@ -8,6 +8,7 @@
 
 #include "base/numbers.h"
 #include "run/options.h"
+#include "run/words.h"
 #include "usage.h"
 
 namespace dozaru::cli {
@@ -219,6 +220,14 @@ CommandLine read_command_line(const std::vector<std::string>& arguments, std::FI
                            "' has no effect: no file or folder is named after it\n";
     }
     if (last_name == 0) line.words.resize(1);
+    // The summary is an output: never an input of the run, never written
+    // through a link or into something that is no file.
+    if (line.words.size() > 1) {
+        std::vector<const char*> pointers;
+        for (const std::string& word : line.words) pointers.push_back(word.c_str());
+        if (const std::optional<std::string> problem = summary_problem(parse_words(pointers)))
+            return usage_error("dozaru-convert: " + *problem + "\n");
+    }
     return line;
 }
 

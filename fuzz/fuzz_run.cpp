@@ -18,6 +18,7 @@
 #include "base/numbers.h"
 #include "run/preview.h"
 #include "run/run.h"
+#include "run/words.h"
 #include "scan_builder.h"
 
 using namespace dozaru;
@@ -116,6 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // for the run only, so the fuzzer's own relative paths keep working.
     const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (here < 0 || chdir(sandbox.c_str()) != 0) std::abort();
+    // The command line's check of the summary's place, on the same words.
+    std::vector<const char*> pointers;
+    for (const std::string& word : options.words) pointers.push_back(word.c_str());
+    (void)summary_problem(parse_words(pointers));
     EngineState state;
     ScanInfo info;
     fuzz::QuietReporter reporter;

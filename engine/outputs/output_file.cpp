@@ -135,6 +135,19 @@ extern "C" void remove_and_end(int signal) {
     errno = saved_errno;
 }
 
+std::atomic<bool> syncing{true};
+
+// The folder's entry of a file just renamed into it, on the disk. A file
+// system that cannot flush a folder (some give EINVAL) still has the file.
+void sync_folder_of(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 // The mark of the outputs this thread commits; none outside an OutputsMadeBy.
 thread_local const std::string* outputs_made_by = nullptr;
 
@@ -180,7 +193,15 @@ void remove_outputs_in_progress_on_signals() {
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
+void set_outputs_synced(bool synced) { syncing.store(synced); }
+bool outputs_synced() { return syncing.load(); }
+
 OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::release_descriptor() {
+    if (fd_ >= 0 && syncing.load()) kept_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    fd_ = -1;
+}
 
 WriteResult OutputFile::open(const std::string& target) {
     discard();
@@ -210,6 +231,21 @@ WriteResult OutputFile::open(const std::string& target) {
 
 WriteResult OutputFile::commit() {
     if (!pending_) return write_failure(WriteKind::io_error, "nothing to put in place");
+    const bool synced = syncing.load();
+    if (synced) {
+        // A released descriptor that could not be copied: the file opened again.
+        const int fd = fd_ >= 0 ? fd_ : kept_ >= 0 ? kept_ : ::open(temporary_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const bool flushed = fd >= 0 && fsync(fd) == 0;
+        const int error = errno;
+        if (fd >= 0 && fd != fd_ && fd != kept_) close(fd);
+        if (!flushed) {
+            const WriteResult failed = system_failure(error);
+            discard();
+            return failed;
+        }
+    }
+    if (kept_ >= 0) close(kept_);
+    kept_ = -1;
     if (fd_ >= 0 && close(fd_) != 0) {
         fd_ = -1;
         const WriteResult failed = system_failure(errno);
@@ -226,12 +262,15 @@ WriteResult OutputFile::commit() {
     pending_ = false;
     free_slot(slot_);
     slot_ = -1;
+    if (synced) sync_folder_of(target_);
     return {};
 }
 
 void OutputFile::discard() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    if (kept_ >= 0) close(kept_);
+    kept_ = -1;
     if (pending_) unlink(temporary_.c_str());
     pending_ = false;
     free_slot(slot_);

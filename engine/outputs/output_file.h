@@ -18,6 +18,14 @@ namespace dozaru {
 // write at hand.
 void remove_outputs_in_progress_on_signals();
 
+// Whether commit() flushes each output to the disk before it is put in place,
+// and its folder after, so that a crash or a power cut leaves the earlier
+// file or the new one, never an empty or partial one under the target's
+// name. On unless a run asks otherwise ("-no-sync", for scratch runs); the
+// setting is the process's, the latest run's.
+void set_outputs_synced(bool synced);
+bool outputs_synced();
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -35,11 +43,13 @@ public:
     // or discarded (a library that closes it itself must be told so by
     // release_descriptor()).
     int descriptor() const { return fd_; }
-    void release_descriptor() { fd_ = -1; }
+    void release_descriptor();
 
     // Puts the temporary in place under the target's name, with the earlier
-    // file's permission bits less its set-user-ID and set-group-ID bits.
-    // A failure, with the reason, when that fails; the temporary is then removed.
+    // file's permission bits less its set-user-ID and set-group-ID bits;
+    // its bytes reach the disk first, and its folder's entry after
+    // (outputs_synced). A failure, with the reason, when that fails; the
+    // temporary is then removed.
     WriteResult commit();
 
     // Removes the temporary.
@@ -48,6 +58,7 @@ public:
 private:
     std::string target_, temporary_;
     int fd_ = -1;
+    int kept_ = -1;  // a copy of a released descriptor, to flush the file through
     bool pending_ = false;
     int slot_ = -1;  // where a signal handler finds the temporary's name
 };

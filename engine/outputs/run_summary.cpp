@@ -1,7 +1,12 @@
 #include "outputs/run_summary.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <ctime>
 
 #include <cerrno>
 #include <cmath>
@@ -23,7 +28,26 @@ Json number(double value) { return std::isfinite(value) ? Json(value) : Json(nul
 
 std::string one_line(const Json& json) { return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
+std::string not_regular_reason(mode_t mode) {
+    const char* what = S_ISLNK(mode)    ? "a symbolic link"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                       : S_ISSOCK(mode) ? "a socket"
+                       : S_ISDIR(mode)  ? "a folder"
+                                        : "not a regular file";
+    return std::string("it is ") + what +
+           "; a summary is appended only to a regular file, or written to standard output with -summary=-";
+}
+
 }  // namespace
+
+std::optional<std::string> summary_target_problem(const std::string& file) {
+    if (file == "-") return std::nullopt;
+    struct stat status {};
+    // A folder fails the open itself, with the system's reason, as it always has.
+    if (lstat(file.c_str(), &status) != 0 || S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return std::nullopt;
+    return not_regular_reason(status.st_mode);
+}
 
 std::string_view summary_outcome_name(SummaryOutcome outcome) {
     switch (outcome) {
@@ -87,15 +111,58 @@ RunSummary::~RunSummary() {
 bool RunSummary::open(const std::string& file, std::string& reason) {
     std::lock_guard lock(mutex_);
     if (fd_ >= 0) close(fd_);
-    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    fd_ = -1;
+    if (file == "-") {
+        fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    } else if (std::optional<std::string> problem = summary_target_problem(file)) {
+        reason = std::move(*problem);
+        return false;
+    } else {
+        // Not blocking on the open: a FIFO put in its place since the look
+        // above is refused below instead of waiting for a reader.
+        fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                     0666);
+        if (fd_ < 0 && (errno == ELOOP || errno == ENXIO)) {
+            if (std::optional<std::string> problem = summary_target_problem(file)) {
+                reason = std::move(*problem);
+                return false;
+            }
+        }
+    }
     if (fd_ < 0) {
         reason = write_result_text(system_failure(errno, WriteKind::cannot_create));
         return false;
     }
+    struct stat status {};
+    if (fstat(fd_, &status) != 0) {
+        reason = write_result_text(system_failure(errno, WriteKind::cannot_create));
+        close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    regular_ = S_ISREG(status.st_mode);
+    if (file != "-") {
+        if (!regular_) {
+            reason = not_regular_reason(status.st_mode);
+            close(fd_);
+            fd_ = -1;
+            return false;
+        }
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    }
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
     result_ = {};
     totals_ = SummaryTotals{};
     opened_ = std::chrono::steady_clock::now();
     return true;
+}
+
+bool RunSummary::is_summary(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0 || !regular_) return false;
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && status.st_dev == device_ && status.st_ino == inode_;
 }
 
 bool RunSummary::write_line(const std::string& text) {
@@ -104,8 +171,49 @@ bool RunSummary::write_line(const std::string& text) {
         result_ = write_failure(WriteKind::io_error, "the summary is not open");
         return false;
     }
-    result_ = write_all(fd_, text);
-    return static_cast<bool>(result_);
+    // A reader gone from a pipe gives EPIPE here instead of ending the run:
+    // SIGPIPE is held on this thread while it writes, and the one the write
+    // raised is taken back before it is let through.
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    sigset_t pending;
+    sigemptyset(&pending);
+    const bool was_pending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+
+    struct stat status {};
+    const off_t size_before = regular_ && fstat(fd_, &status) == 0 ? status.st_size : -1;
+    std::string_view rest = text;
+    std::size_t written = 0;
+    int error = 0;
+    while (!rest.empty()) {
+        const ssize_t wrote = ::write(fd_, rest.data(), rest.size());
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            // A regular file that takes nothing is full, though no error is given.
+            error = wrote < 0 ? errno : ENOSPC;
+            break;
+        }
+        written += static_cast<std::size_t>(wrote);
+        rest.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    if (error == EPIPE && !was_pending) {
+        const timespec now{};
+        sigtimedwait(&pipe_signal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (error == 0) return true;
+
+    // The part of the line the file took is cut off, so that the next line,
+    // of this run or another, starts a line. Only when nothing else was
+    // appended meanwhile (another run writing to the same file): that
+    // run's lines stay.
+    if (size_before >= 0 && written > 0 && fstat(fd_, &status) == 0 &&
+        status.st_size == size_before + static_cast<off_t>(written))
+        (void)!ftruncate(fd_, size_before);
+    result_ = system_failure(error);
+    return false;
 }
 
 bool RunSummary::add(const SummaryLine& line) {

@@ -3,9 +3,12 @@
 // an interrupted run still tells which inputs were done.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,14 +60,21 @@ public:
     ~RunSummary();  // closes; without finish() no totals line is written
 
     // Opens file for appending (creating it), so that several runs, also at
-    // the same time, can write their lines into one file without losing any.
-    // False, with the system's reason, when it cannot be opened.
+    // the same time, can write their lines into one file without losing any;
+    // "-" is standard output. False, with the reason, when it cannot be
+    // opened or is no place for a summary (summary_target_problem).
     bool open(const std::string& file, std::string& reason);
 
     // Writes the input's line whole, with one write. Callable from several
     // threads; lines appear in the order of the calls. False once a write
-    // has failed (reason() says why); later lines are then not written.
+    // has failed (reason() says why); later lines are then not written. A
+    // line a file took only part of is cut off again, so the file keeps
+    // whole lines only; a reader gone from a pipe fails the summary, not
+    // the run (no SIGPIPE).
     bool add(const SummaryLine& line);
+
+    // Whether path is the open summary's file (the same file, by any name).
+    bool is_summary(const std::string& path) const;
 
     // Writes the totals line and closes. False when a write failed, at any
     // point of the run.
@@ -80,10 +90,19 @@ private:
 
     mutable std::mutex mutex_;
     int fd_ = -1;
+    bool regular_ = false;  // a regular file: a line cut short can be cut off
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     WriteResult result_;  // the first failure; later lines are not written
     SummaryTotals totals_;
     std::chrono::steady_clock::time_point opened_;
 };
+
+// Why file cannot take the run's summary, checked before anything is
+// written: a symbolic link (never written through), a FIFO, a device or a
+// socket. Nothing for "-" (standard output), a regular file, a name not yet
+// taken, or a folder (whose open fails with the system's reason).
+std::optional<std::string> summary_target_problem(const std::string& file);
 
 // The input's line from its report: a file that failed or was passed over
 // gives the warning the user saw as its reason (passed over: the lesser

@@ -217,6 +217,10 @@ constexpr Option options[] = {
      "                         finished (name, outcome, reason, outputs, seconds),\n"
      "                         then a line with the totals; appended to FILE\n",
      300},
+    {"-no-sync", Match::whole, OptionKind::no_sync, alone,
+     "  -no-sync               for the whole run: put outputs in place without waiting\n"
+     "                         for the disk (faster; for scratch runs)\n",
+     305},
 };
 
 bool in_range(double value, const ValueRule& rule) {
@@ -334,7 +338,7 @@ bool is_option_word(std::string_view word) {
 
 bool is_run_wide(const Option& option) {
     return option.kind == OptionKind::jobs || option.kind == OptionKind::shard || option.kind == OptionKind::update ||
-           option.kind == OptionKind::summary;
+           option.kind == OptionKind::summary || option.kind == OptionKind::no_sync;
 }
 
 // Words that set the same thing replace each other among the words in force.

@@ -18,7 +18,7 @@ enum class OptionKind {
     bw, compress, contrast, color, color_offset, color_choice, channel_order, darkness, brightness, split,
     z_range_dashed, z_range, level, level_method, align, align_method, autorange, autorange_value, jobs, scale,
     heights, gray16, json, mask, mask_default, figure, figure_choice, shard, update, summary, out, recursive, channel,
-    flatten,
+    flatten, no_sync,
 };
 
 // What the value after a word's key may be. The engine reads values leniently

@@ -16,6 +16,7 @@
 #include "base/numbers.h"
 #include "flatten/prepass.h"
 #include "outputs/figure.h"
+#include "outputs/output_file.h"
 #include "outputs/output_plan.h"
 #include "outputs/run_summary.h"
 #include "picture/color_table.h"
@@ -148,7 +149,8 @@ private:
         case OptionKind::jobs:
         case OptionKind::shard:
         case OptionKind::update:
-        case OptionKind::summary: break;
+        case OptionKind::summary:
+        case OptionKind::no_sync: break;
         case OptionKind::out: out_dir_ = std::string(value); break;
         case OptionKind::recursive: recursive_ = true; break;
         case OptionKind::channel: settings_.channels = split_names(value); break;
@@ -348,6 +350,7 @@ public:
           workers_(jobs(wide.jobs), [this](const FileReport& report) { delivered(report); }),
           walk_(info, reporter, [this](FileReport report) { workers_.tell(std::move(report)); }, state,
                 [this](const Input& input) { return convert(input); }) {
+        set_outputs_synced(!wide.no_sync);
         if (wide.summary) {
             std::string reason;
             if (summary_.open(*wide.summary, reason))
@@ -365,6 +368,7 @@ public:
         walk_.walk(words);
         workers_.wait_idle();
         if (summary_file_ && !summary_.finish()) summary_failed();
+        set_outputs_synced(true);
         return {workers_.take_thumbnail(), failures_};
     }
 
@@ -431,6 +435,13 @@ private:
         const ConversionSettings& settings = walk_.settings();
         const std::string& out_dir = walk_.out_dir();
         const std::string base = out_dir.empty() ? path : join_path(out_dir, input.place);
+        // The command line refuses such a run; the window's words are not checked.
+        if (summary_file_ && summary_.is_summary(path)) {
+            FileReport refused;
+            refused.skip(path, {Failure::output_taken, path, "the run's summary", 0});
+            workers_.tell(std::move(refused));
+            return true;
+        }
         if (!selected(path, base)) return true;
         if (walk_.table_unusable()) {
             FileReport refused;

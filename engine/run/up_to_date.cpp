@@ -84,7 +84,8 @@ bool changes_output_bytes(OptionKind kind) {
     case OptionKind::jobs:
     case OptionKind::shard:
     case OptionKind::update:
-    case OptionKind::summary: return false;
+    case OptionKind::summary:
+    case OptionKind::no_sync: return false;
     case OptionKind::bw:
     case OptionKind::compress:
     case OptionKind::contrast:

@@ -27,15 +27,24 @@ struct Word {
 std::vector<Word> parse_words(std::span<const char* const> words);
 
 // The words for the whole run, wherever they stand: the last "-jobs=",
-// "-summary=" and good "-shard=" count; any "-update" turns it on.
+// "-summary=" and good "-shard=" count; any "-update" or "-no-sync" turns
+// it on.
 struct RunWide {
     int jobs = 0;  // as written; 0 (or none): one per core
     std::optional<std::string> summary;
     Shard shard;
     bool update = false;
+    bool no_sync = false;
     std::vector<std::string> impossible_shards;  // in word order, for their warnings
 };
 RunWide run_wide(const std::vector<Word>& words);
+
+// Why the run's summary cannot be written where "-summary=" puts it, for the
+// user, before anything is converted: it is no regular file (a link, a FIFO,
+// a device), or the run would read it as an input (a name for the same
+// file, or an entry of a named folder, the summary being made before the
+// folder is read). Nothing when there is no summary or it is fine.
+std::optional<std::string> summary_problem(const std::vector<Word>& words);
 
 // The option words in force for the files after them, the latest of each
 // setting, in the order applied: the settings words of a record. A word

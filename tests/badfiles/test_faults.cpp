@@ -1,11 +1,13 @@
 // Faults around the files: a disk that fills up, a folder that cannot be
-// written, an output name that is a link, a file cut short while it is read.
+// written, an output name that is a link, a file cut short while it is read,
+// a summary in a place no output may be or whose reader goes away.
 #include <fcntl.h>
 #include <grp.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -13,7 +15,9 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 
+#include "program_launcher.h"
 #include "run/run.h"
 #include "run/scan_file.h"
 #include "test_support.h"
@@ -378,3 +382,164 @@ TEST(Faults, LimitsMeanFewerThreadsOrAFailedFileNeverAnAbort) {
 }
 
 }  // namespace
+
+// The summary is an output: a name for one of the run's inputs, a link, a
+// FIFO (which would wait for a reader before the first file) or a device is
+// refused before anything is converted, and what it names is left as it was.
+TEST(Faults, ASummaryThatIsNoPlaceForOneIsRefusedBeforeAnyFile) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"an input", {"-summary=a.007", "a.007", "b.007"}, 2, "is also an input of the run"},
+        {"an input by a link", {"-summary=a.007", "to-a.007"}, 2, "is also an input of the run"},
+        {"an input not made yet", {"-summary=new.007", "b.007", "new.007"}, 2, "is also an input of the run"},
+        {"in a named folder", {"-summary=d/sub/run.007", "-recursive", "d"}, 2, "(in the folder 'd')"},
+        {"a link", {"-summary=run.jsonl", "a.007"}, 2, "it is a symbolic link"},
+        {"a FIFO", {"-summary=fifo", "a.007"}, 2, "it is a FIFO"},
+        {"a device", {"-summary=/dev/full", "a.007"}, 2, "it is a device"},
+        {"a subfolder the run does not read", {"-summary=d/sub/run.007", "d"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string scan = tiny_scan().bytes();
+        for (const char* name : {"a.007", "b.007", "d/c.007", "d/sub/run.007"}) {
+            fs::create_directories(fs::path(dir.file(name)).parent_path());
+            ASSERT_TRUE(fixtures::write_bytes(dir.file(name), scan));
+        }
+        ASSERT_TRUE(fixtures::write_bytes(dir.file("notes.txt"), "notes\n"));
+        fs::create_symlink("notes.txt", dir.file("run.jsonl"));
+        fs::create_symlink("a.007", dir.file("to-a.007"));
+        ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+
+        ProgramInput given;
+        given.folder = dir.path().string();
+        given.timeout = std::chrono::seconds(20);
+        const ProgramRun run = run_program(DOZARU_CONVERT, c.words, given);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        if (c.status != 2) continue;
+        EXPECT_TRUE(run.err.starts_with("dozaru-convert: ")) << run.err;
+        EXPECT_EQ(run.out, "");
+        for (const char* name : {"a.007", "b.007", "d/c.007", "d/sub/run.007"}) {
+            EXPECT_EQ(read_file(dir.file(name)), scan) << name;
+            EXPECT_FALSE(fs::exists(dir.file(std::string(name) + ".TIF"))) << name;
+        }
+        EXPECT_EQ(read_file(dir.file("notes.txt")), "notes\n");
+        EXPECT_FALSE(fs::exists(dir.file("new.007")));
+    }
+}
+
+// The window's words are not checked as the command line's are: the run
+// itself never reads its summary as an input.
+TEST(Faults, TheRunNeverReadsItsOwnSummary) {
+    TempDir dir;
+    const std::string summary = dir.file("a.007"), other = dir.file("b.007");
+    ASSERT_TRUE(fixtures::write_bytes(summary, noisy_scan(2).bytes()));
+    ASSERT_TRUE(fixtures::write_bytes(other, noisy_scan(2).bytes()));
+    CapturingReporter reporter;
+    ScanInfo info;
+    EngineState state;
+    const RunResult result =
+        run_words(OptionList{{"dozaru-convert", "-summary=" + summary, summary, other}}, info, reporter, state);
+    EXPECT_EQ(result.failures, 1);
+    EXPECT_NE(reporter.log.find("Output written by another file of this run: " + summary), std::string::npos)
+        << reporter.log;
+    EXPECT_FALSE(fs::exists(summary + ".TIF"));
+    EXPECT_TRUE(fs::exists(other + ".TIF"));
+}
+
+// A summary line the disk takes only part of is cut back to the last whole
+// line: the next run's lines start lines of their own, and every line of
+// the file is JSON. The failure is told once.
+TEST(Faults, ASummaryLineCutShortByAFullDiskIsTakenBack) {
+    TempDir dir;
+    const std::string summary = dir.file("run.jsonl");
+    std::string earlier;
+    while (earlier.size() < 8192) earlier += "{\"name\":\"earlier\",\"outcome\":\"converted\"}\n";
+    ASSERT_TRUE(fixtures::write_bytes(summary, earlier));
+    std::vector<std::string> words{"dozaru-convert", "-summary=" + summary};
+    for (const char* name : {"a.001", "b.001", "c.001"}) {
+        ASSERT_TRUE(fixtures::write_bytes(dir.file(name), noisy_scan(2).bytes()));
+        words.push_back(dir.file(name));
+    }
+
+    // Room for the small TIFFs, and for 40 bytes more of the summary.
+    const ChildResult child = in_child([&](int fd) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t size = static_cast<rlim_t>(earlier.size()) + 40;
+        const rlimit limit{size, size};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+        CapturingReporter reporter;
+        ScanInfo info;
+        EngineState state;
+        const RunResult result = run_words(OptionList{words}, info, reporter, state);
+        send(fd, reporter.log);
+        return result.failures;
+    });
+    ASSERT_NE(child.exit_code, 3) << "could not set a file-size limit";
+    EXPECT_EQ(child.exit_code, 1) << child.output;
+    std::size_t told = 0;
+    for (std::size_t at = 0; (at = child.output.find("Couldn't write file: " + summary, at)) != std::string::npos; ++at)
+        ++told;
+    EXPECT_EQ(told, 1u) << child.output;
+    EXPECT_EQ(read_file(summary), earlier);
+
+    CapturingReporter reporter;
+    ScanInfo info;
+    EngineState state;
+    EXPECT_EQ(run_words(OptionList{words}, info, reporter, state).failures, 0);
+    const std::string after = read_file(summary);
+    ASSERT_TRUE(after.starts_with(earlier));
+    std::size_t lines = 0;
+    for (std::size_t at = earlier.size(), end; at < after.size(); at = end + 1) {
+        end = after.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "the file ends in a fragment";
+        EXPECT_TRUE(nlohmann::json::accept(after.substr(at, end - at))) << after.substr(at, end - at);
+        ++lines;
+    }
+    EXPECT_EQ(lines, 4u) << "three inputs and the totals";
+}
+
+// "-summary=- | head -c 100": the reader goes away. The summary fails, once,
+// and the run goes on: every file is converted, exit status 1, no SIGPIPE.
+TEST(Faults, ASummaryReaderThatGoesAwayFailsTheSummaryNotTheRun) {
+    TempDir dir;
+    const std::string scan = noisy_scan(8).bytes();
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(fixtures::write_bytes(dir.file("s" + std::to_string(100 + i) + ".001"), scan));
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    std::FILE* errors = std::tmpfile();
+    ASSERT_NE(errors, nullptr);
+    ProgramLaunch launch;
+    launch.folder = dir.path().string();
+    launch.output = pipe_ends[1];
+    launch.errors = fileno(errors);
+    const pid_t child = start_program(DOZARU_CONVERT, {"-jobs=2", "-summary=-", "."}, launch);
+    ASSERT_GT(child, 0);
+    close(pipe_ends[1]);
+    std::string got(100, '\0');
+    std::size_t read_so_far = 0;
+    for (ssize_t n; read_so_far < got.size() && (n = read(pipe_ends[0], got.data() + read_so_far, got.size() - read_so_far)) > 0;)
+        read_so_far += static_cast<std::size_t>(n);
+    close(pipe_ends[0]);
+    const int status = wait_for_program(child);
+    EXPECT_EQ(read_so_far, 100u);
+    EXPECT_TRUE(got.starts_with("{\"name\":")) << "only summary lines on standard output: " << got;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string err(static_cast<std::size_t>(std::ftell(errors)), '\0');
+    std::rewind(errors);
+    err.resize(std::fread(err.data(), 1, err.size(), errors));
+    std::fclose(errors);
+    std::size_t told = 0;
+    for (std::size_t at = 0; (at = err.find("Couldn't write file: -\n", at)) != std::string::npos; ++at) ++told;
+    EXPECT_EQ(told, 1u) << err;
+    EXPECT_NE(err.find("dozaru-convert: -: Broken pipe"), std::string::npos) << err;
+    for (int i = 0; i < 30; ++i) EXPECT_TRUE(fs::exists(dir.file("s" + std::to_string(100 + i) + ".001.TIF"))) << i;
+}
