@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "base/numbers.h"
 #include "run/options.h"
+#include "run/run.h"
 #include "run/words.h"
 #include "usage.h"
 
@@ -29,36 +31,45 @@ bool names_existing_entry(const std::string& word) {
     return lstat(word.c_str(), &status) == 0;
 }
 
-bool read_all(std::FILE* file, std::string& text) {
+// Reads until the list ends or is refused; the reason when either fails.
+bool read_all(std::FILE* file, NameListReader& list, std::string& reason) {
     char buffer[65536];
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    return std::ferror(file) == 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        if (!list.add({buffer, got})) {
+            reason = list.problem();
+            return false;
+        }
+    if (std::ferror(file) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (list.finish()) return true;
+    reason = list.problem();
+    return false;
 }
 
-// The list's text, or the system's reason why it cannot be had.
-std::optional<std::string> read_list(const std::string& name, std::FILE* standard_input, std::string& reason) {
-    std::string text;
+// The list's names, or the reason why they cannot be had.
+std::optional<std::vector<std::string>> read_list(const std::string& name, std::FILE* standard_input,
+                                                  std::string& reason) {
+    NameListReader list;
     if (name == "-") {
         if (standard_input == nullptr) {
             reason = "no standard input";
             return std::nullopt;
         }
-        if (read_all(standard_input, text)) return text;
-        reason = std::strerror(errno);
-        return std::nullopt;
+        if (!read_all(standard_input, list, reason)) return std::nullopt;
+        return std::move(list.names());
     }
     std::FILE* file = std::fopen(name.c_str(), "rb");
     if (file == nullptr) {
         reason = std::strerror(errno);
         return std::nullopt;
     }
-    const bool read = read_all(file, text);
-    const int error = errno;
+    const bool read = read_all(file, list, reason);
     std::fclose(file);
-    if (read) return text;
-    reason = std::strerror(error);
-    return std::nullopt;
+    if (!read) return std::nullopt;
+    return std::move(list.names());
 }
 
 // A word the run would read as a name.
@@ -117,17 +128,46 @@ const std::vector<Candidate>& candidates() {
 
 }  // namespace
 
-std::vector<std::string> names_from_list(std::string_view text) {
-    std::vector<std::string> names;
-    while (!text.empty()) {
-        const std::size_t end = std::min(text.find('\n'), text.find('\0'));
-        std::string_view name = text.substr(0, end);
-        if (end != std::string_view::npos && text[end] == '\n' && name.ends_with('\r')) name.remove_suffix(1);
-        if (!name.empty()) names.emplace_back(name);
+bool NameListReader::refuse(std::string problem) {
+    problem_ = std::move(problem);
+    return false;
+}
+
+bool NameListReader::add(std::string_view piece) {
+    if (!problem_.empty()) return false;
+    bytes_ += piece.size();
+    if (bytes_ > max_list_bytes) return refuse("a list of names longer than 256 MiB");
+    while (!piece.empty()) {
+        const std::size_t end = piece.find_first_of(std::string_view("\n\0", 2));
+        pending_.append(piece.substr(0, end));
+        // One more for the "\r" of a CR LF line end.
+        if (pending_.size() > max_working_name + 1)
+            return refuse("a name longer than " + std::to_string(max_working_name) + " characters");
         if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
+        if (!end_name(piece[end])) return false;
+        piece.remove_prefix(end + 1);
     }
-    return names;
+    return true;
+}
+
+bool NameListReader::finish() {
+    if (!problem_.empty()) return false;
+    return pending_.empty() || end_name('\n');
+}
+
+bool NameListReader::end_name(char separator) {
+    if (separator == '\n' && pending_.ends_with('\r')) pending_.pop_back();
+    if (pending_.empty()) {
+        if (separator == '\0') return refuse("not a list of names (an empty name before a NUL byte)");
+        return true;
+    }
+    if (pending_.size() > max_working_name)
+        return refuse("a name longer than " + std::to_string(max_working_name) + " characters");
+    if (names_.size() == max_listed_names)
+        return refuse("more than " + std::to_string(max_listed_names) + " names");
+    names_.push_back(std::move(pending_));
+    pending_.clear();
+    return true;
 }
 
 std::optional<std::string> suggestion(std::string_view word, const std::string* next) {
@@ -171,23 +211,31 @@ std::optional<std::string> suggestion(std::string_view word, const std::string* 
 CommandLine read_command_line(const std::vector<std::string>& arguments, std::FILE* standard_input) {
     if (arguments.size() < 2) return usage_error(usage_line);
     std::vector<std::string> words{arguments[0]};
+    std::vector<bool> listed{false};  // beside words
     // Every word is checked before anything is converted, in order, so the
     // first of a help request and a bad word decides.
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& word = arguments[i];
-        if (word == "--help" || word == "-h") return {CommandLine::Action::help, {}, {}};
-        if (word == "--version") return {CommandLine::Action::version, {}, {}};
+        if (word == "--help" || word == "-h") return {CommandLine::Action::help, {}, {}, {}};
+        if (word == "--version") return {CommandLine::Action::version, {}, {}, {}};
         if (starts_with_ignoring_case(word, files_from)) {
             const std::string list = word.substr(files_from.size());
             if (list.empty())
                 return usage_error("dozaru-convert: invalid value '' for '-files-from': expected a file of names, "
                                    "or - for standard input\n");
             std::string reason;
-            const std::optional<std::string> text = read_list(list, standard_input, reason);
-            if (!text) return usage_error("dozaru-convert: cannot read names from '" + list + "': " + reason + "\n");
+            std::optional<std::vector<std::string>> names;
+            try {
+                names = read_list(list, standard_input, reason);
+            } catch (const std::bad_alloc&) {
+                reason = std::strerror(ENOMEM);
+            }
+            if (!names) return usage_error("dozaru-convert: cannot read names from '" + list + "': " + reason + "\n");
             // A listed name is a name, whatever it starts with.
-            for (std::string& name : names_from_list(*text))
+            for (std::string& name : *names) {
                 words.push_back(name.starts_with('-') ? "./" + name : std::move(name));
+                listed.push_back(true);
+            }
             continue;
         }
         if (is_name(word)) {
@@ -203,6 +251,7 @@ CommandLine read_command_line(const std::vector<std::string>& arguments, std::FI
             return usage_error("dozaru-convert: " + *problem + "\n");
         }
         words.push_back(word);
+        listed.push_back(false);
     }
 
     // Options only act on the names after them; the ones after the last name
@@ -212,14 +261,20 @@ CommandLine read_command_line(const std::vector<std::string>& arguments, std::FI
     for (std::size_t i = 1; i < words.size(); ++i)
         if (is_name(words[i])) last_name = i;
     line.words.assign(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(last_name) + 1);
+    line.listed.assign(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(last_name) + 1);
     for (std::size_t i = last_name + 1; i < words.size(); ++i) {
-        if (is_run_wide_word(words[i]))
+        if (is_run_wide_word(words[i])) {
             line.words.push_back(words[i]);
+            line.listed.push_back(false);
+        }
         else if (!is_placeholder(words[i]))
             line.errors += "dozaru-convert: warning: '" + words[i] +
                            "' has no effect: no file or folder is named after it\n";
     }
-    if (last_name == 0) line.words.resize(1);
+    if (last_name == 0) {
+        line.words.resize(1);
+        line.listed.resize(1);
+    }
     // The summary is an output: never an input of the run, never written
     // through a link or into something that is no file.
     if (line.words.size() > 1) {

@@ -60,5 +60,5 @@ int main(int argc, char** argv) {
     dozaru::ScanInfo info;
     dozaru::EngineState state;
     state.color_table_folders = dozaru::standard_color_table_folders();
-    return dozaru::run_words(dozaru::OptionList{line.words}, info, reporter, state).failures == 0 ? 0 : 1;
+    return dozaru::run_words(dozaru::OptionList{line.words}, info, reporter, state, line.listed).failures == 0 ? 0 : 1;
 }

@@ -13,7 +13,7 @@ real_scans="$root/../shared/real-scans"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
   -DDOZARU_FUZZ=ON -DDOZARU_BUILD_APP=OFF -DDOZARU_BUILD_TESTS=OFF -DDOZARU_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_scan_file fuzz_color_table fuzz_run fuzz_command_line fuzz_figure fuzz_update_record
+cmake --build "$build" -j "$(nproc)" --target fuzz_scan_file fuzz_color_table fuzz_run fuzz_command_line fuzz_name_list fuzz_figure fuzz_update_record
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -31,7 +31,7 @@ rm -rf "$scratch_root"
 summary="$build/fuzz-summary.txt"
 : >"$summary"
 status=0
-for target in fuzz_scan_file fuzz_color_table fuzz_run fuzz_command_line fuzz_figure fuzz_update_record; do
+for target in fuzz_scan_file fuzz_color_table fuzz_run fuzz_command_line fuzz_name_list fuzz_figure fuzz_update_record; do
   corpus="$build/corpus/$target"
   artifacts="$build/artifacts/$target/"
   mkdir -p "$corpus" "$artifacts"
@@ -45,6 +45,7 @@ for target in fuzz_scan_file fuzz_color_table fuzz_run fuzz_command_line fuzz_fi
     fuzz_color_table) extra=(-max_len=8192 -dict="$root/fuzz/color_table.dict") ;;
     fuzz_run) extra=(-max_len=12000 -dict="$root/fuzz/run.dict") ;;
     fuzz_command_line) extra=(-max_len=4096 -dict="$root/fuzz/run.dict") ;;
+    fuzz_name_list) extra=(-max_len=20000) ;;
     fuzz_figure) extra=(-max_len=2048 -dict="$root/fuzz/figure.dict") ;;
     fuzz_update_record) extra=(-max_len=8192) ;;
   esac

@@ -139,6 +139,18 @@ std::vector<std::pair<std::string, std::string>> command_line_seeds() {
     };
 }
 
+std::vector<std::pair<std::string, std::string>> name_list_seeds() {
+    // The first byte chooses the size of the pieces.
+    constexpr char nul_list[] = "\x07./a.001\0./b c.001\0";
+    constexpr char binary[] = "\x01a.001\0\0\x7f";
+    return {
+        {"lines", "\x03a.001\r\n\n-b.001\nc d.001"},
+        {"nul-separated", std::string(nul_list, sizeof nul_list - 1)},
+        {"binary", std::string(binary, sizeof binary - 1)},
+        {"long-name", "\x3f" + std::string(8200, 'x') + "\n"},
+    };
+}
+
 std::vector<std::pair<std::string, std::string>> figure_seeds() {
     return {
         {"two-height-panels", "2 40 30 15.625 15.625 -12.5 12.5\nnm\nHeight\nscan.001\npng"},
@@ -173,6 +185,7 @@ int main(int argc, char** argv) {
         {"fuzz_color_table", color_table_seeds()},
         {"fuzz_run", run_seeds()},
         {"fuzz_command_line", command_line_seeds()},
+        {"fuzz_name_list", name_list_seeds()},
         {"fuzz_figure", figure_seeds()},
         {"fuzz_update_record", update_record_seeds()},
     };

@@ -10,10 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <utility>
+
+#include "outputs/output_plan.h"
 
 namespace dozaru {
 namespace {
@@ -86,17 +89,14 @@ void free_slot(int slot) {
 
 // Creates the temporary under a name written into the claimed slot first, so
 // that the handler, which waits while the slot is claimed, finds every file
-// that exists. The name keeps the target's name as its start, so a folder scan
-// that skips ".TIF" names skips it too.
+// that exists. A folder run knows the name as a temporary (is_temporary_name).
 int create_temporary(const std::string& target, int slot, std::string& temporary) {
     // One generator per thread: workers create temporaries at the same time.
     thread_local std::minstd_rand generator(static_cast<unsigned>(std::random_device{}()) ^
                                             static_cast<unsigned>(getpid()));
     std::string base = target;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".part-%08x", static_cast<unsigned>(generator()));
-        temporary = base + suffix;
+        temporary = temporary_name(base, static_cast<std::uint32_t>(generator()));
         // Longer than the system takes a path anyway.
         if (temporary.size() >= slot_size) {
             errno = ENAMETOOLONG;

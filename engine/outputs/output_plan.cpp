@@ -1,5 +1,6 @@
 #include "outputs/output_plan.h"
 
+#include <cstdio>
 #include <string_view>
 
 namespace dozaru {
@@ -80,7 +81,29 @@ bool is_tiff_output(OutputKind kind, FigureFormat figure) {
     return false;
 }
 
+namespace {
+constexpr std::string_view temporary_mark = ".part-";
+constexpr std::size_t temporary_digits = 8;
+}  // namespace
+
+std::string temporary_name(std::string_view target, std::uint32_t number) {
+    char digits[temporary_digits + 1];
+    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(number));
+    std::string name(target);
+    name += temporary_mark;
+    name += digits;
+    return name;
+}
+
+bool is_temporary_name(std::string_view name) {
+    if (name.size() < temporary_mark.size() + temporary_digits) return false;
+    const std::string_view digits = name.substr(name.size() - temporary_digits);
+    const bool hex = digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return hex && name.substr(0, name.size() - temporary_digits).ends_with(temporary_mark);
+}
+
 bool is_own_output(std::string_view name) {
+    if (is_temporary_name(name)) return true;
     // Anywhere in the name: also the numbered outputs and their temporaries.
     for (const std::string_view part : {".TIF", ".json", ".gray16.png"})
         if (name.find(part) != std::string_view::npos) return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,16 @@ std::vector<PlannedOutput> plan_outputs(const std::string& base, const Conversio
 // (pictures, heights, TIFF figures) rather than another file.
 bool is_tiff_output(OutputKind kind, FigureFormat figure = FigureFormat::png);
 
-// A folder entry this program writes, which a folder run never reads back.
+// The name an output (of any kind, the run summary too) is written under
+// until it is whole: target + ".part-" + 8 hex digits of number.
+std::string temporary_name(std::string_view target, std::uint32_t number);
+
+// Whether a name is such a temporary, of whatever output: one left by a
+// run that was killed is never read as a scan.
+bool is_temporary_name(std::string_view name);
+
+// A folder entry this program writes, which a folder run never reads back:
+// an output or the temporary of any output.
 bool is_own_output(std::string_view entry_name);
 
 }  // namespace dozaru

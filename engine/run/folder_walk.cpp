@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 
 #include "base/numbers.h"
@@ -32,11 +34,23 @@ std::string join_path(const std::string& folder, std::string_view name) {
     return path;
 }
 
-std::vector<FolderEntry> folder_entries(const std::string& folder, bool subfolders) {
+std::vector<FolderEntry> folder_entries(const std::string& folder, bool subfolders, std::string& reason) {
     std::vector<FolderEntry> entries;
+    reason.clear();
     DIR* directory = opendir(folder.c_str());
-    if (directory == nullptr) return entries;
-    while (const dirent* entry = readdir(directory)) {
+    if (directory == nullptr) {
+        reason = std::strerror(errno);
+        return entries;
+    }
+    int error = 0;
+    for (;;) {
+        // readdir tells an error from the end only through errno.
+        errno = 0;
+        const dirent* entry = readdir(directory);
+        if (entry == nullptr) {
+            error = errno;
+            break;
+        }
         const std::string_view entry_name = entry->d_name;
         if (entry_name.starts_with('.')) continue;
         bool is_folder = entry->d_type == DT_DIR, is_link = entry->d_type == DT_LNK;
@@ -52,6 +66,11 @@ std::vector<FolderEntry> folder_entries(const std::string& folder, bool subfolde
         }
         if (is_own_output(entry_name) || plainly_no_scan(entry_name)) continue;
         entries.push_back({std::string(entry_name), false});
+    }
+    if (error != 0) {
+        // Half a folder would be converted as if it were all of it.
+        reason = std::strerror(error);
+        entries.clear();
     }
     closedir(directory);
     std::sort(entries.begin(), entries.end());

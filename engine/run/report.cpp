@@ -27,6 +27,10 @@ std::string file_warning_text(const FileWarning& warning) {
         return format_c("WARNING: No color table %d for file: %s. Skipping.\n", warning.table, subject);
     case Failure::color_table_unreadable:
         return format_c("WARNING: Couldn't read color table %d from %s\n", warning.table, subject);
+    case Failure::folder_unreadable: return format_c("WARNING: Couldn't read folder: %s\n", subject);
+    case Failure::folder_not_made: return format_c("WARNING: Couldn't make folder: %s\n", subject);
+    case Failure::no_output_folder:
+        return format_c("WARNING: No output folder for file: %s. Skipping.\n", subject);
     }
     return format_c("WARNING: %s\n", subject);
 }
@@ -70,6 +74,8 @@ std::string notice_text(const Notice& notice) {
         return format_c("WARNING: No usable scan size in file: %s. No scale bar drawn.\n", subject);
     case NoticeKind::color_table_missing:
         return format_c("WARNING: Could not find color table %d in file %s\n", notice.table, subject);
+    case NoticeKind::not_a_scan:
+        return format_c("WARNING: Not a scan file (no header keys): %s. Skipping.\n", subject);
     }
     return format_c("WARNING: %s\n", subject);
 }

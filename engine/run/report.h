@@ -39,6 +39,9 @@ enum class Failure {
     no_color_table,         // a file that would use a table that could not be read
     output_taken,           // another input of the run already wrote this output
     file_not_written,       // a figure or PNG could not be written; the earlier file stays
+    folder_unreadable,      // a folder of the run cannot be listed
+    folder_not_made,        // an output folder ("-out") cannot be made
+    no_output_folder,       // a file whose output folder cannot be made
 };
 
 // A warning the user must see: the file is skipped or its output is lost.
@@ -74,6 +77,7 @@ enum class NoticeKind {
     force_curves,            // a force-curve file met in a folder: passed over
     channel_not_in_file,     // a channel "-channel" named that no image of the file has (subject: the file)
     few_levels,              // a picture that shows (almost) nothing (subject: the file, detail: the image, table: levels)
+    not_a_scan,              // a file without a header key met in a folder: passed over
 };
 
 struct Notice {

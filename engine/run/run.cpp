@@ -9,6 +9,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -69,8 +70,11 @@ public:
     WordWalk(ScanInfo& info, Reporter& live, Teller tell, EngineState& state, Handler handle)
         : info_(info), live_(live), tell_(std::move(tell)), state_(state), handle_(std::move(handle)) {}
 
-    void walk(const std::vector<Word>& words) {
-        for (const Word& word : words) {
+    // listed: beside the words with word 0 (or empty), the names that came
+    // from a list of names, which are met as a folder's entries are.
+    void walk(const std::vector<Word>& words, const std::vector<bool>& listed = {}) {
+        for (std::size_t k = 0; k < words.size(); ++k) {
+            const Word& word = words[k];
             if (stopped_) break;
             switch (word.kind) {
             case Word::Kind::option:
@@ -79,7 +83,7 @@ public:
                 apply(*word.option, word.value);
                 break;
             case Word::Kind::placeholder: break;
-            case Word::Kind::name: name(word.text); break;
+            case Word::Kind::name: name(word.text, k + 1 < listed.size() && listed[k + 1]); break;
             }
         }
         tell_said();
@@ -236,7 +240,7 @@ private:
         settings_.color = 1;
     }
 
-    void name(std::string_view word) {
+    void name(std::string_view word, bool listed) {
         // Only one pair of enclosing quotes is dropped; quotes inside stay.
         if (!word.empty() && word.front() == '"') word.remove_prefix(1);
         if (!word.empty() && word.back() == '"') word.remove_suffix(1);
@@ -261,7 +265,7 @@ private:
         struct stat status {};
         if (stat(working_name_.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
             live_.files_found(1);
-            input({working_name_, info_file_name(working_name_), false});
+            input({working_name_, info_file_name(working_name_), listed});
             return;
         }
         walk_folder(working_name_, {});
@@ -278,7 +282,15 @@ private:
             refuse_long(folder);
             return;
         }
-        const std::vector<FolderEntry> entries = folder_entries(folder, recursive_);
+        std::string reason;
+        const std::vector<FolderEntry> entries = folder_entries(folder, recursive_, reason);
+        if (!reason.empty()) {
+            tell_said();
+            FileReport unread;
+            unread.skip(folder, {Failure::folder_unreadable, folder, reason, 0});
+            tell_(std::move(unread));
+            return;
+        }
         live_.files_found(static_cast<std::size_t>(
             std::count_if(entries.begin(), entries.end(), [](const FolderEntry& entry) { return !entry.folder; })));
         for (const FolderEntry& entry : entries) {
@@ -364,8 +376,8 @@ public:
     }
 
     // Every file converted and reported, and the summary's totals written.
-    RunResult run(const std::vector<Word>& words) {
-        walk_.walk(words);
+    RunResult run(const std::vector<Word>& words, const std::vector<bool>& listed = {}) {
+        walk_.walk(words, listed);
         workers_.wait_idle();
         if (summary_file_ && !summary_.finish()) summary_failed();
         set_outputs_synced(true);
@@ -450,10 +462,21 @@ private:
             return true;
         }
         // The output folder and those under it are made as inputs need them;
-        // one that cannot be made fails the writes there, with the reason.
+        // one that cannot be made is told once with its reason, and each
+        // file that would write there fails with it.
         if (!out_dir.empty()) {
-            std::error_code ignored;
-            std::filesystem::create_directories(std::filesystem::path(base).parent_path(), ignored);
+            const std::string folder = std::filesystem::path(base).parent_path().string();
+            std::error_code made;
+            std::filesystem::create_directories(folder, made);
+            if (made) {
+                FileReport refused;
+                const std::string reason = made.message();
+                if (folders_not_made_.insert(folder).second)
+                    refused.warn({Failure::folder_not_made, folder, reason, 0});
+                refused.skip(path, {Failure::no_output_folder, path, reason, 0});
+                workers_.tell(std::move(refused));
+                return true;
+            }
         }
         // The header, the size checks and the facts in order, here; the
         // samples, pictures and TIFFs on a worker. The thumbnail goes to the
@@ -484,6 +507,9 @@ private:
             report.skip(path, {Failure::not_enough_memory, path, {}, 0});
         }
         if (!scan) {
+            // A file that is no scan (a README beside the scans) gets no record of its own.
+            const std::vector<Notice> notices = report.notices();
+            if (!notices.empty() && notices.back().kind == NoticeKind::not_a_scan) return refused(false);
             const std::vector<FileWarning> warnings = report.warnings();
             return refused(warnings.empty() || warnings.front().kind != Failure::bad_file_name);
         }
@@ -517,6 +543,7 @@ private:
     std::uint64_t position_ = 0;  // of the next input, counting every shard's
     bool thumbnail_promised_ = false;
     OutputClaims claims_;
+    std::set<std::string> folders_not_made_;  // told once each
     Workers workers_;  // after what its deliveries use, so that it goes first
     WordWalk walk_;
 };
@@ -570,13 +597,14 @@ private:
 
 }  // namespace
 
-RunResult run_words(const OptionList& options, ScanInfo& info, Reporter& reporter, EngineState& state) {
+RunResult run_words(const OptionList& options, ScanInfo& info, Reporter& reporter, EngineState& state,
+                    const std::vector<bool>& listed) {
     if (options.words.size() < 2) return {};
     std::vector<const char*> words;
     words.reserve(options.words.size());
     for (const std::string& word : options.words) words.push_back(word.c_str());
     const std::vector<Word> parsed = parse_words(words);
-    return ConversionRun(info, reporter, state, run_wide(parsed)).run(parsed);
+    return ConversionRun(info, reporter, state, run_wide(parsed)).run(parsed, listed);
 }
 
 std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, ScanInfo& info, Reporter& reporter,

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/engine_state.h"
 #include "run/options.h"
@@ -31,7 +32,11 @@ std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, S
 std::unique_ptr<Thumbnail> run_conversion(const OptionList& options, ScanInfo& info,
                                           Reporter& reporter, EngineState& state);
 
-// The same run, with what its caller's exit status is made from.
-RunResult run_words(const OptionList& options, ScanInfo& info, Reporter& reporter, EngineState& state);
+// The same run, with what its caller's exit status is made from. listed,
+// beside options.words (or empty): the names read from a list of names,
+// which are treated as a folder's entries (a file that is plainly no scan
+// is passed over, not failed).
+RunResult run_words(const OptionList& options, ScanInfo& info, Reporter& reporter, EngineState& state,
+                    const std::vector<bool>& listed = {});
 
 }  // namespace dozaru

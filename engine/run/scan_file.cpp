@@ -198,9 +198,12 @@ ScanPlan read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t
     note_header_info(facts, info);
     ScanPlan plan = plan_scan(facts, file_size, path);
     for (const Notice& notice : plan.notices) report.notice(notice);
-    // Force curves lie beside the images of a day at the instrument.
+    // Force curves lie beside the images of a day at the instrument, and so
+    // do notes, protocols and pictures of other programs.
     if (plan.refusal == Failure::force_curves && in_folder)
         report.notice({NoticeKind::force_curves, path});
+    else if (plan.refusal == Failure::not_a_scan && in_folder)
+        report.notice({NoticeKind::not_a_scan, path});
     else if (plan.refusal)
         report.warn({*plan.refusal, path, {}, 0});
     return plan;
@@ -267,7 +270,8 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
     job->plan = read_scan_plan({bytes.bytes(), static_cast<std::size_t>(job->bytes_held)}, job->file_size, path, info,
                                report, in_folder);
     if (job->plan.refusal) {
-        const bool passed_over = in_folder && job->plan.refusal == Failure::force_curves;
+        const bool passed_over =
+            in_folder && (job->plan.refusal == Failure::force_curves || job->plan.refusal == Failure::not_a_scan);
         report.finish(path, passed_over ? FileOutcome::passed_over : FileOutcome::skipped);
         return nullptr;
     }

@@ -54,17 +54,18 @@ std::string info_file_name(const std::string& path);
 // with one read, plans it, takes the memory and tells the progress line.
 // None when the file is refused: the report then holds why, and its
 // outcome. buffers are the ones to work in.
-// Met in a folder (in_folder), a force-curve file is passed over with a
-// lesser warning instead of failing; a file without the chosen channels
-// always is.
+// Met in a folder (in_folder), a force-curve file and a file without a
+// single header key are passed over with a lesser warning instead of
+// failing; a file without the chosen channels always is.
 std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSettings& settings, bool thumbnail_wanted,
                                    std::unique_ptr<RenderBuffers> buffers, const ConversionLimits& limits,
                                    ScanInfo& info, FileReport& report, bool in_folder = false);
 
 // The plan of the file whose first bytes (all of them, or at least the
 // header) are header_bytes, with its lesser warnings told, and its refusal
-// when it has one (told, without an outcome yet): a force-curve file
-// met in a folder (in_folder) with a lesser warning, any other as a failure.
+// when it has one (told, without an outcome yet): a force-curve file or one
+// without a header key met in a folder (in_folder) with a lesser warning,
+// any other as a failure.
 ScanPlan read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t file_size, const std::string& path,
                         ScanInfo& info, FileReport& report, bool in_folder);
 

@@ -82,7 +82,8 @@ std::vector<BadFile> corpus() {
         {"line-5000", Kind::bytes, with_long_line(5000), converted, "", true},
         {"no-line-feeds", Kind::bytes, "\\Data length: 64 \\Z scale: 2 \\Data length: 32 " + std::string(2000, ' '), no_z,
          no_image, false},
-        {"all-nul", Kind::bytes, std::string(10000, '\0'), "", not_a_scan, false},
+        // Met in a folder, a file that is no scan is passed over with one line.
+        {"all-nul", Kind::bytes, std::string(10000, '\0'), not_a_scan, "", false},
         // The NUL leaves no number: a Z scale of 0 would give a flat picture, so it counts as none.
         {"nul-in-key-line", Kind::bytes, z_with_nul.bytes(),
          "WARNING: Couldn't find z-scale in file: %s. Ignoring z-scale.\n%s: Z-Scale = -1.000000 \t Size: 4x4 \n", "",
@@ -90,7 +91,7 @@ std::vector<BadFile> corpus() {
         // A CR alone ends no line: the first line runs on past the header length.
         {"lone-cr", Kind::bytes, good_scan("\r").bytes(), no_z, no_image, false},
         {"crlf", Kind::bytes, good_scan("\r\n").bytes(), converted, "", true},
-        {"binary-garbage", Kind::bytes, garbage(10000), "", not_a_scan, false},
+        {"binary-garbage", Kind::bytes, garbage(10000), not_a_scan, "", false},
         {"a-folder", Kind::folder, "", "", bad_name, false},
         {"a-fifo", Kind::fifo, "", "", bad_name, false},
         {"dangling-link", Kind::dangling_link, "", "", bad_name, false},
@@ -165,7 +166,11 @@ TEST(BadFiles, EachSaysWhyAndTheRunGoesOn) {
         const auto& record = reporter.files[path];
         EXPECT_EQ(record.printed, expand(file.printed, path));
         EXPECT_EQ(record.box, expand(file.box, path));
-        EXPECT_EQ(record.outcome, file.written ? FileOutcome::converted : FileOutcome::skipped);
+        // A file refused says so in a box; one passed over only in a lesser line.
+        const FileOutcome outcome = file.written     ? FileOutcome::converted
+                                    : file.box.empty() ? FileOutcome::passed_over
+                                                       : FileOutcome::skipped;
+        EXPECT_EQ(record.outcome, outcome);
         EXPECT_EQ(fs::exists(path + ".TIF"), file.written);
         if (file.written) {
             EXPECT_EQ(read_tiff(path + ".TIF").width, 4u);

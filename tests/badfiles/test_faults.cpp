@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
@@ -154,6 +156,120 @@ TEST(Faults, AReadOnlyFolderWarnsForEveryFileAndConvertsNothing) {
             << child.output;
     }
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.001", "b.001"}));
+}
+
+// Root reads and writes anywhere: permissions are tried as "nobody" then.
+// False when that cannot be.
+bool without_root() {
+    if (geteuid() != 0) return true;
+    const uid_t nobody = 65534;
+    return setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0;
+}
+
+// What a run told, with each warning's reason after the log, and its count of failures.
+std::string told(const std::vector<std::string>& words) {
+    CapturingReporter reporter;
+    ScanInfo info;
+    EngineState state;
+    const RunResult result = run_words(OptionList{words}, info, reporter, state);
+    std::string text = reporter.log;
+    for (const FileWarning& warning : reporter.warnings) text += "reason: " + warning.reason + "\n";
+    return text + "failures: " + std::to_string(result.failures) + "\n";
+}
+
+const fs::perms open_to_all = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+
+// A folder that cannot be listed, named or met with -recursive, is a failure
+// with the system's reason, never a run that converted nothing and says so
+// with exit status 0.
+TEST(Faults, AFolderThatCannotBeListedFailsWithTheSystemsReason) {
+    TempDir dir;
+    fs::permissions(dir.path(), open_to_all);
+    const std::string closed = dir.file("closed");
+    fs::create_directory(closed);
+    ASSERT_TRUE(fixtures::write_bytes(closed + "/x.001", noisy_scan(4).bytes()));
+    fs::permissions(closed, fs::perms::owner_write | fs::perms::owner_exec);
+
+    const ChildResult child = in_child([&](int fd) {
+        if (!without_root()) return 3;
+        send(fd, told({"dozaru-convert", closed}) + told({"dozaru-convert", "-recursive", dir.path().string()}));
+        return 0;
+    });
+    if (child.exit_code == 3) GTEST_SKIP() << "running as root and cannot become nobody: every folder is readable";
+    ASSERT_EQ(child.exit_code, 0);
+    const std::string once = "Reading files from " + closed + "\n[box] WARNING: Couldn't read folder: " + closed +
+                             "\nreason: Permission denied\nfailures: 1\n";
+    const std::size_t named = child.output.find(once);
+    ASSERT_NE(named, std::string::npos) << child.output;
+    EXPECT_NE(child.output.find(once, named + 1), std::string::npos) << "met with -recursive\n" << child.output;
+}
+
+// Deeper than the system takes a path: the folder past it fails with the
+// system's reason, its whole name given.
+TEST(Faults, AFolderDeeperThanTheSystemTakesAPathFails) {
+    TempDir dir;
+    const std::string level(250, 'd');
+    std::string deepest = dir.path().string();
+    int parent = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(parent, 0);
+    while (deepest.size() < PATH_MAX) {
+        ASSERT_EQ(mkdirat(parent, level.c_str(), 0755), 0);
+        const int child = openat(parent, level.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(parent);
+        ASSERT_GE(child, 0);
+        parent = child;
+        deepest += "/" + level;
+    }
+    close(parent);
+
+    const std::string text = told({"dozaru-convert", "-recursive", dir.path().string()});
+    // fs::remove_all cannot reach that deep.
+    EXPECT_EQ(std::system(("rm -rf '" + dir.path().string() + "/" + level + "'").c_str()), 0);
+    EXPECT_NE(text.find("[box] WARNING: Couldn't read folder: " + deepest + "\nreason: File name too long\n"
+                        "failures: 1\n"),
+              std::string::npos)
+        << text;
+}
+
+// An output folder that cannot be made is told once with its own reason;
+// each file that would write there fails with it.
+TEST(Faults, AnOutputFolderThatCannotBeMadeSaysWhyOnce) {
+    TempDir dir;
+    fs::permissions(dir.path(), open_to_all);
+    const std::string first = dir.file("a.001"), second = dir.file("b.001"), locked = dir.file("locked");
+    for (const std::string& path : {first, second}) {
+        ASSERT_TRUE(fixtures::write_bytes(path, noisy_scan(4).bytes()));
+        fs::permissions(path, open_to_all);
+    }
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    const std::string out = locked + "/new";
+
+    const ChildResult child = in_child([&](int fd) {
+        if (!without_root()) return 3;
+        if (access(locked.c_str(), W_OK) == 0) return 4;
+        send(fd, told({"dozaru-convert", "-json", "-out=" + out, first, second}));
+        return 0;
+    });
+    if (child.exit_code == 3) GTEST_SKIP() << "running as root and cannot become nobody: every folder can be made";
+    if (child.exit_code == 4) GTEST_SKIP() << "the folder is still writable after removing write permission";
+    ASSERT_EQ(child.exit_code, 0);
+    EXPECT_NE(child.output.find("[box] WARNING: Couldn't make folder: " + out + "\n[box] WARNING: No output folder "
+                                "for file: " + first + ". Skipping.\n"),
+              std::string::npos)
+        << child.output;
+    EXPECT_NE(child.output.find("[box] WARNING: No output folder for file: " + second + ". Skipping.\n"),
+              std::string::npos);
+    EXPECT_EQ(child.output.find("Couldn't make folder", child.output.find("Couldn't make folder") + 1),
+              std::string::npos)
+        << "told once";
+    EXPECT_NE(child.output.find("reason: Permission denied\nreason: Permission denied\nreason: Permission denied\n"
+                                "failures: 2\n"),
+              std::string::npos)
+        << child.output;
+    EXPECT_FALSE(fs::exists(out));
 }
 
 // Writing through a link would change a file that is not the output.

@@ -219,6 +219,83 @@ TEST_F(Cli, FoldersPassOverTheirOutputsOtherPicturesAndSubfolders) {
     EXPECT_FALSE(exists("scans/x.tif.TIF"));
 }
 
+// A day's folder also holds notes, documents, pictures of other programs,
+// force curves and the temporaries of a run that was killed: none of them
+// fails the run or gets a record. Names from a list are met as a folder's
+// entries are; named on its own, a file that is no scan still fails.
+TEST_F(Cli, FilesThatAreNoScanArePassedOverInFoldersAndLists) {
+    std::filesystem::create_directory(dir.file("lab"));
+    scan("lab/s1.001");
+    fixtures::write_bytes(dir.file("lab/README.md"), "# Tuesday\n");
+    fixtures::write_bytes(dir.file("lab/overview.bmp"), std::string("BM\x36\0\0\0", 6));
+    fixtures::write_bytes(dir.file("lab/force.002"), "\\*Force file list\r\n\\Data length: 40\r\n");
+    for (const char* temporary : {"lab/s0.001.figure.pdf.part-3c102653", "lab/s0.001.2.figure.svg.part-00000001",
+                                  "lab/s0.001.figure.png.part-abcdef01", "lab/s0.001.heights.TIF.part-0badcafe",
+                                  "lab/s0.001.gray16.png.part-12345678", "lab/s0.001.json.part-ffffffff",
+                                  "lab/summary.jsonl.part-00c0ffee"})
+        fixtures::write_bytes(dir.file(temporary), "\\Data length: 1\n");
+    auto no_scan = [](const std::string& path) {
+        return "WARNING: Not a scan file (no header keys): " + path + ". Skipping.\n";
+    };
+    const std::string force = "WARNING: No image in file (force curves): lab/force.002. Skipping.\n";
+
+    Result folder = run({"-json", "-summary=summary.jsonl", "lab"});
+    EXPECT_EQ(folder.status, 0) << folder.err;
+    EXPECT_EQ(folder.err, "");
+    EXPECT_EQ(folder.out, default_line + "Reading files from lab\n" + no_scan("lab/README.md") + force +
+                              no_scan("lab/overview.bmp") + line_for("lab/s1.001"));
+    EXPECT_TRUE(exists("lab/s1.001.json"));
+    for (const char* name : {"lab/README.md.json", "lab/overview.bmp.json", "lab/s0.001.figure.pdf.part-3c102653.json",
+                             "lab/s0.001.figure.pdf.part-3c102653.TIF"})
+        EXPECT_FALSE(exists(name)) << name;
+    const std::string summary = read_file(dir.file("summary.jsonl"));
+    EXPECT_NE(summary.find("\"lab/README.md\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"outcome\":\"skipped\",\"reason\":\"" + no_scan("lab/README.md").substr(0, 60)),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("\"skipped\":3,\"failed\":0,"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("part-"), std::string::npos) << summary;
+
+    fixtures::write_bytes(dir.file("list.txt"), "lab/README.md\nlab/force.002\nlab/s1.001\n");
+    Result listed = run({"-files-from=list.txt"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, default_line + no_scan("lab/README.md") + force + line_for("lab/s1.001"));
+
+    Result named = run({"lab/README.md"});
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, no_scan("lab/README.md"));
+}
+
+// An endless or binary list is refused before anything is converted, and
+// so is one past the bounds, never read until memory runs out.
+TEST_F(Cli, AListThatIsNoListOfNamesIsAUsageError) {
+    scan("a.001");
+    std::string many;
+    for (int k = 0; k <= 1'000'000; ++k) many += "a\n";
+    struct Case {
+        std::string list, input, problem;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "", "not a list of names (an empty name before a NUL byte)"},
+        {"-", std::string("a.001\0\0\x01\x02", 10), "not a list of names (an empty name before a NUL byte)"},
+        {"-", "a.001\n" + std::string(8192, 'x') + "\n", "a name longer than 8191 characters"},
+        {"-", std::string(100000, 'x'), "a name longer than 8191 characters"},
+        {"-", many, "more than 1000000 names"},
+    };
+    for (const Case& c : cases) {
+        Result result = run({"-files-from=" + c.list}, c.input);
+        EXPECT_EQ(result.status, 2) << c.problem;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "dozaru-convert: cannot read names from '" + c.list + "': " + c.problem +
+                                  "\nTry 'dozaru-convert --help' for more information.\n");
+    }
+    EXPECT_FALSE(exists("a.001.TIF"));
+    // At the bound, CR LF line ends and all, a name is taken.
+    Result longest = run({"-files-from=-"}, std::string(8191, 'y') + "\r\n");
+    EXPECT_EQ(longest.status, 1);
+    EXPECT_NE(longest.err.find("Bad file name: " + std::string(8191, 'y') + "\n"), std::string::npos);
+}
+
 TEST_F(Cli, ColoursTablesAndTheCurrentFolder) {
     scan("a.001");
     fixtures::write_bytes(dir.file("color.par"), "Color Table 7\n10 20 30\n");

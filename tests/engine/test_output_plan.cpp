@@ -66,3 +66,17 @@ TEST(OutputPlan, AFolderRunPassesOverWhatThisProgramWrites) {
     for (const char* name : {"a.001", "json.001", "a.001.png", "a.001.tif", "figure.001"})
         EXPECT_FALSE(is_own_output(name)) << name;
 }
+
+// A temporary of any output, the summary's too, left by a run that was
+// killed, is never read as a scan; names that only look alike are.
+TEST(OutputPlan, TemporariesOfEveryOutputAreKnownByOneRule) {
+    for (const std::string target : {"a.001.figure.pdf", "a.001.2.figure.svg", "a.001.figure.png", "a.001.gray16.png",
+                                      "a.001.heights.TIF", "a.001.json", "run-summary.jsonl", "x"}) {
+        const std::string temporary = temporary_name(target, 0x3c102653u);
+        EXPECT_EQ(temporary, target + ".part-3c102653");
+        EXPECT_TRUE(is_own_output(temporary)) << temporary;
+        EXPECT_TRUE(is_temporary_name(temporary_name(target, 0))) << target;
+    }
+    for (const char* name : {"a.part-1234567", "a.part-1234567g", "a.part-ABCDEF01", "a.part-12345678.001", "part-12345678"})
+        EXPECT_FALSE(is_temporary_name(name)) << name;
+}

@@ -583,7 +583,9 @@ TEST(RunSummaryRun, EveryInputsOutcomeInWordOrder) {
     fs::create_directory(folder + "/sub");
     ASSERT_TRUE(fixtures::write_bytes(folder + "/a.004", fixtures::height_and_phase_scan().bytes()));
     fs::copy_file(std::string(DOZARU_EXAMPLES) + "/single-512.001", folder + "/b.001");
-    ASSERT_TRUE(fixtures::write_bytes(folder + "/c.001", "not a scan\n"));
+    // Header keys, but no image: refused even in a folder (one without a
+    // single key would be passed over).
+    ASSERT_TRUE(fixtures::write_bytes(folder + "/c.001", "\\Scan size: 5 um\nnot a scan\n"));
     const std::string missing = dir.file("missing.001");
     const auto run = [&](std::vector<std::string> words) {
         words.insert(words.begin(), "dozaru.exe");

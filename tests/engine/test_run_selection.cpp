@@ -298,10 +298,12 @@ TEST_F(Selection, AnOutputFolderKeepsTheTreeAndRefusesASecondWriter) {
     EXPECT_EQ(outcomes(), (std::vector<FileOutcome>{FileOutcome::up_to_date, FileOutcome::converted,
                                                      FileOutcome::up_to_date}));
 
-    // A folder that cannot be made: each file says why, and nothing is left.
+    // A folder that cannot be made: it says why, each file fails with the
+    // same reason, and nothing is left.
     fixtures::write_bytes(dir.file("blocked"), "a file where the folder should be");
     run({"-out=" + dir.file("blocked/inner"), a});
-    ASSERT_EQ(reporter.warnings.size(), 1u) << reporter.log;
-    EXPECT_EQ(reporter.warnings[0].kind, Failure::tiff_not_written);
-    EXPECT_EQ(reporter.warnings[0].reason, "Not a directory");
+    ASSERT_EQ(reporter.warnings.size(), 2u) << reporter.log;
+    EXPECT_EQ(reporter.warnings[0].kind, Failure::folder_not_made);
+    EXPECT_EQ(reporter.warnings[1].kind, Failure::no_output_folder);
+    for (const FileWarning& warning : reporter.warnings) EXPECT_EQ(warning.reason, "Not a directory");
 }
