@@ -95,7 +95,9 @@ bool same_place(const FilePlace& a, const FilePlace& b) {
 
 // Whether a folder's entries, as the run reads them, hold the summary.
 bool folder_holds(const std::string& folder, bool subfolders, const FilePlace& summary) {
-    for (const FolderEntry& entry : folder_entries(folder, subfolders)) {
+    // A folder that cannot be read is the run's own failure, told there.
+    std::string unread;
+    for (const FolderEntry& entry : folder_entries(folder, subfolders, unread)) {
         const std::string path = join_path(folder, entry.name);
         if (entry.folder) {
             if (folder_holds(path, true, summary)) return true;
