@@ -35,7 +35,9 @@ RangeMap find_auto_range(std::span<const double> values, double percent, Prepass
     std::size_t counted = 0;
     const auto [low, high] =
         select_ranks(set, [&](std::size_t) { return Ranks{{low_rank, high_rank}, 2}; }, ranks, counted);
-    if (!(high > low)) return {};
+    // Ends that coincide map every value to the middle; the value is kept
+    // for the colour scale, which is then drawn around it.
+    if (!(high > low)) return {low, 0.0, true};
     return {low, 65535.0 / (high - low), false};
 }
 

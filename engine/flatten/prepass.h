@@ -130,7 +130,7 @@ void auto_range(std::span<double> values, double percent, PrepassScratch& scratc
 // store_samples to apply on its way (one pass over the values fewer).
 struct RangeMap {
     double low = 0.0, scale = 0.0;
-    bool empty = true;  // every value becomes 0
+    bool empty = true;  // every value becomes 0; low is then the one value the ends fell on
     double operator()(double value) const { return empty ? 0.0 : -32768.0 + (value - low) * scale; }
 };
 RangeMap find_auto_range(std::span<const double> values, double percent, PrepassScratch& scratch,

@@ -195,8 +195,10 @@ double value_step(const ImagePlan& image) {
 
 ScaleEnds scale_ends(const ImagePlan& image, const ColorCacheEntry* colors, const SampleMapping& mapping) {
     const double step = value_step(image);
+    // Ends that fell on one value: the scale is that value, half a step either side.
+    if (mapping.range && mapping.range->empty)
+        return {(mapping.range->low - 0.5) * step, (mapping.range->low + 0.5) * step};
     auto value_of = [&](std::uint32_t index) {
-        if (mapping.range && mapping.range->empty) return 0.0;
         const double units = mapping.range ? mapping.range->low + index / mapping.range->scale : index - 32768.0;
         return units * step;
     };

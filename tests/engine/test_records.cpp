@@ -528,6 +528,38 @@ TEST(ScanRecordRun, EveryInputsRecordHoldsWhatTheRunReported) {
 
 // A file refused for what its header says or lacks: its record still tells
 // which dialect and version that header is, and what else it gave.
+// An auto range whose two percentiles fall on one value (a flat image, or
+// nearly half of the values clipped at each end) scales around that value,
+// never 0 .. 0; the picture stays the middle colour.
+TEST(ScanRecordRun, AnAutoRangeOnOneValueScalesAroundIt) {
+    TempDir dir;
+    struct Case {
+        const char* range;
+        std::vector<std::int16_t> samples;  // the top row last; (0, 0) is 1000
+    };
+    const Case cases[] = {{"-autorange", {1000, 1000, 1000, 1000}}, {"-autorange=49.9", {1000, 1100, 1000, 1000}}};
+    for (const auto& [range, samples] : cases) {
+        SCOPED_TRACE(range);
+        fixtures::ScanFile flat = tiny_scan();
+        flat.images[0] = samples;
+        const std::string path = dir.file("flat.001");
+        ASSERT_TRUE(fixtures::write_bytes(path, flat.bytes()));
+        CapturingReporter reporter;
+        ScanInfo info;
+        EngineState state;
+        run_conversion(OptionList{{"dozaru.exe", range, "-json", "-heights", path}}, info, reporter, state);
+        const json record = json::parse(read_file(path + ".json"));
+        const json& scale = record["images"][0]["color_scale"];
+        const double value = read_tiff(path + ".heights.TIF").value_at(0, 0);
+        EXPECT_LT(scale["low"].get<double>(), value);
+        EXPECT_GT(scale["high"].get<double>(), value);
+        EXPECT_NEAR(scale["high"].get<double>() - scale["low"].get<double>(), 2.0 / 65536.0, 1e-12) << "one step";
+        const TiffImage picture = read_tiff(path + ".TIF");
+        for (std::uint32_t y = 0; y < 2; ++y)
+            for (std::uint32_t x = 0; x < 2; ++x) EXPECT_EQ(picture.at(x, y)[0], default_grey(0)) << x << "," << y;
+    }
+}
+
 TEST(ScanRecordRun, ARefusedFilesRecordTellsWhatItsHeaderShows) {
     TempDir dir;
     fixtures::NewerDialectScan force;
