@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -224,6 +225,33 @@ cairo_status_t write_stream_bytes(void* closure, const unsigned char* data, unsi
     return static_cast<DocumentSink*>(closure)->write(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
+// cairo, pango and GLib do not all survive an allocation that fails midway
+// (a PDF surface's images freed after one crash; GLib ends the process when
+// it cannot start a thread): a figure is drawn only when the memory it takes
+// can be had beforehand, with room for the fonts and the libraries' threads.
+constexpr std::size_t library_room = std::size_t{128} << 20;
+
+bool memory_for(std::size_t bytes) {
+    void* held = std::malloc(bytes);
+    if (held == nullptr) return false;
+    std::free(held);
+    return true;
+}
+
+// What drawing a figure of these panels takes besides the libraries' room,
+// in bytes a pixel of its images: a vector figure embeds each image as a
+// surface of 4 bytes a pixel, which the document copies, keeps as a
+// snapshot and compresses (16 measured safe under an address-space limit
+// for PDF and SVG alike); a raster one draws the images scaled, with its
+// text, on surfaces about the images' size.
+std::size_t figure_bytes(const std::vector<FigurePanel>& panels, FigureFormat format) {
+    const bool vector = format == FigureFormat::pdf || format == FigureFormat::svg;
+    const std::size_t per_pixel = vector ? 16 : 6;
+    std::size_t bytes = library_room;
+    for (const FigurePanel& panel : panels) bytes += std::size_t{panel.width} * panel.height * per_pixel;
+    return bytes;
+}
+
 WriteResult write_vector(const std::string& output, const std::string& file_title, const Figure& figure,
                          const std::vector<FigurePanel>& panels, FigureFormat format, const FontOptions& fonts) {
     for (const PanelFigure& panel : figure.panels)
@@ -296,6 +324,10 @@ WriteResult write_vector(const std::string& output, const std::string& file_titl
 
 std::optional<RgbImage> draw_figure_image(const std::string& file_title, const std::vector<FigurePanel>& panels,
                                           const FigureOptions& options, std::string& problem) {
+    if (!memory_for(figure_bytes(panels, FigureFormat::png))) {
+        problem = write_result_text(write_failure(WriteKind::out_of_memory));
+        return std::nullopt;
+    }
     const FontOptions fonts;
     const Figure figure = lay_out(file_title, panels, options, fonts);
     problem = write_result_text(figure.problem);
@@ -324,6 +356,8 @@ std::optional<RgbImage> draw_figure_image(const std::string& file_title, const s
 
 WriteResult write_figure(const std::string& output, const std::string& file_title,
                          const std::vector<FigurePanel>& panels, const FigureOptions& options) {
+    // Before the text is laid out: pango may start a thread for it.
+    if (!memory_for(figure_bytes(panels, options.format))) return write_failure(WriteKind::out_of_memory);
     const FontOptions fonts;
     const Figure figure = lay_out(file_title, panels, options, fonts);
     if (!figure.problem) return figure.problem;

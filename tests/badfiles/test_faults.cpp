@@ -444,6 +444,44 @@ std::uint64_t address_space_in_use() {
 
 // No exception leaves the program: threads that cannot be started make
 // fewer workers, memory that cannot be had fails that file alone.
+// Figures under an address-space limit: cairo, pango and GLib do not all
+// survive an allocation that fails midway, so a figure whose memory cannot be
+// had beforehand is "Not enough memory" for that figure alone; the run never
+// crashes and leaves no temporary, whatever the room.
+TEST(Faults, AFigureWithoutMemoryFailsAloneAndCleanly) {
+    TempDir dir;
+    const std::string scan = dir.file("wide.001");
+    ScanFile wide;
+    wide.header_lines = fixtures::standard_header(8192, 2048, 1, 150.0);
+    wide.padded_header_length = 8192;
+    wide.images = {fixtures::smooth_surface(2048, 7)};
+    ASSERT_TRUE(fixtures::write_bytes(scan, wide.bytes()));
+    for (std::uint64_t room_mib = 64; room_mib <= 448; room_mib += 64) {
+        SCOPED_TRACE(std::to_string(room_mib) + " MiB of room");
+        const ChildResult child = in_child([&](int fd) {
+            const std::uint64_t room = address_space_in_use() + (room_mib << 20);
+            const rlimit limit{room, room};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+            CapturingReporter reporter;
+            ScanInfo info;
+            EngineState state;
+            run_conversion(OptionList{{"dozaru-convert", "-jobs=1", "-figure=pdf,svg,png", scan}}, info, reporter, state);
+            send(fd, reporter.log);
+            return 0;
+        });
+        ASSERT_NE(child.exit_code, 3) << "could not limit the address space";
+        EXPECT_EQ(child.exit_code, 0) << child.output;
+        for (const char* format : {"pdf", "svg", "png"}) {
+            const std::string figure = scan + ".figure." + format;
+            EXPECT_TRUE(fs::exists(figure) || child.output.find("[box] WARNING: Couldn't write file: " + figure + "\n") !=
+                                                  std::string::npos)
+                << child.output;
+            fs::remove(figure);
+        }
+        for (const std::string& name : names_in(dir.path())) EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+    }
+}
+
 TEST(Faults, LimitsMeanFewerThreadsOrAFailedFileNeverAnAbort) {
     TempDir dir;
     std::vector<std::string> words = {"dozaru-convert", "-jobs=256", "-level"};
