@@ -449,6 +449,9 @@ std::uint64_t address_space_in_use() {
 // had beforehand is "Not enough memory" for that figure alone; the run never
 // crashes and leaves no temporary, whatever the room.
 TEST(Faults, AFigureWithoutMemoryFailsAloneAndCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator ends the process when an allocation fails, as the program's never does";
+#endif
     TempDir dir;
     const std::string scan = dir.file("wide.001");
     ScanFile wide;
