@@ -446,13 +446,7 @@ TEST(Gray16Png, RealRecordingsHoldTheirWholeRange) {
     for (const std::string& name : real_scan_names()) {
         SCOPED_TRACE(name);
         TempDir dir;
-        const std::string path = dir.file(name);
-        std::filesystem::copy_file(real_scans_dir() + "/" + name, path);
-        CapturingReporter reporter;
-        ScanInfo info;
-        EngineState state;
-        run_conversion(OptionList{{"dozaru.exe", "-level", "-align", "-autorange", "-gray16", "-heights", path}}, info,
-                       reporter, state);
+        const std::string path = convert_real_copy(dir, name, {"-level", "-align", "-autorange", "-gray16", "-heights"});
         for (const char* k : {"1", "2"}) {
             const Decoded png = read_png(path + "." + k + ".gray16.png");
             const TiffImage heights = read_tiff(path + "." + k + ".heights.TIF");

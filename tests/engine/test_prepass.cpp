@@ -297,12 +297,7 @@ TEST(Prepass, MdiffLeavesTheRealRecordingsRowsWithoutATrend) {
     DOZARU_REQUIRE_REAL_SCANS();
     for (const std::string& name : real_scan_names()) {
         TempDir dir;
-        const std::string path = dir.file(name);
-        std::filesystem::copy_file(real_scans_dir() + "/" + name, path);
-        CapturingReporter reporter;
-        ScanInfo info;
-        EngineState state;
-        run_conversion(OptionList{{"x", "-level=poly2", "-align=mdiff", "-heights", path}}, info, reporter, state);
+        const std::string path = convert_real_copy(dir, name, {"-level=poly2", "-align=mdiff", "-heights"});
         for (const char* image : {".1", ".2"}) {
             const TiffImage heights = read_tiff(path + image + ".heights.TIF");
             ASSERT_FALSE(heights.values.empty()) << name << image;

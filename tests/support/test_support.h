@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "run/report.h"
+#include "run/run.h"
 #include "run/scan_file.h"
 #include "outputs/tiff_writer.h"
 #include "scan_builder.h"
@@ -160,6 +161,20 @@ inline std::string real_scans_absent_message() {
     do {                                                                                           \
         if (!::dozaru::test::real_scans_present()) GTEST_SKIP() << ::dozaru::test::real_scans_absent_message(); \
     } while (false)
+
+// A copy of the real recording `name` in dir, converted with words (word 0
+// left out); the copy's path, which the outputs are named after.
+inline std::string convert_real_copy(const TempDir& dir, const std::string& name, std::vector<std::string> words) {
+    const std::string path = dir.file(name);
+    std::filesystem::copy_file(real_scans_dir() + "/" + name, path);
+    words.insert(words.begin(), "dozaru.exe");
+    words.push_back(path);
+    CapturingReporter reporter;
+    ScanInfo info;
+    EngineState state;
+    run_conversion(OptionList{words}, info, reporter, state);
+    return path;
+}
 
 inline std::vector<std::string> real_scan_names() {
     return {"v4.32-height-amplitude-256.007", "v5.12-height-amplitude-512.001", "v5.31-height-amplitude-512.003",
