@@ -188,35 +188,42 @@ WriteResult write_tiff_figure(const std::string& output, const Figure& figure, R
                          raster);
 }
 
-// Every image of an SVG shown without smoothing, as a viewer stretches it
-// to its physical aspect or zooms in: SVG 1.1's own attribute for it.
-std::string without_smoothing(const std::string& svg) {
-    constexpr std::string_view tag = "<image ";
-    constexpr std::string_view marked = "<image image-rendering=\"optimizeSpeed\" ";
-    std::string out;
-    out.reserve(svg.size() + 64);
-    std::size_t from = 0;
-    for (std::size_t at = svg.find(tag); at != std::string::npos; at = svg.find(tag, from)) {
-        out.append(svg, from, at - from);
-        out += marked;
-        from = at + tag.size();
-    }
-    out.append(svg, from, std::string::npos);
-    return out;
-}
-
-// Where cairo's document bytes go: the temporary, or, for an SVG, memory
-// first (kept), to mark its images before it is written.
+// Where cairo's document bytes go: the temporary. An SVG's images are
+// marked on the way, to be shown without smoothing as a viewer stretches
+// them to their physical aspect or zooms in (SVG 1.1's own attribute for it);
+// the end of each piece waits for the next, in case a tag is cut between two.
 struct DocumentSink {
+    static constexpr std::string_view tag = "<image ";
+    static constexpr std::string_view marked = "<image image-rendering=\"optimizeSpeed\" ";
     int fd = -1;
-    std::string* kept = nullptr;
+    bool mark_images = false;
+    std::string waiting;
     WriteResult result;
+
     bool write(const void* data, std::size_t length) {
-        if (kept != nullptr) {
-            kept->append(static_cast<const char*>(data), length);
-            return true;
+        if (!mark_images) return put(std::string_view(static_cast<const char*>(data), length));
+        waiting.append(static_cast<const char*>(data), length);
+        const std::string_view text = waiting;
+        std::size_t from = 0;
+        for (std::size_t at = text.find(tag); at != std::string_view::npos; at = text.find(tag, from)) {
+            if (!put(text.substr(from, at - from)) || !put(marked)) return false;
+            from = at + tag.size();
         }
-        if (result) result = write_all(fd, std::string_view(static_cast<const char*>(data), length));
+        // What could be the start of a tag stays for the next piece.
+        const std::size_t keep = std::min(text.size() - from, tag.size() - 1);
+        if (!put(text.substr(from, text.size() - from - keep))) return false;
+        waiting.erase(0, text.size() - keep);
+        return true;
+    }
+    bool finish() {
+        const bool written = put(waiting);
+        waiting.clear();
+        return written;
+    }
+
+private:
+    bool put(std::string_view piece) {
+        if (result && !piece.empty()) result = write_all(fd, piece);
         return static_cast<bool>(result);
     }
 };
@@ -258,8 +265,13 @@ WriteResult write_vector(const std::string& output, const std::string& file_titl
         if (panel.source_width > largest_surface_side || panel.source_height > largest_surface_side)
             return write_failure(WriteKind::too_large,
                                  "an image too large for a PDF or SVG figure (more than 32767 pixels a side)");
-    // Each image whole, once, as the document embeds it.
+    // Each image once, as the document embeds it. A PDF takes the pixels of
+    // a surface; an SVG takes a PNG, so it gets the PNG alone (made a row at a
+    // time) on a surface whose pixels are never read. That surface is of one
+    // bit a pixel: cairo copies it whole when it is destroyed, as the
+    // document still holds it then.
     std::vector<cairo_surface_t*> images;
+    std::vector<std::string> pngs(panels.size());
     struct Destroy {
         std::vector<cairo_surface_t*>& surfaces;
         ~Destroy() {
@@ -268,10 +280,25 @@ WriteResult write_vector(const std::string& output, const std::string& file_titl
     } destroy{images};
     for (std::size_t k = 0; k < panels.size(); ++k) {
         const PanelFigure& panel = figure.panels[k];
-        cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(panel.source_width),
+        const cairo_format_t pixels = format == FigureFormat::svg ? CAIRO_FORMAT_A1 : CAIRO_FORMAT_RGB24;
+        cairo_surface_t* image = cairo_image_surface_create(pixels, static_cast<int>(panel.source_width),
                                                             static_cast<int>(panel.source_height));
         images.push_back(image);
         if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) return cairo_failure(cairo_surface_status(image));
+        if (format == FigureFormat::svg) {
+            PngFile png;
+            png.width = static_cast<std::uint32_t>(panel.source_width);
+            png.height = static_cast<std::uint32_t>(panel.source_height);
+            // The figures' trade-off: the fastest deflate, one filter.
+            png.compression_level = 1;
+            png.filter = PngFilter::up;
+            if (WriteResult encoded = encode_png(png, panels[k].rows, pngs[k]); !encoded) return encoded;
+            const cairo_status_t attached =
+                cairo_surface_set_mime_data(image, CAIRO_MIME_TYPE_PNG, reinterpret_cast<const unsigned char*>(pngs[k].data()),
+                                            pngs[k].size(), nullptr, nullptr);
+            if (attached != CAIRO_STATUS_SUCCESS) return cairo_failure(attached);
+            continue;
+        }
         auto* data = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(image));
         const std::int64_t stride = cairo_image_surface_get_stride(image) / 4;
         std::vector<std::uint8_t> row(static_cast<std::size_t>(panel.source_width) * 3);
@@ -289,9 +316,8 @@ WriteResult write_vector(const std::string& output, const std::string& file_titl
     if (WriteResult opened = file.open(output); !opened) return opened;
     DocumentSink sink;
     sink.fd = file.descriptor();
-    // cairo writes no filter into an SVG: the document is kept to mark its images.
-    std::string svg;
-    if (format == FigureFormat::svg) sink.kept = &svg;
+    // cairo writes no filter into an SVG.
+    sink.mark_images = format == FigureFormat::svg;
     const double width = static_cast<double>(figure.width) * points_per_pixel;
     const double height = static_cast<double>(figure.height) * points_per_pixel;
     cairo_surface_t* surface = format == FigureFormat::pdf
@@ -312,11 +338,7 @@ WriteResult write_vector(const std::string& output, const std::string& file_titl
     if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) return sink.result ? cairo_failure(status) : sink.result;
-    if (format == FigureFormat::svg) {
-        sink.kept = nullptr;
-        const std::string marked = without_smoothing(svg);
-        if (!sink.write(marked.data(), marked.size())) return sink.result;
-    }
+    if (!sink.finish()) return sink.result;
     return file.commit();
 }
 

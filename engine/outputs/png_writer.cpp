@@ -14,9 +14,10 @@
 namespace dozaru {
 namespace {
 
-// Where libspng's encoder sends its bytes: the temporary of an OutputFile.
-// The encoder hands over a few kilobytes at a time; they are gathered so
-// that the system is called a few times per file, not once per piece.
+// Where libspng's encoder sends its bytes: the temporary of an OutputFile,
+// or memory when there is no file. The encoder hands over a few kilobytes at
+// a time; they are gathered so that the system is called a few times per
+// file, not once per piece.
 struct Sink {
     static constexpr std::size_t gathered = 256 * 1024;
     int fd = -1;
@@ -24,6 +25,7 @@ struct Sink {
     WriteResult result;
 
     bool flush() {
+        if (fd < 0) return true;
         if (result) result = write_all(fd, pending);
         pending.clear();
         return static_cast<bool>(result);
@@ -54,7 +56,8 @@ WriteResult encoder_failure(int error, const Sink& sink) {
     return write_failure(WriteKind::encoder_failed, std::string("PNG: ") + spng_strerror(error));
 }
 
-WriteResult encode(const std::string& file_name, const PngFile& png, const RowSource& rows) {
+// Encodes into the sink, which the caller has opened and finishes.
+WriteResult encode(Sink& sink, const PngFile& png, const RowSource& rows) {
     char empty[1] = "";
     std::vector<spng_text> chunks;
     for (const PngText& text : png.texts) {
@@ -80,12 +83,6 @@ WriteResult encode(const std::string& file_name, const PngFile& png, const RowSo
         scale_chunk.data = scale.data();
         scale_chunk.location = SPNG_AFTER_IHDR;
     }
-
-    OutputFile file;
-    if (WriteResult opened = file.open(file_name); !opened) return opened;
-    Sink sink;
-    sink.fd = file.descriptor();
-    sink.pending.reserve(Sink::gathered + 64 * 1024);
 
     const std::unique_ptr<spng_ctx, ContextDeleter> context(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!context) return write_failure(WriteKind::out_of_memory);
@@ -121,14 +118,41 @@ WriteResult encode(const std::string& file_name, const PngFile& png, const RowSo
         if (error != 0) return encoder_failure(error, sink);
     }
     if (!sink.flush()) return sink.result;
+    return WriteResult{};
+}
+
+WriteResult encode_to_file(const std::string& file_name, const PngFile& png, const RowSource& rows) {
+    OutputFile file;
+    if (WriteResult opened = file.open(file_name); !opened) return opened;
+    Sink sink;
+    sink.fd = file.descriptor();
+    sink.pending.reserve(Sink::gathered + 64 * 1024);
+    if (WriteResult encoded = encode(sink, png, rows); !encoded) return encoded;
     return file.commit();
+}
+
+WriteResult encode_to_memory(const PngFile& png, const RowSource& rows, std::string& bytes) {
+    Sink sink;
+    const WriteResult encoded = encode(sink, png, rows);
+    if (encoded) bytes = std::move(sink.pending);
+    return encoded;
 }
 
 }  // namespace
 
 WriteResult write_png(const std::string& file_name, const PngFile& png, const RowSource& rows) {
     try {
-        return encode(file_name, png, rows);
+        return encode_to_file(file_name, png, rows);
+    } catch (const std::bad_alloc&) {
+        return write_failure(WriteKind::out_of_memory);
+    } catch (const std::exception& error) {
+        return write_failure(WriteKind::encoder_failed, error.what());
+    }
+}
+
+WriteResult encode_png(const PngFile& png, const RowSource& rows, std::string& bytes) {
+    try {
+        return encode_to_memory(png, rows, bytes);
     } catch (const std::bad_alloc&) {
         return write_failure(WriteKind::out_of_memory);
     } catch (const std::exception& error) {

@@ -43,4 +43,7 @@ struct PngFile {
 // make fails the write as rows_failed and an earlier file stays.
 WriteResult write_png(const std::string& file_name, const PngFile& png, const RowSource& rows);
 
+// The same PNG into memory, for a document that embeds it.
+WriteResult encode_png(const PngFile& png, const RowSource& rows, std::string& bytes);
+
 }  // namespace dozaru
