@@ -396,14 +396,14 @@ long peak_bytes_of(const std::function<void()>& work) {
     return child_peak(true) - child_peak(false);
 }
 
-// Memory follows the image, not the words: at most 3 x the sample bytes
-// plain, at most 5 x with every correction and the heights file.
-TEST(Faults, MemoryStaysWithinAFewTimesTheSamples) {
+// Memory follows the image and the kind of output, not the number of words:
+// the bounds the README states, each on 4096 x 4096 (32 MiB of samples).
+TEST(Faults, MemoryStaysWithinTheBoundOfEachOutputKind) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory says nothing of the program's own";
 #endif
     TempDir dir;
-    const int side = 2048;
+    const int side = 4096;
     const std::string path = dir.file("big.001");
     ScanFile scan;
     scan.header_lines = fixtures::standard_header(40960, side, 1, 150.0);
@@ -411,16 +411,31 @@ TEST(Faults, MemoryStaysWithinAFewTimesTheSamples) {
     scan.images = {fixtures::smooth_surface(side, 5)};
     ASSERT_TRUE(fixtures::write_bytes(path, scan.bytes()));
     const long samples = 2L * side * side;
+    auto figure = [](FigureFormat format) { return FigureOptions{.format = format}; };
     struct Case {
         const char* what;
         ConversionSettings settings;
-        long bound;
+        double bound;  // times the sample bytes
     };
     const Case cases[] = {
-        {"plain", {}, 3 * samples},
-        {"compressed", {.compress = 1}, 3 * samples},
-        {"heights", {.heights = 1}, 5 * samples},
-        {"every correction and the heights", {.level = LevelMethod::plane, .align = AlignMethod::median, .autorange = 0.5, .heights = true}, 5 * samples},
+        {"plain", {}, 3},
+        {"compressed", {.compress = 1}, 3},
+        {"16-bit PNG", {.gray16 = true}, 5},
+        {"heights", {.heights = true}, 5},
+        {"every correction and the heights",
+         {.level = LevelMethod::plane, .align = AlignMethod::median, .autorange = 0.5, .heights = true}, 5},
+        {"PNG figure", {.figure = figure(FigureFormat::png)}, 3},
+        {"TIFF figure", {.figure = figure(FigureFormat::tif)}, 3},
+        {"SVG figure", {.figure = figure(FigureFormat::svg)}, 4},
+        {"PDF figure", {.figure = figure(FigureFormat::pdf)}, 7},
+        {"every word, figures in every format",
+         {.level = LevelMethod::plane,
+          .align = AlignMethod::median,
+          .autorange = 0.5,
+          .heights = true,
+          .gray16 = true,
+          .figure = FigureOptions{.format = FigureFormat::svg, .more_formats = {FigureFormat::pdf, FigureFormat::png}}},
+         10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -428,9 +443,11 @@ TEST(Faults, MemoryStaysWithinAFewTimesTheSamples) {
             CapturingReporter reporter;
             ScanInfo info;
             EngineState state;
-            convert_scan_file(path, c.settings, true, info, reporter, state);
+            convert_scan_file(path, c.settings, false, info, reporter, state);
         });
-        EXPECT_LE(peak, c.bound) << peak / samples << " x the sample bytes";
+        EXPECT_LE(peak, c.bound * samples) << double(peak) / samples << " x the sample bytes";
+        for (const std::string& name : names_in(dir.path()))
+            if (name != "big.001") fs::remove(dir.file(name));
     }
 }
 
