@@ -1,6 +1,11 @@
 #include "preview_renderer.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QThread>
+
+#include <algorithm>
+#include <cstdint>
 
 #include "run/report.h"
 #include "message_box_reporter.h"
@@ -59,14 +64,22 @@ void PreviewRenderer::start(dozaru::OptionList words) {
     working_.emplace();
     working_->words = std::move(words);
     const std::vector<std::string> folders = folders_;
-    thread_ = QThread::create([this, folders] {
+    // No image is shown larger than the largest screen: a preview keeps that
+    // much of each picture, whatever the file holds, and at least 2048 pixels
+    // a side (12 MiB), so that the usual scans keep every sample.
+    std::uint32_t screen_side = 2048;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QSize size = screen->size() * screen->devicePixelRatio();
+        screen_side = std::max<std::uint32_t>(screen_side, std::max(size.width(), size.height()));
+    }
+    thread_ = QThread::create([this, folders, screen_side] {
         Result& result = *working_;
         ProblemReporter reporter(result.problems);
         // A state of its own: a run may be filling the window's colour table meanwhile.
         dozaru::EngineState state;
         state.color_table_folders = folders;
         try {
-            result.preview = dozaru::run_preview(result.words, result.info, reporter, state);
+            result.preview = dozaru::run_preview(result.words, result.info, reporter, state, screen_side);
             result.images = imagesOf(result.preview, &result.pixelAspect);
         } catch (const std::bad_alloc&) {
             result.preview.reset();

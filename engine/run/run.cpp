@@ -615,8 +615,9 @@ std::unique_ptr<Thumbnail> run_conversion(int count, const char* const* words, S
 }
 
 std::unique_ptr<ScanPreview> run_preview(const OptionList& options, ScanInfo& info, Reporter& reporter,
-                                         EngineState& state) {
+                                         EngineState& state, std::uint32_t largest_side) {
     auto preview = std::make_unique<ScanPreview>();
+    preview->largest_side = largest_side;
     std::vector<const char*> words;
     words.reserve(options.words.size());
     for (const std::string& word : options.words) words.push_back(word.c_str());

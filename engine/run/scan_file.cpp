@@ -16,6 +16,7 @@
 #include "scan/sample_source.h"
 #include "base/text_encoding.h"
 #include "outputs/tiff_writer.h"
+#include "picture/shrink.h"
 #include "run/up_to_date.h"
 
 namespace dozaru {
@@ -464,23 +465,24 @@ void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette&
     sinks.pictures = [&](std::size_t, std::size_t, std::uint32_t width, std::uint32_t height, const RowSource& rows,
                          std::size_t image) {
         RgbImage& picture = preview.pictures.emplace_back();
-        picture.width = width;
-        picture.height = height;
         const ImagePlan& plan_image = plan.images[image];
         if (const auto& pixel = plan_image.pixel)
             picture.pixel_aspect = pixel->height / pixel->width;
-        const std::size_t row_bytes = std::size_t{width} * 3;
-        picture.rgb.resize(row_bytes * height);
-        const ThreadsParallel parallel(threads);
-        parallel.run(height, [&](std::int64_t y) {
-            rows(static_cast<std::uint32_t>(y), picture.rgb.data() + static_cast<std::size_t>(y) * row_bytes);
-        });
+        const std::uint32_t factor = shrink_factor(width, height, preview.largest_side);
+        preview.shrunk_by = std::max(preview.shrunk_by, factor);
+        shrink_picture(width, height, rows, factor, ThreadsParallel(threads), picture);
     };
     if (settings.figure) {
         sinks.figures = [&](std::size_t, std::size_t, const std::vector<FigurePanel>& panels) {
             std::string problem;
             const std::string title = utf8_from_8bit(info_file_name(job.path));
-            if (std::optional<RgbImage> figure = draw_figure_image(title, panels, *settings.figure, problem))
+            std::uint32_t factor = 1;
+            for (const FigurePanel& panel : panels)
+                factor = std::max(factor, shrink_factor(panel.width, panel.height, preview.largest_side));
+            preview.shrunk_by = std::max(preview.shrunk_by, factor);
+            std::vector<FigurePanel> shown;
+            for (const FigurePanel& panel : panels) shown.push_back(shrunk_panel(panel, factor));
+            if (std::optional<RgbImage> figure = draw_figure_image(title, shown, *settings.figure, problem))
                 preview.figures.push_back(std::move(*figure));
             else
                 report.warn({Failure::file_not_written, output_name(job.path, OutputKind::figure, 0, settings.figure->format),

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "program_launcher.h"
+#include "run/preview.h"
 #include "run/run.h"
 #include "run/scan_file.h"
 #include "test_support.h"
@@ -448,6 +449,36 @@ TEST(Faults, MemoryStaysWithinTheBoundOfEachOutputKind) {
         EXPECT_LE(peak, c.bound * samples) << double(peak) / samples << " x the sample bytes";
         for (const std::string& name : names_in(dir.path()))
             if (name != "big.001") fs::remove(dir.file(name));
+    }
+}
+
+// The window's preview of a large file keeps a screen's worth of each
+// picture and figure: measured 1.3 x the sample bytes (1.9 x with a figure),
+// where whole pictures took 2.6 x (5.4 x).
+TEST(Faults, APreviewTakesAScreensWorthNotTheWholePicture) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory says nothing of the program's own";
+#endif
+    TempDir dir;
+    const int side = 4096;
+    const std::string path = dir.file("big.001");
+    ScanFile scan;
+    scan.header_lines = fixtures::standard_header(40960, side, 1, 150.0);
+    scan.padded_header_length = 40960;
+    scan.images = {fixtures::smooth_surface(side, 5)};
+    ASSERT_TRUE(fixtures::write_bytes(path, scan.bytes()));
+    const long samples = 2L * side * side;
+    for (const char* words : {"", "-figure"}) {
+        SCOPED_TRACE(words);
+        const long peak = peak_bytes_of([&] {
+            CapturingReporter reporter;
+            ScanInfo info;
+            EngineState state;
+            OptionList list{{"dozaru", path}};
+            if (*words != 0) list.words.insert(list.words.begin() + 1, words);
+            run_preview(list, info, reporter, state, 1920);
+        });
+        EXPECT_LE(peak, 9 * samples / 4) << double(peak) / samples << " x the sample bytes";
     }
 }
 

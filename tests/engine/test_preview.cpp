@@ -99,6 +99,50 @@ TEST(Preview, FigureIsThePngTheRunWrites) {
     EXPECT_TRUE(preview->figures[0].rgb == png.rgb);
 }
 
+// A preview bounded to a screen keeps each image shrunk by a whole factor,
+// each pixel the mean of its block of the full picture (the last blocks
+// partial), and its figure drawn from the shrunk images: a large file
+// previews in the memory of a screen's worth, not of the whole picture.
+TEST(Preview, ABoundKeepsAScreensWorthOfEachPicture) {
+    TempDir dir;
+    const std::string scan = dir.file("pair.spm");
+    ASSERT_TRUE(fixtures::write_bytes(scan, fixtures::height_and_phase_scan().bytes()));  // 24 x 16 samples
+    const std::vector<std::string> words = {"-split", "-figure", "-level"};
+    auto preview_of = [&](std::uint32_t largest_side) {
+        ScanInfo info;
+        CapturingReporter reporter;
+        EngineState state;
+        std::unique_ptr<ScanPreview> preview = run_preview(words_for(words, scan), info, reporter, state, largest_side);
+        EXPECT_TRUE(preview) << reporter.log;
+        return preview;
+    };
+    const std::unique_ptr<ScanPreview> full = preview_of(0), same = preview_of(24), shrunk = preview_of(10);
+    ASSERT_TRUE(full && same && shrunk);
+    EXPECT_EQ(same->shrunk_by, 1u);
+    EXPECT_TRUE(same->pictures[0].rgb == full->pictures[0].rgb);
+    ASSERT_EQ(shrunk->shrunk_by, 3u);  // 24 / 10, rounded up
+    ASSERT_EQ(shrunk->pictures.size(), 2u);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const RgbImage& whole = full->pictures[k];
+        const RgbImage& kept = shrunk->pictures[k];
+        ASSERT_EQ(kept.width, 8u);
+        ASSERT_EQ(kept.height, 6u);  // 16 rows: five blocks of 3, one of 1
+        EXPECT_EQ(kept.pixel_aspect, whole.pixel_aspect);
+        for (std::uint32_t y = 0; y < kept.height; ++y)
+            for (std::uint32_t x = 0; x < kept.width; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    unsigned sum = 0, count = 0;
+                    for (std::uint32_t yy = y * 3; yy < std::min(whole.height, y * 3 + 3); ++yy)
+                        for (std::uint32_t xx = x * 3; xx < x * 3 + 3; ++xx, ++count)
+                            sum += whole.rgb[(std::size_t{yy} * whole.width + xx) * 3 + c];
+                    EXPECT_EQ(kept.rgb[(std::size_t{y} * kept.width + x) * 3 + c], (sum + count / 2) / count)
+                        << k << ": " << x << ',' << y;
+                }
+        EXPECT_LT(shrunk->figures[k].width, full->figures[k].width);
+        EXPECT_LT(shrunk->figures[k].height, full->figures[k].height);
+    }
+}
+
 // What cannot be previewed says why, as a run would, and gives no pictures;
 // a folder stands for its first scan file.
 TEST(Preview, RefusalsAndFolders) {
