@@ -110,7 +110,8 @@ dozaru::cli::CommandLine checked(const std::vector<std::string>& words, std::FIL
 
 // The settings of the correction words ("-level=poly2", "-align", "-mask=2").
 dozaru::ConversionSettings correction_settings(const std::vector<std::string>& words) {
-    checked(words, nullptr);
+    // No word at all is no usage error here: nothing to correct.
+    if (!words.empty()) checked(words, nullptr);
     dozaru::ConversionSettings settings;
     for (const std::string& word : words) {
         const dozaru::Option* option = dozaru::find_option(word);
