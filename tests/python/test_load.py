@@ -106,3 +106,18 @@ def test_a_name_that_is_not_utf8_loads(tmp_path):
     shutil.copyfile(tmp_path / "plain.001", name)
     data, _ = dozaru.load_image(name)
     assert data.shape == (16, 16)
+
+
+def test_threads_load_and_flatten_as_one_thread_does(tmp_path):
+    from concurrent.futures import ThreadPoolExecutor
+
+    paths = [write_scan(tmp_path / f"s{k}.001", side=64, seed=k) for k in range(8)]
+
+    def work(path):
+        return dozaru.flatten(dozaru.load(path).image("Height"), level="poly2", align="mdiff", mask=1)
+
+    alone = [work(path) for path in paths]
+    with ThreadPoolExecutor(4) as pool:
+        together = list(pool.map(work, paths * 3))
+    for k, values in enumerate(together):
+        assert np.array_equal(values, alone[k % len(paths)])
