@@ -67,9 +67,11 @@ def surface(side: int, seed: int) -> np.ndarray:
     return np.clip(values, -32768, 32767).astype("<i2")
 
 
-def write_scan(path, side=64, images=1, z_scale=150.0, seed=1, scan_size="5000 nm", samples=None):
+def write_scan(path, side=64, images=1, z_scale=150.0, seed=1, scan_size="5000 nm", samples=None, bytes_per_pixel=2):
     """A scan file in the newer header dialect: images of side x side 16-bit
-    samples (stored order), each a surface unless samples gives them."""
+    samples (stored order), each a surface unless samples gives them; with
+    bytes_per_pixel=4, 32-bit samples (the surface's times 65536, plus a
+    fraction of a step)."""
     header_length = 8192
     lines = ["\\*File list", "\\Version: 0x05120130", f"\\Data length: {header_length}", "\\*Ciao scan list"]
     if scan_size is not None:
@@ -77,16 +79,25 @@ def write_scan(path, side=64, images=1, z_scale=150.0, seed=1, scan_size="5000 n
     lines += ["\\Scan rate: 1.001", "\\Setpoint: 250"]
     data = b""
     for k in range(images):
+        if bytes_per_pixel == 4:  # where its samples are, as recordings of such images say
+            lines += ["\\*Ciao image list", f"\\Data offset: {header_length + len(data)}"]
+        else:
+            lines.append("\\*Ciao image list")
         lines += [
-            "\\*Ciao image list",
-            f"\\Data length: {2 * side * side}",
+            f"\\Data length: {bytes_per_pixel * side * side}",
+            f"\\Bytes/pixel: {bytes_per_pixel}",
             f"\\Samps/line: {side}",
+            f"\\Number of lines: {side}",
             f"\\Note: synthetic surface {k + 1}",
         ]
         if z_scale is not None:
             lines.append(f"\\Z scale: {z_scale:f}")
         image = samples[k] if samples is not None else surface(side, seed + k)
-        data += np.asarray(image, dtype="<i2").tobytes()
+        if bytes_per_pixel == 4:
+            fraction = np.random.default_rng(seed).integers(0, 65536, (side, side))
+            data += (np.asarray(image, dtype=np.int64) * 65536 + fraction).astype("<i4").tobytes()
+        else:
+            data += np.asarray(image, dtype="<i2").tobytes()
     lines.append("\\*File list end")
     text = ("\n".join(lines) + "\n").encode("latin-1")
     header = text + b"\x1a" + b"\0" * (header_length - len(text) - 1)

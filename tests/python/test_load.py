@@ -58,6 +58,16 @@ def test_load_reads_the_header_and_every_image(tmp_path):
     assert np.array_equal(dozaru.imread(path), scan.images[0].data)
 
 
+def test_four_byte_samples_equal_the_heights_file(tmp_path, cli):
+    write_scan(tmp_path / "deep.001", side=48, bytes_per_pixel=4, z_scale=40.0)
+    cli(tmp_path, "-heights", "-level=poly2", "deep.001")
+    heights, _ = read_tiff(tmp_path / "deep.001.heights.TIF")
+    image = dozaru.load(tmp_path / "deep.001").images[0]
+    assert image.raw.dtype == np.int32
+    assert np.array_equal(image.data, image.raw / 65536.0 * image.step)
+    assert np.max(np.abs(dozaru.flatten(image, level="poly2").astype(np.float32) - heights)) == 0
+
+
 def test_a_file_without_z_scale_or_scan_size_says_so(tmp_path):
     path = write_scan(tmp_path / "bare.001", side=16, z_scale=None, scan_size=None)
     with pytest.warns(dozaru.ScanWarning) as told:
