@@ -197,6 +197,15 @@ public:
         keep(pending_);
         pending_ = {};
     }
+    // Ctrl-C between files ends the run there, as in a terminal; the
+    // interpreter then raises KeyboardInterrupt.
+    bool stop_requested() override {
+        py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() == 0) return false;
+        interrupted = true;
+        return true;
+    }
+    bool interrupted = false;
 
 private:
     dozaru::FileReport pending_;
@@ -290,6 +299,8 @@ PYBIND11_MODULE(_dozaru, m) {
                                    .failures;
                 reporter.flush();
             }
+            // The signal's handler left its exception (KeyboardInterrupt) set.
+            if (reporter.interrupted) throw py::error_already_set();
             py::list reports;
             for (const KeepingReporter::Kept& kept : reporter.reports) {
                 py::dict report;

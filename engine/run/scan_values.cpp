@@ -141,10 +141,11 @@ std::string scan_facts_json(const ScanValues& scan) {
 
 std::string correct_values(std::span<double> values, std::int64_t width, std::int64_t lines, double step,
                            const ConversionSettings& settings, const Parallel& parallel) {
-    if (settings.mask && !mask_in_force(settings)) return mask_without_fit_warning();
+    // A mask without a fit leaves the values as they are, in their unit.
+    const std::string warning = settings.mask && !mask_in_force(settings) ? mask_without_fit_warning() : "";
     if (!prepass_wanted(settings) || width <= 0 || lines <= 0) {
         for (double& value : values) value *= step;
-        return {};
+        return warning;
     }
     const auto row = static_cast<std::size_t>(width);
     // The corrections count rows as stored: the picture's last row first.

@@ -64,7 +64,7 @@ std::string scan_facts_json(const ScanValues& scan);
 // ImageValues) the result is the same bits as "-heights" writes before it
 // rounds them; values already in other units are corrected by the same
 // definitions. Returns the mask's warning text when the mask has no level
-// or align step to act on (nothing is then changed), else empty.
+// or align step to act on (the values are then only scaled), else empty.
 std::string correct_values(std::span<double> values, std::int64_t width, std::int64_t lines, double step,
                            const ConversionSettings& settings, const Parallel& parallel = sequential());
 

@@ -66,6 +66,14 @@ def test_flatten_words_are_checked_as_the_command_line_checks_them():
     assert np.array_equal(unchanged, values + 3)
 
 
+def test_a_mask_alone_leaves_an_image_as_read(tmp_path):
+    write_scan(tmp_path / "surface.001", side=32)
+    image = dozaru.load(tmp_path / "surface.001").images[0]
+    with pytest.warns(dozaru.ScanWarning, match="-mask has no effect"):
+        values = dozaru.flatten(image, mask=2)
+    assert np.array_equal(values, image.data)
+
+
 def test_flatten_takes_any_array_and_leaves_it_alone():
     y, x = np.mgrid[0:32, 0:48]
     tilted = (0.5 * x - 0.25 * y + 7).astype(np.float32)
