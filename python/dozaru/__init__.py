@@ -319,7 +319,9 @@ def convert(paths: Union[PathLike, Iterable[PathLike]], *words: str, jobs: Optio
 
     The outputs are the command line's, written beside the inputs (or under
     ``-out=``); the records are returned whether or not ``-json`` writes
-    them. jobs: files converted at once (default: one per core). A file that
+    them. An input passed over (``-update``, ``-shard``, a folder's file that
+    is no scan) has none. jobs: files converted at once (default: one per
+    core). Ctrl-C ends the run between files. A file that
     fails does not stop the others: its record says why ("failure") and a
     ScanWarning tells it. Raises FileNotFoundError for a named path that
     does not exist and ValueError for a bad word, with the command line's
