@@ -135,7 +135,7 @@ dozaru::ConversionSettings correction_settings(const std::vector<std::string>& w
 }
 
 // Keeps every report of a run, its messages as texts, for the interpreter
-// to read once the run is over (no Python object is touched meanwhile).
+// to read once the run is over: no Python object is touched meanwhile.
 class KeepingReporter : public dozaru::Reporter {
 public:
     struct Kept {
@@ -143,20 +143,37 @@ public:
         std::string outcome;  // empty: the run's own messages between inputs
         std::string record;
         std::vector<std::pair<std::string, std::string>> messages;  // ("notice" | "warning", text)
-        bool failed = false;
     };
     std::vector<Kept> reports;
+    bool interrupted = false;
 
-    void file_warning(const dozaru::FileWarning&) override {}
-    void print(const std::string&) override {}
-    void notice(const dozaru::Notice&) override {}
-    void file_reported(const dozaru::FileReport&) override {}
+    // A report's messages come just before it; those of the run's own, with
+    // no input, only here.
+    void print(const std::string& text) override { pending_.messages.emplace_back(text); }
+    void notice(const dozaru::Notice& notice) override { pending_.messages.emplace_back(notice); }
+    void file_warning(const dozaru::FileWarning& warning) override { pending_.messages.emplace_back(warning); }
+    void file_reported(const dozaru::FileReport& report) override {
+        pending_ = {};
+        keep(report);
+    }
+    void flush() {
+        if (!pending_.messages.empty()) keep(pending_);
+        pending_ = {};
+    }
+    // Ctrl-C between files ends the run there, as in a terminal; the
+    // interpreter then raises KeyboardInterrupt.
+    bool stop_requested() override {
+        py::gil_scoped_acquire locked;
+        if (PyErr_CheckSignals() == 0) return false;
+        interrupted = true;
+        return true;
+    }
 
+private:
     void keep(const dozaru::FileReport& report) {
         Kept& kept = reports.emplace_back();
         kept.path = report.path;
         kept.record = report.record;
-        kept.failed = report.failed();
         if (report.outcome) kept.outcome = outcome_name(*report.outcome);
         for (const dozaru::Message& message : report.messages) {
             if (const auto* notice = std::get_if<dozaru::Notice>(&message))
@@ -166,7 +183,6 @@ public:
         }
     }
 
-private:
     static std::string outcome_name(dozaru::FileOutcome outcome) {
         switch (outcome) {
         case dozaru::FileOutcome::converted: return "converted";
@@ -178,36 +194,7 @@ private:
         }
         return "unknown";
     }
-};
 
-// Keeps each delivered report, and the messages of the run's own that no
-// input's report holds.
-class DeliveringReporter : public KeepingReporter {
-public:
-    void print(const std::string& text) override { pending_.messages.emplace_back(text); }
-    void notice(const dozaru::Notice& notice) override { pending_.messages.emplace_back(notice); }
-    void file_warning(const dozaru::FileWarning& warning) override { pending_.messages.emplace_back(warning); }
-    void file_reported(const dozaru::FileReport& report) override {
-        // Its messages came just before it.
-        pending_ = {};
-        keep(report);
-    }
-    void flush() {
-        if (pending_.messages.empty()) return;
-        keep(pending_);
-        pending_ = {};
-    }
-    // Ctrl-C between files ends the run there, as in a terminal; the
-    // interpreter then raises KeyboardInterrupt.
-    bool stop_requested() override {
-        py::gil_scoped_acquire locked;
-        if (PyErr_CheckSignals() == 0) return false;
-        interrupted = true;
-        return true;
-    }
-    bool interrupted = false;
-
-private:
     dozaru::FileReport pending_;
 };
 
@@ -286,7 +273,9 @@ PYBIND11_MODULE(_dozaru, m) {
         "run",
         [](const std::vector<std::string>& words) {
             const dozaru::cli::CommandLine line = checked(words, stdin);
-            DeliveringReporter reporter;
+            if (line.action != dozaru::cli::CommandLine::Action::convert)
+                throw py::value_error("--help and --version are dozaru-convert's own; help(dozaru.convert) is this one's");
+            KeepingReporter reporter;
             int failures = 0;
             {
                 py::gil_scoped_release unlocked;
@@ -310,7 +299,6 @@ PYBIND11_MODULE(_dozaru, m) {
                 py::list messages;
                 for (const auto& [kind, text] : kept.messages) messages.append(py::make_tuple(kind, py::bytes(text)));
                 report["messages"] = messages;
-                report["failed"] = kept.failed;
                 reports.append(report);
             }
             return py::make_tuple(failures, reports, py::bytes(without_line_end(line.errors)));

@@ -85,6 +85,8 @@ def test_convert_refuses_bad_words_and_missing_files(tmp_path):
         dozaru.convert(tmp_path / "a.001", "-levle")
     with pytest.raises(ValueError, match="not an option word"):
         dozaru.convert(tmp_path / "a.001", "a.001")
+    with pytest.raises(ValueError, match="--help"):
+        dozaru.convert(tmp_path / "a.001", "--help")
     with pytest.raises(ValueError, match="jobs"):
         dozaru.convert(tmp_path / "a.001", jobs=0)
     with pytest.raises(FileNotFoundError):
