@@ -53,12 +53,12 @@ def main():
             shutil.copyfile(base, folder / name)
         paths = [folder / name for name in names]
 
-        def python_run():
+        def python_run(threads=options.jobs):
             def one(path):
                 image = dozaru.load(path).image("Height")
                 return dozaru.flatten(image, level=True, align=True)
 
-            with ThreadPoolExecutor(options.jobs) as pool:
+            with ThreadPoolExecutor(threads) as pool:
                 for values in pool.map(one, paths):
                     assert values.shape == (options.side, options.side)
 
@@ -70,9 +70,12 @@ def main():
         for path in paths:
             path.read_bytes()
         python_seconds = best_of(options.runs, python_run)
+        # The interpreter's lock is released while a file is read and corrected.
+        one_thread_seconds = best_of(options.runs, lambda: python_run(1))
         command_line_seconds = best_of(options.runs, command_line_run)
         print(f"{options.files} files of {options.side} x {options.side}, {options.jobs} threads / jobs")
-        print(f"python (load + flatten, threads): {python_seconds:.3f} s")
+        print(f"python (load + flatten, threads): {python_seconds:.3f} s "
+              f"(one thread: {one_thread_seconds:.3f} s, {one_thread_seconds / python_seconds:.2f} x)")
         print(f"dozaru-convert -heights -level -align -jobs={options.jobs}: {command_line_seconds:.3f} s")
         print(f"ratio python / command line: {python_seconds / command_line_seconds:.2f}")
     finally:
