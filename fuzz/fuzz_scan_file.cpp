@@ -1,5 +1,5 @@
 // Arbitrary bytes as a scan file, all in memory: header scan in both
-// dialects, size checks, both layouts, the corrections, the thumbnail, the
+// dialects, the header's key lines, size checks, both layouts, the corrections, the thumbnail, the
 // physical scale and the heights, every row of every picture made. Nothing
 // is written to disk.
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "picture/render.h"
 #include "scan/sample_source.h"
 #include "run/scan_file.h"
+#include "run/scan_values.h"
 
 using namespace dozaru;
 
@@ -40,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FileReport report;
     const ScanPlan plan = read_scan_plan(bytes, static_cast<std::int64_t>(size), path, info, report, false);
     deliver(report, reporter);
+    // The header's key lines, as the Python module reads them.
+    for (const auto& [key, value] : header_lines(bytes, scan_header(bytes).header_length)) {
+        fuzz::touch(key);
+        fuzz::touch(value);
+    }
     if (plan.refusal) return 0;
     report = FileReport{};
     announce_scan(plan, path, info, report);

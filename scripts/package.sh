@@ -28,6 +28,27 @@ for f in usr/bin/dozaru usr/bin/dozaru-convert usr/share/applications/dozaru.des
 done
 desktop-file-validate "$root/usr/share/applications/dozaru.desktop"
 
+# The Python module, for the system's python3, imported from the package's
+# files as an installed package is.
+python_dir="$root/usr/lib/python3/dist-packages"
+for f in dozaru/__init__.py dozaru/__init__.pyi dozaru/py.typed; do
+  [ -e "$python_dir/$f" ] || { echo "missing from the package: usr/lib/python3/dist-packages/$f" >&2; exit 1; }
+done
+module=$(ls "$python_dir"/dozaru/_dozaru*.so 2>/dev/null | head -n 1)
+[ -n "$module" ] || { echo "missing from the package: the compiled Python module dozaru/_dozaru*.so" >&2; exit 1; }
+if ldd "$module" | grep -q 'not found'; then
+  ldd "$module" >&2
+  echo "unresolved libraries: $module" >&2
+  exit 1
+fi
+(cd "$work" && cp "$OLDPWD/examples/single-512.001" python-check.001 &&
+  PYTHONPATH="$python_dir" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import dozaru, sys
+data, pixel = dozaru.load_image("python-check.001")
+assert data.shape == (512, 512) and pixel == 5000 / 512, (data.shape, pixel)
+assert dozaru.__file__.startswith(sys.argv[1]), dozaru.__file__
+' "$python_dir" && rm python-check.001) || { echo "the packaged Python module does not load a scan" >&2; exit 1; }
+
 # The manual pages: found by name where the package puts them, as
 # `man dozaru-convert` finds them once it is installed, and shown by man
 # without a warning.

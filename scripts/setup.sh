@@ -3,7 +3,7 @@
 # Usage: scripts/setup.sh [--cli] [--target NAME]... [extra cmake arguments]
 #   --cli          only the command-line program and its manual page: installs
 #                  the packages of cli_packages alone and leaves out the
-#                  window, the tests and the benchmarks
+#                  window, the Python module, the tests and the benchmarks
 #   --target NAME  builds only the targets named (every target without it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,6 +38,9 @@ other_packages=(
   xvfb xauth dbus dbus-daemon dbus-x11 xdg-utils desktop-file-utils lintian
   clang-14 libclang-rt-14-dev llvm-14
   imagej python3-tifffile
+  # The Python module (import dozaru), its tests, the dask example and the
+  # Snakefile's test.
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-dask snakemake
   python3-jsonschema poppler-utils librsvg2-bin jq git
   # A test has Gwyddion import the 16-bit PNG (about 4 MB).
   gwyddion
@@ -63,8 +66,8 @@ fi
 
 # The parts left out are named each time, so the second command builds
 # everything in the same folder after the first built only the command line.
-parts=(-DDOZARU_BUILD_APP=ON -DDOZARU_BUILD_TESTS=ON -DDOZARU_BUILD_BENCH=ON)
-$cli_only && parts=(-DDOZARU_BUILD_APP=OFF -DDOZARU_BUILD_TESTS=OFF -DDOZARU_BUILD_BENCH=OFF)
+parts=(-DDOZARU_BUILD_APP=ON -DDOZARU_BUILD_TESTS=ON -DDOZARU_BUILD_BENCH=ON -DDOZARU_BUILD_PYTHON=ON)
+$cli_only && parts=(-DDOZARU_BUILD_APP=OFF -DDOZARU_BUILD_TESTS=OFF -DDOZARU_BUILD_BENCH=OFF -DDOZARU_BUILD_PYTHON=OFF)
 
 # Installed under /usr, as the Debian package installs it (scripts/package.sh).
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr "${parts[@]}" "$@"

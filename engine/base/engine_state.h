@@ -15,6 +15,10 @@ namespace dozaru {
 struct ConversionLimits {
     std::int64_t whole_file_limit = std::int64_t{256} << 20;
     int threads = 1;  // at most this many threads work on one file
+    // Each input's record is made and its text kept in its report
+    // (FileReport::record), whether or not -json writes it: for a caller
+    // that reads the records instead of the files.
+    bool records_kept = false;
 };
 
 struct EngineState {

@@ -103,6 +103,9 @@ struct FileReport {
     std::vector<OutputRecord> outputs;  // the files written, in order
     std::optional<FileOutcome> outcome;
     double seconds = 0.0;  // of a conversion that was tried
+    // The input's record as JSON text, when the run keeps records
+    // (ConversionLimits::records_kept) and the input has one.
+    std::string record;
 
     void print(std::string text) { messages.emplace_back(std::move(text)); }
     void notice(Notice notice) { messages.emplace_back(std::move(notice)); }

@@ -493,7 +493,7 @@ private:
         // A file refused before its conversion still gets its record, unless
         // there is no such file to put it beside.
         auto refused = [&](bool record) {
-            record_refusal(report, base, settings, started, record);
+            record_refusal(report, base, settings, started, record, state_.limits.records_kept);
             workers_.close_job(job);
             return true;
         };

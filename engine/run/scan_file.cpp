@@ -42,8 +42,8 @@ constexpr std::int64_t header_read_size = header_scan_limit + 1024;
 constexpr std::int64_t whole_beside_values = std::int64_t{8} << 20;
 
 
-// The header's own facts for the record, not the run's ScanInfo, which
-// keeps values of earlier files where this one has none.
+}  // namespace
+
 // A refused file's plan holds no image to measure.
 HeaderRecord header_record(const ScanPlan& plan) {
     const ScanInfo& own = plan.header_info;
@@ -68,6 +68,23 @@ HeaderRecord header_record(const ScanPlan& plan) {
     header.note = std::string(trimmed(own.note));
     return header;
 }
+
+ImageRecord image_record(const ImagePlan& image, std::size_t k) {
+    ImageRecord out;
+    out.index = static_cast<int>(k + 1);
+    out.channel = utf8_from_8bit(image.channel);
+    out.unit = image.value_unit;
+    out.scan_line = image.scan_line;
+    out.line_direction = image.line_direction;
+    out.samples_per_line = image.samples_per_line;
+    out.lines = image.lines;
+    out.bytes_per_sample = image.bytes_per_sample;
+    if (image.z_scale != -1.0) out.z_scale = Quantity{image.z_scale, image.z_unit};
+    out.pixel = image.pixel;
+    return out;
+}
+
+namespace {
 
 // The header record of a file that was refused before its conversion: the
 // job that read it went with the refusal, so its first bytes are read again.
@@ -172,9 +189,9 @@ void write_record_reported(const std::string& path, const ScanRecord& record, Fi
 }  // namespace
 
 void record_refusal(FileReport& report, const std::string& output_base, const ConversionSettings& settings,
-                    std::chrono::steady_clock::time_point started, bool record) {
+                    std::chrono::steady_clock::time_point started, bool record, bool kept) {
     // The record tells what the user was told; its own failure comes after.
-    if (record && settings.json) {
+    if (record && (settings.json || kept)) {
         struct stat status {};
         std::string reason;
         const int fd = open_regular(report.path, status, reason);
@@ -184,7 +201,8 @@ void record_refusal(FileReport& report, const std::string& output_base, const Co
                 refused.header = std::move(*header);
             close(fd);
         }
-        write_record_reported(output_base, refused, report, report.outputs);
+        if (kept) report.record = record_json(refused);
+        if (settings.json) write_record_reported(output_base, refused, report, report.outputs);
     }
     report.seconds = seconds_since(started);
 }
@@ -281,7 +299,8 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
         report.finish(path, FileOutcome::passed_over);
         return nullptr;
     }
-    if (settings.json)
+    job->record_kept = limits.records_kept;
+    if (settings.json || job->record_kept)
         job->header = header_record(job->plan);
     bool enough = reserve_render_memory(job->plan, settings, *job->buffers, limits.threads);
     if (enough && thumbnail_wanted) {
@@ -411,29 +430,19 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     render_scan(plan, settings, source, palette, table, *job.buffers, job.thumbnail.get(), sinks, parallel);
     // A file that shrank while it was read.
     if (!short_file && !job.whole_file && file.came_up_short()) warn_short();
-    if (settings.json) {
+    if (settings.json || job.record_kept) {
         ScanRecord record = base_record(path, job.fd, settings, job.started, report.notices(), report.warnings());
         if (job.header) record.header = *job.header;
         for (std::size_t k = 0; k < plan.images.size(); ++k) {
-            const ImagePlan& image = plan.images[k];
-            ImageRecord& out = record.images.emplace_back();
-            out.index = static_cast<int>(k + 1);
-            out.channel = utf8_from_8bit(image.channel);
-            out.unit = image.value_unit;
-            out.scan_line = image.scan_line;
-            out.line_direction = image.line_direction;
-            out.samples_per_line = image.samples_per_line;
-            out.lines = image.lines;
-            out.bytes_per_sample = image.bytes_per_sample;
-            if (image.z_scale != -1.0) out.z_scale = Quantity{image.z_scale, image.z_unit};
-            out.pixel = image.pixel;
-            out.corrections = correction_steps(image_settings(image, settings));
+            ImageRecord& out = record.images.emplace_back(image_record(plan.images[k], k));
+            out.corrections = correction_steps(image_settings(plan.images[k], settings));
             out.scale_low = scales[k].first;
             out.scale_high = scales[k].second;
         }
         record.outputs = written;
         record.made = made;
-        write_record_reported(job.output_base, record, report, written);
+        if (job.record_kept) report.record = record_json(record);
+        if (settings.json) write_record_reported(job.output_base, record, report, written);
     }
     report.outputs = std::move(written);
     report.seconds = seconds_since(job.started);

@@ -45,7 +45,16 @@ struct ScanJob {
     // For the file's record: when its conversion began, and its header's own facts.
     std::chrono::steady_clock::time_point started;
     std::optional<HeaderRecord> header;
+    bool record_kept = false;  // its record goes into its report (ConversionLimits::records_kept)
 };
+
+// The header's own facts for the record, not the run's ScanInfo, which
+// keeps values of earlier files where this one has none.
+HeaderRecord header_record(const ScanPlan& plan);
+
+// What the record tells of plan image k (index k + 1), before any
+// correction or picture.
+ImageRecord image_record(const ImagePlan& image, std::size_t k);
 
 // A path's last part, as the progress facts name the file.
 std::string info_file_name(const std::string& path);
@@ -95,9 +104,10 @@ void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette&
 
 // A file refused before its conversion began (no job), its report finished:
 // with -json and record, its record (what the report tells) is written as
-// NAME.json and added to the report's outputs.
+// NAME.json and added to the report's outputs; with kept and record, its
+// text goes into the report.
 void record_refusal(FileReport& report, const std::string& output_base, const ConversionSettings& settings,
-                    std::chrono::steady_clock::time_point started, bool record);
+                    std::chrono::steady_clock::time_point started, bool record, bool kept = false);
 
 // Both stages for one file, on the calling thread, with the state's colour
 // table and limits, its report then delivered to the reporter. Returns the
