@@ -73,9 +73,18 @@ private:
         std::fill(band_.begin(), band_.end(), std::uint8_t{0xFF});
         for (std::size_t k = 0; k < figure_.panels.size(); ++k) {
             const FigureBox& image = figure_.panels[k].image;
-            for (std::int64_t y = std::max(top, image.y); y < std::min(top + band_made_, image.y + image.height); ++y)
-                std::memcpy(band_.data() + static_cast<std::size_t>(((y - top) * figure_.width + image.x) * 3),
-                            source_row(k, y - image.y), static_cast<std::size_t>(image.width * 3));
+            const std::int64_t source_width = figure_.panels[k].source_width;
+            for (std::int64_t y = std::max(top, image.y); y < std::min(top + band_made_, image.y + image.height); ++y) {
+                std::uint8_t* out = band_.data() + static_cast<std::size_t>(((y - top) * figure_.width + image.x) * 3);
+                const std::uint8_t* in = source_row(k, y - image.y);
+                if (image.width == source_width) {
+                    std::memcpy(out, in, static_cast<std::size_t>(image.width * 3));
+                    continue;
+                }
+                // A page figure's image at its own size: the nearest pixel, never mixed.
+                for (std::int64_t x = 0; x < image.width; ++x)
+                    std::memcpy(out + x * 3, in + (2 * x + 1) * source_width / (2 * image.width) * 3, 3);
+            }
         }
         const std::int64_t tile_width = cairo_image_surface_get_width(tile_);
         for (std::int64_t left = 0; left < figure_.width; left += tile_width)
@@ -163,7 +172,7 @@ WriteResult write_png_figure(const std::string& output, const Figure& figure, Ra
     png.height = static_cast<std::uint32_t>(figure.height);
     png.pixels = PngPixels::rgb8;
     // 300 dots per inch, in dots per metre as PNG keeps them.
-    png.dots_per_metre = static_cast<std::uint32_t>(std::lround(dots_per_inch / metres_per_inch));
+    png.dots_per_metre = static_cast<std::uint32_t>(std::lround(figure.dpi / metres_per_inch));
     // The fastest deflate, and one filter instead of trying all five on every
     // row: half the time of the defaults for a file a few percent larger, as
     // a figure is made for every file of a batch (bench/figure_bench).
@@ -292,8 +301,8 @@ WriteResult write_vector(const std::string& output, const std::string& file_titl
     // cairo writes no filter into an SVG: the document is kept to mark its images.
     std::string svg;
     if (format == FigureFormat::svg) sink.kept = &svg;
-    const double width = static_cast<double>(figure.width) * points_per_pixel;
-    const double height = static_cast<double>(figure.height) * points_per_pixel;
+    const double width = figure.page_width_points.value_or(static_cast<double>(figure.width) * figure.points_a_pixel);
+    const double height = static_cast<double>(figure.height) * figure.points_a_pixel;
     cairo_surface_t* surface = format == FigureFormat::pdf
                                    ? cairo_pdf_surface_create_for_stream(write_stream_bytes, &sink, width, height)
                                    : cairo_svg_surface_create_for_stream(write_stream_bytes, &sink, width, height);
@@ -302,10 +311,12 @@ WriteResult write_vector(const std::string& output, const std::string& file_titl
         cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, printable(file_title).c_str());
     }
     cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, points_per_pixel, points_per_pixel);
+    cairo_scale(cr, figure.points_a_pixel, figure.points_a_pixel);
     cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
     cairo_paint(cr);
-    draw_figure(cr, figure, fonts, &images);
+    // An SVG's labels are its own text elements, added below; cairo would
+    // draw them as glyph outlines.
+    draw_figure(cr, figure, fonts, &images, format != FigureFormat::svg);
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     cairo_surface_finish(surface);
@@ -314,7 +325,10 @@ WriteResult write_vector(const std::string& output, const std::string& file_titl
     if (status != CAIRO_STATUS_SUCCESS) return sink.result ? cairo_failure(status) : sink.result;
     if (format == FigureFormat::svg) {
         sink.kept = nullptr;
-        const std::string marked = without_smoothing(svg);
+        std::string marked = without_smoothing(svg);
+        const std::size_t end = marked.rfind("</svg>");
+        if (end == std::string::npos) return write_failure(WriteKind::encoder_failed, "no SVG document end");
+        marked.insert(end, svg_text_elements(figure, fonts, figure.points_a_pixel));
         if (!sink.write(marked.data(), marked.size())) return sink.result;
     }
     return file.commit();
