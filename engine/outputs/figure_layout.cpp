@@ -196,7 +196,7 @@ double place_page_bar(cairo_t* cr, const FontOptions& fonts, const FigurePanel& 
                       double label_height) {
     const FigureBox& image = place.image;
     const double tick_length = std::round(0.3 * u);
-    FigureBox bar{image.x + static_cast<std::int64_t>(std::round(0.4 * u)), image.y,
+    FigureBox bar{image.x + image.width + static_cast<std::int64_t>(std::round(0.4 * u)), image.y,
                   static_cast<std::int64_t>(std::max(1.0, std::round(0.8 * u))), image.height};
     const double high = std::max(panel.low, panel.high), low = std::min(panel.low, panel.high);
     place.bar_colours.resize(static_cast<std::size_t>(bar.height));

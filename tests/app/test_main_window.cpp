@@ -315,7 +315,7 @@ void TestMainWindow::keyboardAndAccessibility() {
             mnemonics << control->text().section('&', 1).left(1).toLower();
     for (auto* label : w.findChildren<QLabel*>())
         if (label->window() == &w && label->text().contains('&')) mnemonics << label->text().section('&', 1).left(1).toLower();
-    QCOMPARE(mnemonics.size(), 21);  // ten captions, eleven buttons and checks: each its own letter
+    QCOMPARE(mnemonics.size(), 24);  // ten captions, fourteen buttons and checks: each its own letter
     QCOMPARE(QSet<QString>(mnemonics.begin(), mnemonics.end()).size(), mnemonics.size());
 
     // A screen reader names the preview and the info texts.

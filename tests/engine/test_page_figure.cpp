@@ -189,6 +189,7 @@ TEST(PageFigure, PanelsInAGridOfColumnsWithLetters) {
             const FigureBox& image = place.panels[k].image;
             // Each in its own cell, inside the page, at the image's aspect.
             EXPECT_GT(image.x, 0);
+            EXPECT_GE(place.panels[k].bar->x, image.x + image.width) << "the bar beside the image, not over it";
             EXPECT_LE(place.panels[k].bar->x + place.panels[k].bar->width, place.width);
             EXPECT_NEAR(static_cast<double>(image.height) / static_cast<double>(image.width), 96.0 / 128.0, 0.02);
             if (k % row.columns != 0) {
