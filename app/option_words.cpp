@@ -49,17 +49,17 @@ const SettingRow rows[] = {
      }},
     {.key = "autorangePercent", .member = &WindowSettings::autorange_percent, .control = "autorange_edit",
      .word = autorange_word},
+    {.key = "autorangeShared", .member = &WindowSettings::autorange_shared, .control = "autorange_shared_check",
+     .place = 16,
+     .send = [](const WindowSettings& s) {
+         return s.autorange && s.autorange_shared ? std::string("-autorange=shared") : std::string();
+     }},
     {.key = "zLimits", .member = &WindowSettings::z_limits, .control = "z_limits_check", .place = 15,
      .send = [](const WindowSettings& s) {
          return s.z_limits ? format_c(z_limits_word, s.z_low, s.z_high) : std::string();
      }},
     {.key = "zLow", .member = &WindowSettings::z_low, .control = "z_low_edit", .check = FieldCheck::number_only},
     {.key = "zHigh", .member = &WindowSettings::z_high, .control = "z_high_edit", .check = FieldCheck::number_only},
-    {.key = "autorangeShared", .member = &WindowSettings::autorange_shared, .control = "autorange_shared_check",
-     .place = 16,
-     .send = [](const WindowSettings& s) {
-         return s.autorange && s.autorange_shared ? std::string("-autorange=shared") : std::string();
-     }},
     {.key = "brightness", .member = &WindowSettings::brightness, .control = "brightness_edit",
      .word = "-brightness=%d", .place = 2,
      .send = [](const WindowSettings& s) { return format_c("-brightness=%d", s.brightness); }},

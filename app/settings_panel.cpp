@@ -117,15 +117,15 @@ void SettingsPanel::createControls() {
     auto* autoRow = new QHBoxLayout;
     autoRow->addWidget(autorangeEdit);
     autoRow->addWidget(makeCaption("percent_label", QStringLiteral("% clipped at each end"), autorangeEdit));
-    autoRow->addWidget(sharedCheck);
     autoRow->addStretch(1);
     toneGrid->addLayout(autoRow, row++, 1);
+    // On a line of its own, so that the panel keeps its width.
+    toneGrid->addWidget(sharedCheck, row++, 1);
     toneGrid->addWidget(zLimitsCheck, row, 0);
     auto* limitsRow = new QHBoxLayout;
     limitsRow->addWidget(zLowEdit);
     limitsRow->addWidget(makeCaption("z_to_label", QStringLiteral("to"), zHighEdit));
     limitsRow->addWidget(zHighEdit);
-    limitsRow->addWidget(makeCaption("z_unit_label", QStringLiteral("in the channel's unit"), zLowEdit));
     limitsRow->addStretch(1);
     toneGrid->addLayout(limitsRow, row++, 1);
     // A captioned field at its own width, the rest of its line empty.
@@ -174,7 +174,7 @@ void SettingsPanel::createControls() {
     auto* scarsRow = new QHBoxLayout;
     scarsRow->addWidget(scarsCheck);
     scarsRow->addWidget(scarsEdit);
-    scarsRow->addWidget(makeCaption("scars_label", QStringLiteral("× the median line difference"), scarsEdit));
+    scarsRow->addWidget(makeCaption("scars_label", QStringLiteral("× line noise"), scarsEdit));
     scarsRow->addStretch(1);
     flatGrid->addLayout(scarsRow, 3, 0, 1, 3);
     flatGrid->setColumnStretch(2, 1);
@@ -226,17 +226,18 @@ void SettingsPanel::createControls() {
     auto* figureRow = new QHBoxLayout;
     figureRow->addWidget(figureCheck);
     figureRow->addWidget(figureCombo);
+    // The page's grid beside the format, so that the panel keeps its width.
+    figureRow->addWidget(makeCaption("figure_columns_label", QStringLiteral("columns"), figureColumnsEdit));
+    figureRow->addWidget(figureColumnsEdit);
+    figureRow->addWidget(figureLettersCheck);
     figureRow->addStretch(1);
     outGrid->addLayout(figureRow, 2, 0, 1, 2);
     auto* pageRow = new QHBoxLayout;
     pageRow->addWidget(figurePageCheck);
     pageRow->addWidget(figureWidthEdit);
-    pageRow->addWidget(makeCaption("figure_width_label", QStringLiteral("mm,"), figureWidthEdit));
+    pageRow->addWidget(makeCaption("figure_width_label", QStringLiteral("mm"), figureWidthEdit));
     pageRow->addWidget(figureFontEdit);
-    pageRow->addWidget(makeCaption("figure_font_label", QStringLiteral("pt,"), figureFontEdit));
-    pageRow->addWidget(makeCaption("figure_columns_label", QStringLiteral("columns"), figureColumnsEdit));
-    pageRow->addWidget(figureColumnsEdit);
-    pageRow->addWidget(figureLettersCheck);
+    pageRow->addWidget(makeCaption("figure_font_label", QStringLiteral("pt"), figureFontEdit));
     pageRow->addStretch(1);
     outGrid->addLayout(pageRow, 3, 0, 1, 2);
     auto* folderRow = new QHBoxLayout;
