@@ -46,11 +46,12 @@ double median_row_difference(const Image& image, PrepassScratch& scratch, const 
             const double* lower = image.row(y + 1);
             for (std::int64_t x = 0; x < width; ++x) {
                 const double difference = std::fabs(lower[x] - upper[x]);
-                const double step = std::floor(difference);
-                whole = whole && step == difference;
-                ++counts[step < static_cast<double>(difference_steps - 1)
-                             ? static_cast<std::size_t>(step)
-                             : difference_steps - 1];  // NaN and the far ones in the last
+                // Truncation is the floor of a difference, and cheaper than
+                // floor(); NaN and the far ones go in the last step.
+                std::size_t step = difference_steps - 1;
+                if (difference < static_cast<double>(difference_steps - 1)) step = static_cast<std::size_t>(difference);
+                whole = whole && static_cast<double>(step) == difference;
+                ++counts[step];
             }
         }
         if (!whole) fractional = true;
