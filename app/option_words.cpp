@@ -16,6 +16,8 @@ namespace {
 constexpr const char* z_range_word = "-zrange=%f";
 constexpr const char* mask_word = "-mask=%.15g";
 constexpr const char* autorange_word = "-autorange=%.15g";
+constexpr const char* z_limits_word = "-zrange=%.15g:%.15g";
+constexpr const char* scars_word = "-scars=%.15g";
 
 // The engine's row for a row's word.
 const Option& engine_row(const SettingRow& row) {
@@ -47,6 +49,17 @@ const SettingRow rows[] = {
      }},
     {.key = "autorangePercent", .member = &WindowSettings::autorange_percent, .control = "autorange_edit",
      .word = autorange_word},
+    {.key = "autorangeShared", .member = &WindowSettings::autorange_shared, .control = "autorange_shared_check",
+     .place = 16,
+     .send = [](const WindowSettings& s) {
+         return s.autorange && s.autorange_shared ? std::string("-autorange=shared") : std::string();
+     }},
+    {.key = "zLimits", .member = &WindowSettings::z_limits, .control = "z_limits_check", .place = 15,
+     .send = [](const WindowSettings& s) {
+         return s.z_limits ? format_c(z_limits_word, s.z_low, s.z_high) : std::string();
+     }},
+    {.key = "zLow", .member = &WindowSettings::z_low, .control = "z_low_edit", .check = FieldCheck::number_only},
+    {.key = "zHigh", .member = &WindowSettings::z_high, .control = "z_high_edit", .check = FieldCheck::number_only},
     {.key = "brightness", .member = &WindowSettings::brightness, .control = "brightness_edit",
      .word = "-brightness=%d", .place = 2,
      .send = [](const WindowSettings& s) { return format_c("-brightness=%d", s.brightness); }},
@@ -83,6 +96,9 @@ const SettingRow rows[] = {
          return s.mask && fitted ? format_c(mask_word, s.mask_deviations) : std::string();
      }},
     {.key = "maskDeviations", .member = &WindowSettings::mask_deviations, .control = "mask_edit", .word = mask_word},
+    {.key = "scars", .member = &WindowSettings::scars, .control = "scars_check", .place = 17,
+     .send = [](const WindowSettings& s) { return s.scars ? format_c(scars_word, s.scars_threshold) : std::string(); }},
+    {.key = "scarsThreshold", .member = &WindowSettings::scars_threshold, .control = "scars_edit", .word = scars_word},
     {.key = "split", .member = &WindowSettings::split, .control = "split_check", .place = 4,
      .send = [](const WindowSettings& s) { return std::string(s.split ? "-split" : "-nothing"); }},
     {.key = "compress", .member = &WindowSettings::compress, .control = "compress_check", .place = 5,
@@ -93,7 +109,24 @@ const SettingRow rows[] = {
      .send = [](const WindowSettings& s) { return std::string(s.heights ? "-heights" : ""); }},
     {.key = "figure", .member = &WindowSettings::figure, .control = "figure_combo", .toggle = "figure_check",
      .word = "-figure=%s", .place = 13,
-     .send = [](const WindowSettings& s) { return method_word(*setting_row("figure_combo"), s.figure); }},
+     .send = [](const WindowSettings& s) {
+         std::string word = method_word(*setting_row("figure_combo"), s.figure);
+         if (word.empty() || !s.figure_page) return word;
+         if (word.find('=') == std::string::npos) word += "=png";
+         word += format_c(",width=%.15gmm,font=%.15gpt", s.figure_width_mm, s.figure_font_points);
+         if (s.figure_columns > 0) word += format_c(",columns=%d", s.figure_columns);
+         if (s.figure_letters) word += ",letters";
+         return word;
+     }},
+    {.key = "figurePage", .member = &WindowSettings::figure_page, .control = "figure_page_check"},
+    {.key = "figureWidth", .member = &WindowSettings::figure_width_mm, .control = "figure_width_edit",
+     .word = "-figure=width=%.15gmm", .expected = "a width from 10 to 1000 mm"},
+    {.key = "figureFont", .member = &WindowSettings::figure_font_points, .control = "figure_font_edit",
+     .word = "-figure=font=%.15gpt", .expected = "a text size from 4 to 72 points"},
+    // 0: as many columns as keep each panel 40 mm wide.
+    {.key = "figureColumns", .member = &WindowSettings::figure_columns, .control = "figure_columns_edit",
+     .word = "-figure=columns=%d", .check = FieldCheck::number_only, .limits = IntegerRange{0, 26}},
+    {.key = "figureLetters", .member = &WindowSettings::figure_letters, .control = "figure_letters_check"},
     {.key = "outputFolder", .member = &WindowSettings::out_dir, .control = "out_dir_edit", .word = "-out=%s",
      .place = 14, .send = [](const WindowSettings& s) { return s.out_dir.empty() ? std::string() : "-out=" + s.out_dir; }},
 };
@@ -131,6 +164,9 @@ std::vector<const SettingRow*> rows_in_reading_order() {
         "z_range_edit",    "color_offset_edit", "compress_check", "level_combo", "align_combo",
         "mask_check",      "autorange_check",   "scale_check",    "heights_check", "figure_combo",
         "autorange_edit",  "mask_edit",         "out_dir_edit",
+        // Later fields, after the long-standing ones.
+        "z_limits_check", "z_low_edit", "z_high_edit", "autorange_shared_check", "scars_check", "scars_edit",
+        "figure_page_check", "figure_width_edit", "figure_font_edit", "figure_columns_edit", "figure_letters_check",
     };
     std::vector<const SettingRow*> ordered;
     for (const char* control : order) ordered.push_back(setting_row(control));
@@ -172,7 +208,7 @@ std::optional<std::string> refusal(const SettingRow& row, double value) {
     // The word exactly as it would be sent: a value that only its printed
     // form puts out of range (49.99999999999999 as "50") is refused too.
     if (row.check != FieldCheck::engine || !check_option_value(row_word(row, value))) return std::nullopt;
-    return "Please enter " + std::string(engine_row(row).value.expected) + ".";
+    return "Please enter " + std::string(row.expected ? row.expected : engine_row(row).value.expected) + ".";
 }
 
 std::vector<std::string> row_choices(const SettingRow& row) {

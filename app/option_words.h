@@ -41,12 +41,28 @@ struct WindowSettings {
     double mask_deviations = 1.0;  // features beyond this many standard deviations
     bool autorange = false;
     double autorange_percent = 0.5;  // clipped at each end
+    // The colour scale's ends in each channel's unit ("-zrange=LOW:HIGH"),
+    // and one auto range a channel for every file of a run.
+    bool z_limits = false;
+    double z_low = 0.0;
+    double z_high = 20.0;
+    bool autorange_shared = false;
+    // Scars mended before levelling, beyond this many median row differences.
+    bool scars = false;
+    double scars_threshold = 3.0;
     // Output for measuring programs, off by default for the same reason: the
     // pixel size in each TIFF, and a float heights TIFF beside each picture.
     bool scale = false;
     bool heights = false;
     // A figure beside each picture, in this format; empty for none.
     std::string figure;
+    // Laid out for a page: its width, its text, the most panels a row (0:
+    // as many as keep each 40 mm wide) and letters on the panels.
+    bool figure_page = false;
+    double figure_width_mm = 85.0;
+    double figure_font_points = 7.0;
+    int figure_columns = 0;
+    bool figure_letters = false;
     // Where the outputs go; empty: beside their inputs.
     std::string out_dir;
     // The channel written and previewed, as "-channel=" takes it: a name
@@ -102,6 +118,9 @@ struct SettingRow {
     // another row's word), and that word for the settings ("" for none).
     int place = 0;
     std::string (*send)(const WindowSettings&) = nullptr;
+    // What a refused number's message asks for, where the engine's row
+    // speaks of a whole word ("-figure=" parts); none: the engine's words.
+    const char* expected = nullptr;
 };
 
 // The rows, top to bottom.

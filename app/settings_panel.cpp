@@ -84,6 +84,14 @@ void SettingsPanel::createControls() {
     autorangeCheck->setToolTip(QStringLiteral("Stretch the heights between two percentiles; ignores the Z-Range"));
     auto* autorangeEdit = makeEdit("autorange_edit", QStringLiteral("Auto range percentile"), 7);
     autorangeEdit->setToolTip(QStringLiteral("Percent of the heights clipped at each end (at least 0, below 50)"));
+    auto* zLimitsCheck = makeCheck("z_limits_check", QStringLiteral("Fi&xed scale from"));
+    zLimitsCheck->setToolTip(QStringLiteral("The colour scale from the low to the high value, in each channel's unit "
+                                            "(nm, V, degrees); beyond them the end colours"));
+    auto* zLowEdit = makeEdit("z_low_edit", QStringLiteral("Colour scale low end"), 7);
+    auto* zHighEdit = makeEdit("z_high_edit", QStringLiteral("Colour scale high end"), 7);
+    auto* sharedCheck = makeCheck("autorange_shared_check", QStringLiteral("Shared by the files"));
+    sharedCheck->setToolTip(QStringLiteral("One range a channel for every file of the run: the union of their auto "
+                                           "ranges, so that a series compares"));
     colorCombo_ = makeCombo("color_combo", QStringLiteral("Color"));
     colorCombo_->setIconSize(QSize(64, 14));
     auto* colorTableEdit = makeEdit("color_table_edit", QStringLiteral("Color Table"), 7);
@@ -111,6 +119,15 @@ void SettingsPanel::createControls() {
     autoRow->addWidget(makeCaption("percent_label", QStringLiteral("% clipped at each end"), autorangeEdit));
     autoRow->addStretch(1);
     toneGrid->addLayout(autoRow, row++, 1);
+    // On a line of its own, so that the panel keeps its width.
+    toneGrid->addWidget(sharedCheck, row++, 1);
+    toneGrid->addWidget(zLimitsCheck, row, 0);
+    auto* limitsRow = new QHBoxLayout;
+    limitsRow->addWidget(zLowEdit);
+    limitsRow->addWidget(makeCaption("z_to_label", QStringLiteral("to"), zHighEdit));
+    limitsRow->addWidget(zHighEdit);
+    limitsRow->addStretch(1);
+    toneGrid->addLayout(limitsRow, row++, 1);
     // A captioned field at its own width, the rest of its line empty.
     const auto addField = [&](const char* name, const QString& caption, QLineEdit* edit, QWidget* field) {
         toneGrid->addWidget(makeCaption(name, caption, edit), row, 0);
@@ -137,6 +154,10 @@ void SettingsPanel::createControls() {
     maskCheck->setToolTip(QStringLiteral("Fit again without the pixels farther than this many standard deviations "
                                          "from the first fit, so that features cast no shadows"));
     auto* maskEdit = makeEdit("mask_edit", QStringLiteral("Mask standard deviations"), 7);
+    auto* scarsCheck = makeCheck("scars_check", QStringLiteral("Mend scars abo&ve"));
+    scarsCheck->setToolTip(QStringLiteral("Before levelling: pieces of a scan line, at least 4 pixels, that stand out "
+                                          "from both neighbouring lines take their mean"));
+    auto* scarsEdit = makeEdit("scars_edit", QStringLiteral("Scar threshold"), 7);
     auto* flattening = new QGroupBox(QStringLiteral("Flattening"));
     flattening->setObjectName(QStringLiteral("flattening_group"));
     auto* flatGrid = new QGridLayout(flattening);
@@ -150,6 +171,12 @@ void SettingsPanel::createControls() {
     maskRow->addWidget(makeCaption("sigma_label", QStringLiteral("σ"), maskEdit));
     maskRow->addStretch(1);
     flatGrid->addLayout(maskRow, 2, 0, 1, 3);
+    auto* scarsRow = new QHBoxLayout;
+    scarsRow->addWidget(scarsCheck);
+    scarsRow->addWidget(scarsEdit);
+    scarsRow->addWidget(makeCaption("scars_label", QStringLiteral("× line noise"), scarsEdit));
+    scarsRow->addStretch(1);
+    flatGrid->addLayout(scarsRow, 3, 0, 1, 3);
     flatGrid->setColumnStretch(2, 1);
     // The fields of both groups start at one line, whatever their captions.
     int captionWidth = 0;
@@ -172,6 +199,15 @@ void SettingsPanel::createControls() {
     figureCheck->setToolTip(QStringLiteral("Write a figure beside each picture: the image with its title, a colour "
                                            "bar and a scale bar; the preview shows it"));
     auto* figureCombo = makeCombo("figure_combo", QStringLiteral("Figure format"));
+    auto* figurePageCheck = makeCheck("figure_page_check", QStringLiteral("For a &journal:"));
+    figurePageCheck->setToolTip(QStringLiteral("Lay the figure out at a journal's width and text size"));
+    auto* figureWidthEdit = makeEdit("figure_width_edit", QStringLiteral("Figure width in mm"), 5);
+    figureWidthEdit->setToolTip(QStringLiteral("85 mm: one column; 180 mm: the page"));
+    auto* figureFontEdit = makeEdit("figure_font_edit", QStringLiteral("Figure text size in points"), 4);
+    auto* figureColumnsEdit = makeEdit("figure_columns_edit", QStringLiteral("Figure columns"), 3);
+    figureColumnsEdit->setToolTip(QStringLiteral("The most panels a row; 0: as many as keep each 40 mm wide"));
+    auto* figureLettersCheck = makeCheck("figure_letters_check", QStringLiteral("Letters"));
+    figureLettersCheck->setToolTip(QStringLiteral("a, b, c ... at each panel's top left"));
     auto* outDirEdit = makeEdit("out_dir_edit", QStringLiteral("Output folder"), 0);
     outDirEdit->setPlaceholderText(QStringLiteral("beside each scan file"));
     outDirEdit->setToolTip(QStringLiteral("Where the pictures go; empty: beside their scan files"));
@@ -190,13 +226,25 @@ void SettingsPanel::createControls() {
     auto* figureRow = new QHBoxLayout;
     figureRow->addWidget(figureCheck);
     figureRow->addWidget(figureCombo);
+    // The page's grid beside the format, so that the panel keeps its width.
+    figureRow->addWidget(makeCaption("figure_columns_label", QStringLiteral("columns"), figureColumnsEdit));
+    figureRow->addWidget(figureColumnsEdit);
+    figureRow->addWidget(figureLettersCheck);
     figureRow->addStretch(1);
     outGrid->addLayout(figureRow, 2, 0, 1, 2);
+    auto* pageRow = new QHBoxLayout;
+    pageRow->addWidget(figurePageCheck);
+    pageRow->addWidget(figureWidthEdit);
+    pageRow->addWidget(makeCaption("figure_width_label", QStringLiteral("mm"), figureWidthEdit));
+    pageRow->addWidget(figureFontEdit);
+    pageRow->addWidget(makeCaption("figure_font_label", QStringLiteral("pt"), figureFontEdit));
+    pageRow->addStretch(1);
+    outGrid->addLayout(pageRow, 3, 0, 1, 2);
     auto* folderRow = new QHBoxLayout;
     folderRow->addWidget(makeCaption("out_dir_label", QStringLiteral("Output fol&der:"), outDirEdit));
     folderRow->addWidget(outDirEdit, 1);
     folderRow->addWidget(outDirButton_);
-    outGrid->addLayout(folderRow, 3, 0, 1, 2);
+    outGrid->addLayout(folderRow, 4, 0, 1, 2);
 
     auto* groups = new QVBoxLayout(this);
     groups->setContentsMargins(0, 0, 0, 0);
@@ -408,7 +456,16 @@ bool SettingsPanel::applyField(QWidget* widget) {
 }
 
 void SettingsPanel::updateEnabling() {
-    edit("z_range_edit")->setEnabled(!settings_.ignore_z_range && !settings_.autorange);
+    edit("z_range_edit")->setEnabled(!settings_.ignore_z_range && !settings_.autorange && !settings_.z_limits);
+    edit("z_low_edit")->setEnabled(settings_.z_limits);
+    edit("z_high_edit")->setEnabled(settings_.z_limits);
+    findChild<QCheckBox*>(QStringLiteral("autorange_shared_check"))->setEnabled(settings_.autorange);
+    edit("scars_edit")->setEnabled(settings_.scars);
+    const bool figure = !settings_.figure.empty();
+    findChild<QCheckBox*>(QStringLiteral("figure_page_check"))->setEnabled(figure);
+    for (const char* name : {"figure_width_edit", "figure_font_edit", "figure_columns_edit"})
+        edit(name)->setEnabled(figure && settings_.figure_page);
+    findChild<QCheckBox*>(QStringLiteral("figure_letters_check"))->setEnabled(figure && settings_.figure_page);
     edit("color_table_edit")->setEnabled(settings_.color_choice == colorTableChoice.toStdString());
     edit("autorange_edit")->setEnabled(settings_.autorange);
     const bool flattening = !settings_.level.empty() || !settings_.align.empty();

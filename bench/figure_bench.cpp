@@ -67,10 +67,12 @@ int main(int argc, char** argv) {
     std::printf("%d files of 512 x 512, -level -align -autorange -color=viridis, all cores, best of %d\n", files,
                 repetitions);
     const double plain = batch({});
-    std::printf("  %-20s %8.1f ms\n", "without a figure", plain);
-    for (const char* word : {"-figure", "-figure=pdf", "-figure=svg", "-figure=tif"}) {
+    std::printf("  %-40s %8.1f ms\n", "without a figure", plain);
+    // The page figures against today's: one column at 600 dpi, and its PDF and SVG.
+    for (const char* word : {"-figure", "-figure=pdf", "-figure=svg", "-figure=tif", "-figure=width=85mm,font=7pt,dpi=600",
+                             "-figure=pdf,width=85mm,font=7pt", "-figure=svg,width=85mm,font=7pt"}) {
         const double with = batch({word});
-        std::printf("  %-20s %8.1f ms   %.2f x\n", word, with, with / plain);
+        std::printf("  %-40s %8.1f ms   %.2f x\n", word, with, with / plain);
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

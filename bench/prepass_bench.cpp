@@ -2,6 +2,8 @@
 // without words and with "-level -align -autorange" (LZW, one worker a core),
 // and the steps alone (correct_image and the auto range) for each word set,
 // on one thread and on every core, with the conversion they would be part of.
+// "-scars -level -align" against "-level -align" is what mending scars adds
+// (at most a tenth, on the scars' own threshold of 3).
 //   prepass_bench [repetitions]
 #include <unistd.h>
 
@@ -116,6 +118,12 @@ int main(int argc, char** argv) {
         {"-level=poly2 -align=mdiff", words(level_method::poly2, align_method::mdiff, -1.0, -1.0)},
         {"-level=poly3 -align=mdiff -mask", words(level_method::poly3, align_method::mdiff, 1.0, -1.0)},
         {"-level=poly3 -align=mdiff -mask -autorange", words(level_method::poly3, align_method::mdiff, 1.0, 0.5)},
+        {"-level -align", words(level_method::plane, align_method::median, -1.0, -1.0)},
+        {"-scars -level -align", [&] {
+             ConversionSettings settings = words(level_method::plane, align_method::median, -1.0, -1.0);
+             settings.scars = 3.0;
+             return settings;
+         }()},
     };
     std::vector<double> values(samples.size());
     const auto reload = [&](std::span<double> out) {

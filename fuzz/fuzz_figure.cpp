@@ -53,8 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const double pixel_width = next_number(numbers), pixel_height = next_number(numbers);
     const double low = next_number(numbers), high = next_number(numbers);
     const std::string unit(next_line(input)), title(next_line(input)), file_title(next_line(input));
-    const std::optional<FigureOptions> options = read_figure_options(next_line(input));
+    std::optional<FigureOptions> options = read_figure_options(next_line(input));
     if (!options) return 0;
+    // A page figure a few inches wide at a low dpi keeps a run short; the
+    // layout's edges are the same at any size.
+    if (options->width_points) options->width_points = std::min(*options->width_points, 300.0);
+    if (options->dpi) options->dpi = std::min(*options->dpi, 150.0);
 
     std::vector<FigurePanel> panels(count);
     for (FigurePanel& panel : panels) {

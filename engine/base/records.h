@@ -24,7 +24,20 @@ struct FigureOptions {
     bool scale_bar = true;  // the scale bar inside each image
     bool titles = true;     // the file's name and each image's title
     std::vector<FigureFormat> more_formats{};  // those named after it, each once
+    bool channel_names = true;  // each image's title ("nochannel" leaves them out)
+    // A figure laid out for a page ("width=85mm"): its width and its text
+    // in points, a raster's dots per inch, the grid's most columns (0: as
+    // many as keep each panel 40 mm wide) and a letter on each panel. None
+    // of them: the figure of the images' own pixels.
+    std::optional<double> width_points{};
+    std::optional<double> font_points{};
+    std::optional<double> dpi{};
+    int columns = 0;
+    bool letters = false;
     bool operator==(const FigureOptions&) const = default;
+
+    // Laid out for a page: any of width, font, dpi, columns or letters asked.
+    bool for_page() const { return width_points || font_points || dpi || columns > 0 || letters; }
 
     // Every format a figure is written in, in the order named.
     std::vector<FigureFormat> formats() const {
@@ -38,6 +51,15 @@ struct FigureOptions {
 enum class LevelMethod { none, plane, poly2, poly3 };
 // What is subtracted from each stored row; numbered as "-align=" lists them.
 enum class AlignMethod { none, median, mdiff, poly1, poly2, poly3 };
+
+// The ends of an image's colour scale in its channel's unit ("-zrange=0:20",
+// "-zrange=Height:0:20"): the channel named (any case), or every channel
+// not named elsewhere when the name is empty.
+struct ZLimits {
+    std::string channel;
+    double low = 0.0, high = 0.0;
+    bool operator==(const ZLimits&) const = default;
+};
 
 // The settings that option words change; every run starts from these defaults.
 struct ConversionSettings {
@@ -53,6 +75,19 @@ struct ConversionSettings {
     AlignMethod align = AlignMethod::none;
     std::optional<double> mask{};       // features left out of the fits beyond this many standard deviations
     std::optional<double> autorange{};  // percentile clipped at each end
+    // Lines of scars (rows that jump away from both neighbours) mended
+    // before the level step, beyond this many median row-to-row differences.
+    std::optional<double> scars{};
+    // The colour scale's ends as asked ("-zrange=LOW:HIGH"); they take the
+    // place of the Z range, and of the auto range for the channels named.
+    std::vector<ZLimits> z_limits{};
+    // "-autorange=shared": every file of the run gets one range a channel,
+    // the union of their auto ranges, which the run finds before it writes
+    // (shared_ranges, keyed by the channel and its unit; see
+    // shared_range_key). Until found, each file's own auto range.
+    bool autorange_shared = false;
+    std::vector<ZLimits> shared_ranges{};
+    bool shared_pass_done = false;  // shared_ranges hold what the run found
     // The images level, align and mask apply to: by default the height
     // channels; every image ("-flatten=all"); or the channels named.
     bool flatten_all = false;

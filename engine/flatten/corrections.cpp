@@ -382,28 +382,39 @@ bool PrepassScratch::reserve(std::size_t count, const ConversionSettings& settin
     try {
         reserve_slots(*this, std::max(1, threads));
         if (mask_in_force(settings)) mask.resize((count + 63) / 64);
+        if (settings.scars) {
+            scar_marks.resize((count + 63) / 64);
+            const auto parts = static_cast<std::size_t>(std::max(1, threads));
+            if (differences.size() < parts * 65536) differences.resize(parts * 65536);
+        }
         return true;
     } catch (const std::bad_alloc&) {
         return false;
     }
 }
 
-void correct_image(std::span<double> values, std::int64_t width, std::int64_t lines,
-                   const ConversionSettings& settings, PrepassScratch& scratch, const Parallel& parallel,
-                   const ReloadValues& reload) {
+std::int64_t correct_image(std::span<double> values, std::int64_t width, std::int64_t lines,
+                           const ConversionSettings& settings, PrepassScratch& scratch, const Parallel& parallel,
+                           const ReloadValues& reload) {
     const int level = level_of(settings), align = align_of(settings);
-    if (width <= 0 || lines <= 0 || (level == 0 && align == 0)) return;
-    if (values.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(lines)) return;
+    if (width <= 0 || lines <= 0) return 0;
+    if (values.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(lines)) return 0;
+    const std::int64_t scars =
+        settings.scars ? mend_scars(values, width, lines, *settings.scars, scratch, parallel) : 0;
+    if (level == 0 && align == 0) return scars;
     reserve_slots(scratch, std::max(1, parallel.threads()));
     const Image image{values.data(), width, lines};
     run_steps(image, level, align, nullptr, 0, scratch, parallel);
-    if (!mask_in_force(settings) || !reload) return;
+    if (!mask_in_force(settings) || !reload) return scars;
     const auto count = static_cast<std::size_t>(width * lines);
     if (scratch.mask.size() < (count + 63) / 64) scratch.mask.resize((count + 63) / 64);
     const std::int64_t kept = make_mask(image, *settings.mask, scratch, parallel);
     reload(values.first(count));
+    // The original values again, their scars mended as before.
+    if (settings.scars) mend_scars(values, width, lines, *settings.scars, scratch, parallel);
     run_steps(image, level, align, kept != 0 ? scratch.mask.data() : nullptr, kept, scratch, parallel);
     subtract_kept_mean(image, scratch.mask.data(), kept, scratch, parallel);
+    return scars;
 }
 
 }  // namespace dozaru

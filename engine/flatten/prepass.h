@@ -33,9 +33,10 @@ constexpr int none = static_cast<int>(AlignMethod::none), median = static_cast<i
 inline constexpr std::string_view level_method_names = "plane|poly2|poly3";
 inline constexpr std::string_view align_method_names = "median|mdiff|poly1|poly2|poly3";
 
-// The steps in force, each once: the methods (0: none), the mask when it
-// takes part, and the auto range.
+// The steps in force, each once: the scars' threshold, the methods (0:
+// none), the mask when it takes part, and the auto range.
 struct StepsInForce {
+    std::optional<double> scars;
     int level = 0;
     int align = 0;
     std::optional<double> mask;
@@ -48,7 +49,7 @@ std::string_view level_method_name(int method);
 std::string_view align_method_name(int method);
 
 // The words of the steps in force, as the "Pre-pass:" line names them
-// ("-level=poly2", "-align", "-mask=1", "-autorange=0.5").
+// ("-scars=3", "-level=poly2", "-align", "-mask=1", "-autorange=0.5").
 std::vector<std::string> prepass_words(const ConversionSettings& settings);
 
 // True when any pre-pass step is in force (a mask alone is none).
@@ -82,9 +83,12 @@ struct PrepassScratch {
     std::vector<double> gathered;  // a whole image's buckets wanted
     std::vector<double> partials;  // sums per row for a window of rows
     std::vector<std::uint64_t> mask;  // one bit a sample: left out of the fits
+    std::vector<std::uint64_t> scar_marks;   // one bit a sample: part of a scar
+    std::vector<std::uint32_t> differences;  // row-to-row differences per whole step, one table a task
 
     // For images of up to count samples and up to `threads` tasks at once
-    // (the mask only when the settings put one in force); false when memory
+    // (the mask and the scars' marks only when the settings put them in
+    // force); false when memory
     // is short. Without it the steps take what they need and may throw
     // std::bad_alloc.
     bool reserve(std::size_t count, const ConversionSettings& settings = {}, int threads = 1);
@@ -94,10 +98,27 @@ struct PrepassScratch {
 // back into values.
 using ReloadValues = std::function<void(std::span<double> values)>;
 
+// A scar is at least this many pixels of one row.
+inline constexpr std::int64_t minimum_scar_length = 4;
+
+// values: width x lines, stored order (row 0 first), in 16-bit units.
+//
+// Mends the scars in place and returns how many it mended: the pieces of a
+// row (rows 1 to lines - 2), at least minimum_scar_length long, whose every
+// value lies more than k times the median of |row y + 1 - row y| (over
+// every column and row pair; their mean when the median is 0) above both
+// neighbours' values in its column, or every value below both. All are
+// found on the values as given; then each value of a piece becomes the mean
+// of its column's neighbours, the even rows' first, then the odd rows' from
+// them. The result is the same bits for any parallel.
+std::int64_t mend_scars(std::span<double> values, std::int64_t width, std::int64_t lines, double k,
+                        PrepassScratch& scratch, const Parallel& parallel = sequential());
+
 // values: width x lines, stored order (row 0 first), in 16-bit units.
 //
 // Every correction the settings ask for, in place, before any auto range:
-// the level step, then the align step, each subtracted from every value.
+// the scars mended (mend_scars, with settings.scars), then the level step,
+// then the align step, each subtracted from every value.
 //   level plane, poly2, poly3: the least-squares polynomial surface of that
 //     total degree in the column x and row y (terms x^p y^q, p + q <= N);
 //   align median: each row's median (the mean of the middle two for an
@@ -117,8 +138,9 @@ using ReloadValues = std::function<void(std::span<double> values)>;
 // left in than terms; but a row with none left in stays out of mdiff's
 // line), and the mean of the values left in is subtracted.
 // reload is needed for the mask; without it the steps run once, on every
-// value. The result is the same bits for any parallel.
-void correct_image(std::span<double> values, std::int64_t width, std::int64_t lines,
+// value. The result is the same bits for any parallel. Returns how many
+// scars were mended.
+std::int64_t correct_image(std::span<double> values, std::int64_t width, std::int64_t lines,
                    const ConversionSettings& settings, PrepassScratch& scratch,
                    const Parallel& parallel = sequential(), const ReloadValues& reload = {});
 

@@ -31,7 +31,8 @@ std::string_view level_method_name(int method) { return nth_name(level_method_na
 std::string_view align_method_name(int method) { return nth_name(align_method_names, method); }
 
 bool prepass_wanted(const ConversionSettings& settings) {
-    return level_of(settings) != 0 || align_of(settings) != 0 || settings.autorange.has_value();
+    return settings.scars.has_value() || level_of(settings) != 0 || align_of(settings) != 0 ||
+           settings.autorange.has_value();
 }
 
 bool mask_in_force(const ConversionSettings& settings) {
@@ -43,6 +44,7 @@ std::string mask_without_fit_warning() { return "WARNING: -mask has no effect wi
 StepsInForce steps_in_force(const ConversionSettings& settings) {
     StepsInForce steps;
     if (!prepass_wanted(settings)) return steps;
+    steps.scars = settings.scars;
     steps.level = level_of(settings);
     steps.align = align_of(settings);
     if (mask_in_force(settings)) steps.mask = settings.mask;
@@ -53,6 +55,7 @@ StepsInForce steps_in_force(const ConversionSettings& settings) {
 std::vector<std::string> prepass_words(const ConversionSettings& settings) {
     std::vector<std::string> words;
     const StepsInForce steps = steps_in_force(settings);
+    if (steps.scars) words.push_back(format_c("-scars=%g", *steps.scars));
     // Today's words keep their short form.
     if (steps.level == level_method::plane) words.emplace_back("-level");
     if (steps.level > level_method::plane) words.push_back("-level=" + std::string(level_method_name(steps.level)));

@@ -73,9 +73,18 @@ private:
         std::fill(band_.begin(), band_.end(), std::uint8_t{0xFF});
         for (std::size_t k = 0; k < figure_.panels.size(); ++k) {
             const FigureBox& image = figure_.panels[k].image;
-            for (std::int64_t y = std::max(top, image.y); y < std::min(top + band_made_, image.y + image.height); ++y)
-                std::memcpy(band_.data() + static_cast<std::size_t>(((y - top) * figure_.width + image.x) * 3),
-                            source_row(k, y - image.y), static_cast<std::size_t>(image.width * 3));
+            const std::int64_t source_width = figure_.panels[k].source_width;
+            for (std::int64_t y = std::max(top, image.y); y < std::min(top + band_made_, image.y + image.height); ++y) {
+                std::uint8_t* out = band_.data() + static_cast<std::size_t>(((y - top) * figure_.width + image.x) * 3);
+                const std::uint8_t* in = source_row(k, y - image.y);
+                if (image.width == source_width) {
+                    std::memcpy(out, in, static_cast<std::size_t>(image.width * 3));
+                    continue;
+                }
+                // A page figure's image at its own size: the nearest pixel, never mixed.
+                for (std::int64_t x = 0; x < image.width; ++x)
+                    std::memcpy(out + x * 3, in + (2 * x + 1) * source_width / (2 * image.width) * 3, 3);
+            }
         }
         const std::int64_t tile_width = cairo_image_surface_get_width(tile_);
         for (std::int64_t left = 0; left < figure_.width; left += tile_width)
@@ -163,7 +172,7 @@ WriteResult write_png_figure(const std::string& output, const Figure& figure, Ra
     png.height = static_cast<std::uint32_t>(figure.height);
     png.pixels = PngPixels::rgb8;
     // 300 dots per inch, in dots per metre as PNG keeps them.
-    png.dots_per_metre = static_cast<std::uint32_t>(std::lround(dots_per_inch / metres_per_inch));
+    png.dots_per_metre = static_cast<std::uint32_t>(std::lround(figure.dpi / metres_per_inch));
     // The fastest deflate, and one filter instead of trying all five on every
     // row: half the time of the defaults for a file a few percent larger, as
     // a figure is made for every file of a batch (bench/figure_bench).
@@ -191,8 +200,10 @@ WriteResult write_tiff_figure(const std::string& output, const Figure& figure, R
 // Where cairo's document bytes go: the temporary. An SVG's images are
 // marked on the way, to be shown without smoothing as a viewer stretches
 // them to their physical aspect or zooms in (SVG 1.1's own attribute for it);
-// the end of each piece waits for the next, in case a tag is cut between two.
+// the end of each piece waits for the next, in case a tag is cut between two,
+// and the document's end waits for the text put before it.
 struct DocumentSink {
+    static constexpr std::size_t held_back = 64;
     static constexpr std::string_view tag = "<image ";
     static constexpr std::string_view marked = "<image image-rendering=\"optimizeSpeed\" ";
     int fd = -1;
@@ -209,13 +220,22 @@ struct DocumentSink {
             if (!put(text.substr(from, at - from)) || !put(marked)) return false;
             from = at + tag.size();
         }
-        // What could be the start of a tag stays for the next piece.
-        const std::size_t keep = std::min(text.size() - from, tag.size() - 1);
+        // What could be the start of a tag, or the document's end, stays.
+        const std::size_t keep = std::min(text.size() - from, held_back);
         if (!put(text.substr(from, text.size() - from - keep))) return false;
         waiting.erase(0, text.size() - keep);
         return true;
     }
-    bool finish() {
+    // Writes what waits, with before_end put before an SVG's closing tag.
+    bool finish(std::string_view before_end) {
+        if (!before_end.empty()) {
+            const std::size_t end = waiting.rfind("</svg>");
+            if (end == std::string::npos) {
+                result = write_failure(WriteKind::encoder_failed, "no SVG document end");
+                return false;
+            }
+            waiting.insert(end, before_end);
+        }
         const bool written = put(waiting);
         waiting.clear();
         return written;
@@ -318,8 +338,8 @@ WriteResult write_vector(const std::string& output, const std::string& file_titl
     sink.fd = file.descriptor();
     // cairo writes no filter into an SVG.
     sink.mark_images = format == FigureFormat::svg;
-    const double width = static_cast<double>(figure.width) * points_per_pixel;
-    const double height = static_cast<double>(figure.height) * points_per_pixel;
+    const double width = figure.page_width_points.value_or(static_cast<double>(figure.width) * figure.points_a_pixel);
+    const double height = static_cast<double>(figure.height) * figure.points_a_pixel;
     cairo_surface_t* surface = format == FigureFormat::pdf
                                    ? cairo_pdf_surface_create_for_stream(write_stream_bytes, &sink, width, height)
                                    : cairo_svg_surface_create_for_stream(write_stream_bytes, &sink, width, height);
@@ -328,17 +348,21 @@ WriteResult write_vector(const std::string& output, const std::string& file_titl
         cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, printable(file_title).c_str());
     }
     cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, points_per_pixel, points_per_pixel);
+    cairo_scale(cr, figure.points_a_pixel, figure.points_a_pixel);
     cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
     cairo_paint(cr);
-    draw_figure(cr, figure, fonts, &images);
+    // An SVG's labels are its own text elements, added below; cairo would
+    // draw them as glyph outlines.
+    draw_figure(cr, figure, fonts, &images, format != FigureFormat::svg);
     cairo_status_t status = cairo_status(cr);
     cairo_destroy(cr);
     cairo_surface_finish(surface);
     if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) return sink.result ? cairo_failure(status) : sink.result;
-    if (!sink.finish()) return sink.result;
+    const std::string text =
+        format == FigureFormat::svg ? svg_text_elements(figure, fonts, figure.points_a_pixel) : std::string();
+    if (!sink.finish(text)) return sink.result;
     return file.commit();
 }
 

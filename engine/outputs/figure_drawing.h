@@ -43,6 +43,7 @@ struct Text {
     double x = 0.0, y = 0.0;
     double width = 0.0, height = 0.0;
     bool outlined = false;  // white with a dark outline
+    bool bold = false;
 };
 
 // Header text may be in any 8-bit character set and hold control bytes:
@@ -62,6 +63,7 @@ struct PanelFigure {
     // Scale bar.
     std::optional<FigureBox> scale_bar;
     Text scale_label;
+    std::optional<Text> letter;  // a, b, c ... at the panel's top left
 };
 
 struct Figure {
@@ -72,6 +74,12 @@ struct Figure {
     std::optional<Text> file_title;
     std::vector<PanelFigure> panels;
     WriteResult problem;  // why the figure cannot be drawn
+    // A figure pixel's size: 300 dots per inch, or a page figure's own.
+    double dpi = dots_per_inch;
+    double points_a_pixel = points_per_pixel;
+    // A page figure's width as asked, which its PDF and SVG pages keep
+    // exactly (its raster is the nearest whole number of pixels).
+    std::optional<double> page_width_points;
 };
 
 // A cairo failure as a write result.
@@ -82,8 +90,14 @@ Figure lay_out(const std::string& file_title, const std::vector<FigurePanel>& pa
                const FontOptions& fonts);
 
 // Everything but the images themselves; images is null when the caller has
-// already put their pixels in place (the raster figures).
+// already put their pixels in place (the raster figures). Without text, the
+// labels are left to the caller (an SVG's own text elements).
 void draw_figure(cairo_t* cr, const Figure& figure, const FontOptions& fonts,
-                 const std::vector<cairo_surface_t*>* images);
+                 const std::vector<cairo_surface_t*>* images, bool text = true);
+
+// Every label of the figure as SVG text elements in the figure's font, at
+// the places draw_figure puts them, in a document whose user unit is
+// scale figure pixels: what a reader's search and an editor find as text.
+std::string svg_text_elements(const Figure& figure, const FontOptions& fonts, double scale);
 
 }  // namespace dozaru::figure

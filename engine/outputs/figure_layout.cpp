@@ -61,6 +61,7 @@ Layout make_layout(cairo_t* cr, const FontOptions& fonts, const Text& text) {
     pango_layout_context_changed(layout.get());
     PangoFontDescription* font = pango_font_description_from_string(font_family);
     pango_font_description_set_absolute_size(font, text.size * PANGO_SCALE);
+    if (text.bold) pango_font_description_set_weight(font, PANGO_WEIGHT_BOLD);
     pango_layout_set_font_description(layout.get(), font);
     pango_font_description_free(font);
     pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
@@ -93,9 +94,68 @@ void draw_text(cairo_t* cr, const FontOptions& fonts, const Text& text, double o
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
     cairo_set_line_width(cr, 2.0 * outline);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    // A document keeps the label as text over its outline, so that readers
+    // find it; pixels are filled from the same path as they always were.
+    if (cairo_surface_get_type(cairo_get_target(cr)) == CAIRO_SURFACE_TYPE_PDF) {
+        cairo_stroke(cr);
+        cairo_move_to(cr, text.x, text.y);
+        cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
+        pango_cairo_show_layout(cr, layout.get());
+        return;
+    }
     cairo_stroke_preserve(cr);
     cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
     cairo_fill(cr);
+}
+
+// The text as a layout shows it: cut with an ellipsis where it is.
+std::string shown_text(cairo_t* cr, const FontOptions& fonts, const Text& text) {
+    const Layout layout = make_layout(cr, fonts, text);
+    if (!pango_layout_is_ellipsized(layout.get())) return text.text;
+    // The longest start of whole characters that fits with the ellipsis.
+    std::string shown = text.text;
+    while (!shown.empty()) {
+        std::size_t cut = shown.size() - 1;
+        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+        shown.resize(cut);
+        Text tried = text;
+        tried.text = shown + "\xE2\x80\xA6";
+        tried.limit = 0.0;
+        measure(cr, fonts, tried);
+        if (tried.width <= text.limit) return tried.text;
+    }
+    return "\xE2\x80\xA6";
+}
+
+void append_escaped(std::string& out, const std::string& text) {
+    for (const char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+}
+
+void append_svg_text(std::string& out, cairo_t* cr, const FontOptions& fonts, const Text& text, double outline,
+                     double scale) {
+    if (text.text.empty()) return;
+    const Layout layout = make_layout(cr, fonts, text);
+    const double baseline = static_cast<double>(pango_layout_get_baseline(layout.get())) / PANGO_SCALE;
+    out += format_c("<text x=\"%.3f\" y=\"%.3f\" font-family=\"%s\" font-size=\"%.3f\"", text.x * scale,
+                    (text.y + baseline) * scale, font_family, text.size * scale);
+    if (text.bold) out += " font-weight=\"bold\"";
+    if (text.outlined)
+        out += format_c(" fill=\"#ffffff\" stroke=\"#1a1a1a\" stroke-width=\"%.3f\" stroke-linejoin=\"round\" "
+                        "paint-order=\"stroke\"",
+                        2.0 * outline * scale);
+    else
+        out += " fill=\"#000000\"";
+    out += " xml:space=\"preserve\">";
+    append_escaped(out, shown_text(cr, fonts, text));
+    out += "</text>\n";
 }
 
 // ---------------------------------------------------------------- layout
@@ -122,6 +182,192 @@ struct Measurer {
 
 void set_colour(cairo_t* cr, const ColorEntry& colour) {
     cairo_set_source_rgb(cr, colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0);
+}
+
+// ---------------------------------------------------------------- page figures
+
+constexpr double default_font_points = 7.0;
+constexpr double narrowest_panel_mm = 40.0;
+constexpr double points_per_mm = 72.0 / 25.4;
+
+// The colour bar of a panel: its colours, ticks, labels and unit, beside
+// the image; returns the rightmost point the bar's parts reach.
+double place_page_bar(cairo_t* cr, const FontOptions& fonts, const FigurePanel& panel, PanelFigure& place, double u,
+                      double label_height) {
+    const FigureBox& image = place.image;
+    const double tick_length = std::round(0.3 * u);
+    FigureBox bar{image.x + image.width + static_cast<std::int64_t>(std::round(0.4 * u)), image.y,
+                  static_cast<std::int64_t>(std::max(1.0, std::round(0.8 * u))), image.height};
+    const double high = std::max(panel.low, panel.high), low = std::min(panel.low, panel.high);
+    place.bar_colours.resize(static_cast<std::size_t>(bar.height));
+    for (std::int64_t row = 0; row < bar.height; ++row) {
+        const double value = bar.height == 1 ? high : high - (high - low) * row / (bar.height - 1);
+        place.bar_colours[static_cast<std::size_t>(row)] = panel.color_at(value);
+    }
+    const auto room = static_cast<std::size_t>(std::max(0.0, bar.height / (1.3 * label_height))) + 1;
+    const Ticks ticks = choose_ticks(panel.low, panel.high, panel.unit, std::clamp<std::size_t>(room, 2, 8));
+    const double label_x = static_cast<double>(bar.x + bar.width) + tick_length + 0.2 * u;
+    double right = static_cast<double>(bar.x + bar.width) + tick_length;
+    for (std::size_t k = 0; k < ticks.values.size(); ++k) {
+        const double share = high > low ? (high - ticks.values[k]) / (high - low) : 0.5;
+        const double row = static_cast<double>(bar.y) + std::round(share * (bar.height - 1)) + 0.5;
+        place.tick_rows.push_back(row);
+        Text label{ticks.labels[k], u};
+        measure(cr, fonts, label);
+        label.x = label_x;
+        label.y = row - label.height / 2.0;
+        right = std::max(right, label.x + label.width);
+        place.tick_labels.push_back(std::move(label));
+    }
+    place.unit = Text{printable(ticks.unit), u};
+    measure(cr, fonts, place.unit);
+    place.unit.x = static_cast<double>(bar.x);
+    place.unit.y = static_cast<double>(image.y) - 0.55 * label_height - 0.1 * u - place.unit.height;
+    right = std::max(right, place.unit.x + place.unit.width);
+    place.bar = bar;
+    return right;
+}
+
+// The width the bar beside an image takes, from the widest label its ticks
+// could have: the image gets the rest of its cell.
+double page_bar_width(cairo_t* cr, const FontOptions& fonts, const FigurePanel& panel, double u) {
+    const Ticks ticks = choose_ticks(panel.low, panel.high, panel.unit, 8);
+    double widest = 0.0;
+    for (const std::string& label : ticks.labels) {
+        Text text{label, u};
+        measure(cr, fonts, text);
+        widest = std::max(widest, text.width);
+    }
+    Text unit{printable(ticks.unit), u};
+    measure(cr, fonts, unit);
+    const double beside = std::round(0.4 * u) + std::max(1.0, std::round(0.8 * u));
+    return std::max(beside + std::round(0.3 * u) + 0.2 * u + widest, beside + unit.width - std::round(0.8 * u));
+}
+
+bool has_bar(const FigureOptions& options, const FigurePanel& panel) {
+    return options.bar && panel.color_at && std::isfinite(panel.low) && std::isfinite(panel.high);
+}
+
+// A figure for a page: as wide as asked, its text at the size asked, the
+// images in a grid, each scaled to its cell. Its pixels are dots at the
+// figure's dpi, so that a point is dpi / 72 of them.
+Figure lay_out_page(const std::string& file_title, const std::vector<FigurePanel>& panels,
+                    const FigureOptions& options, const FontOptions& fonts, cairo_t* cr) {
+    Figure figure;
+    figure.dpi = options.dpi.value_or(dots_per_inch);
+    const double scale = figure.dpi / 72.0;  // pixels a point
+    figure.points_a_pixel = 1.0 / scale;
+    const double width_points = options.width_points.value_or(85.0 * points_per_mm);
+    figure.page_width_points = width_points;
+    const double u = options.font_points.value_or(default_font_points) * scale;
+    figure.text_size = u;
+    figure.line = 0.5 * scale;     // half a point
+    figure.outline = 0.5 * scale;
+    const double page = width_points * scale;
+    const double margin = std::round(0.5 * u), gap = std::round(1.2 * u);
+    const std::size_t count = panels.size();
+    std::size_t columns = options.columns > 0 ? static_cast<std::size_t>(options.columns)
+                                              : static_cast<std::size_t>(std::max(
+                                                    1.0, std::floor(width_points / (narrowest_panel_mm * points_per_mm))));
+    columns = std::clamp<std::size_t>(columns, 1, count);
+    const double cell = (page - 2.0 * margin - static_cast<double>(columns - 1) * gap) / static_cast<double>(columns);
+
+    Text sample{"0", u};
+    measure(cr, fonts, sample);
+    const double label_height = sample.height;
+
+    double y = margin;
+    if (options.titles && !file_title.empty()) {
+        Text title{printable(file_title), u};
+        title.x = margin;
+        title.y = y;
+        title.limit = page - 2.0 * margin;
+        measure(cr, fonts, title);
+        y += title.height + 0.3 * u;
+        figure.file_title = std::move(title);
+    }
+    const bool names = options.titles && options.channel_names;
+    bool any_bar = false;
+    for (const FigurePanel& panel : panels) any_bar = any_bar || has_bar(options, panel);
+    double header = names || options.letters ? label_height + 0.25 * u : 0.0;
+    if (any_bar) header = std::max(header, label_height * 1.55 + 0.1 * u);
+
+    for (std::size_t first = 0; first < count; first += columns) {
+        const auto image_top = static_cast<std::int64_t>(std::ceil(y + header));
+        double bottom = static_cast<double>(image_top);
+        for (std::size_t k = first; k < std::min(count, first + columns); ++k) {
+            const FigurePanel& panel = panels[k];
+            const double left = std::round(margin + static_cast<double>(k - first) * (cell + gap));
+            const bool bar = has_bar(options, panel);
+            const double image_width = std::floor(cell - (bar ? page_bar_width(cr, fonts, panel, u) : 0.0));
+            if (image_width < 1.0) {
+                figure.problem = write_failure(WriteKind::too_large, "the page is too narrow for the figure's panels");
+                return figure;
+            }
+            const double aspect = static_cast<double>(display_height(panel)) / static_cast<double>(panel.width);
+            PanelFigure place;
+            place.source_width = panel.width;
+            place.source_height = panel.height;
+            place.image = {static_cast<std::int64_t>(left), image_top, static_cast<std::int64_t>(image_width),
+                           std::max<std::int64_t>(1, std::llround(image_width * aspect))};
+            const FigureBox& image = place.image;
+            double right = static_cast<double>(image.x + image.width);
+            if (bar) {
+                right = std::max(right, place_page_bar(cr, fonts, panel, place, u, label_height));
+                bottom = std::max(bottom, static_cast<double>(image.y + image.height) + 0.55 * label_height);
+            }
+            if (options.scale_bar && panel.pixel) {
+                const double nm_per_pixel = panel.pixel->width * static_cast<double>(panel.width) / image_width;
+                const std::optional<ScaleBar> scale_bar = choose_scale_bar(panel.width * panel.pixel->width);
+                const std::int64_t length =
+                    scale_bar ? static_cast<std::int64_t>(std::llround(scale_bar->length / nm_per_pixel)) : 0;
+                if (length >= 1) {
+                    const auto thickness = static_cast<std::int64_t>(std::max(2.0, std::round(0.3 * u)));
+                    const auto pad = static_cast<std::int64_t>(std::round(0.5 * u + figure.outline));
+                    place.scale_bar =
+                        FigureBox{image.x + pad, image.y + image.height - pad - thickness, length, thickness};
+                    place.scale_label = Text{scale_bar->label, u};
+                    place.scale_label.outlined = true;
+                    measure(cr, fonts, place.scale_label);
+                    const double centre = static_cast<double>(place.scale_bar->x) + static_cast<double>(length) / 2.0;
+                    place.scale_label.x = std::max(static_cast<double>(image.x) + figure.outline,
+                                                   centre - place.scale_label.width / 2.0);
+                    place.scale_label.y = static_cast<double>(place.scale_bar->y) - figure.outline - 0.1 * u -
+                                          place.scale_label.height;
+                }
+            }
+            double text_left = static_cast<double>(image.x);
+            if (options.letters) {
+                Text letter{std::string(1, static_cast<char>('a' + k % 26)), u};
+                letter.bold = true;
+                measure(cr, fonts, letter);
+                letter.x = static_cast<double>(image.x);
+                letter.y = static_cast<double>(image.y) - 0.25 * u - letter.height;
+                text_left = letter.x + letter.width + 0.4 * u;
+                place.letter = std::move(letter);
+            }
+            if (names) {
+                // Over the image, clear of the letter and of the bar's unit.
+                const double text_right = place.bar ? place.unit.x - 0.3 * u : right;
+                Text title{printable(panel.title), u};
+                title.limit = std::max(1.0, text_right - text_left);
+                measure(cr, fonts, title);
+                const double centre = static_cast<double>(image.x) + static_cast<double>(image.width) / 2.0;
+                title.x = std::max(text_left, std::min(centre - title.width / 2.0, text_right - title.width));
+                title.y = static_cast<double>(image.y) - 0.25 * u - title.height;
+                place.title = std::move(title);
+            }
+            bottom = std::max(bottom, static_cast<double>(image.y + image.height));
+            figure.panels.push_back(std::move(place));
+        }
+        y = bottom + 0.8 * u;
+    }
+    figure.width = std::max<std::int64_t>(1, std::llround(page));
+    figure.height = static_cast<std::int64_t>(std::ceil(y - 0.8 * u + margin));
+    if (figure.width > largest_figure_side || figure.height > largest_figure_side ||
+        figure.width * figure.height > largest_figure_pixels)
+        figure.problem = write_failure(WriteKind::too_large, "the figure would be too large");
+    return figure;
 }
 
 }  // namespace
@@ -166,6 +412,7 @@ Figure lay_out(const std::string& file_title, const std::vector<FigurePanel>& pa
         return figure;
     }
     cairo_t* cr = measurer.cr;
+    if (options.for_page()) return lay_out_page(file_title, panels, options, fonts, cr);
 
     // Text grows with the images, so that a figure shown at any size reads alike.
     const double u = std::max(14.0, std::round(0.045 * static_cast<double>(base)));
@@ -189,13 +436,13 @@ Figure lay_out(const std::string& file_title, const std::vector<FigurePanel>& pa
         figure.file_title = std::move(title);
     }
     double title_height = 0.0;
-    if (options.titles) {
+    if (options.titles && options.channel_names) {
         Text row{"Hg", u};
         measure(cr, fonts, row);
         title_height = row.height;
     }
     // Room above the images: the titles, the bar's unit over it and half a tick label.
-    double top = y + (options.titles ? title_height + 0.25 * u : 0.0);
+    double top = y + (options.titles && options.channel_names ? title_height + 0.25 * u : 0.0);
     if (options.bar) top = std::max(top, y + label_height * 1.55 + 0.1 * u);
     const std::int64_t image_top = static_cast<std::int64_t>(std::ceil(top));
 
@@ -267,7 +514,7 @@ Figure lay_out(const std::string& file_title, const std::vector<FigurePanel>& pa
             }
         }
 
-        if (options.titles) {
+        if (options.titles && options.channel_names) {
             Text title{printable(panel.title), u};
             title.limit = right - static_cast<double>(image.x);
             measure(cr, fonts, title);
@@ -294,7 +541,7 @@ Figure lay_out(const std::string& file_title, const std::vector<FigurePanel>& pa
 // ---------------------------------------------------------------- drawing
 
 void draw_figure(cairo_t* cr, const Figure& figure, const FontOptions& fonts,
-                 const std::vector<cairo_surface_t*>* images) {
+                 const std::vector<cairo_surface_t*>* images, bool text) {
     for (std::size_t k = 0; k < figure.panels.size(); ++k) {
         const PanelFigure& panel = figure.panels[k];
         const FigureBox& image = panel.image;
@@ -303,7 +550,8 @@ void draw_figure(cairo_t* cr, const Figure& figure, const FontOptions& fonts,
             // aspect without smoothing.
             cairo_save(cr);
             cairo_translate(cr, static_cast<double>(image.x), static_cast<double>(image.y));
-            cairo_scale(cr, 1.0, static_cast<double>(image.height) / static_cast<double>(panel.source_height));
+            cairo_scale(cr, static_cast<double>(image.width) / static_cast<double>(panel.source_width),
+                        static_cast<double>(image.height) / static_cast<double>(panel.source_height));
             cairo_set_source_surface(cr, (*images)[k], 0.0, 0.0);
             cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
             cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_NONE);
@@ -344,10 +592,13 @@ void draw_figure(cairo_t* cr, const Figure& figure, const FontOptions& fonts,
                 cairo_line_to(cr, tick_end, row);
             }
             cairo_stroke(cr);
-            for (const Text& label : panel.tick_labels) draw_text(cr, fonts, label, figure.outline);
-            draw_text(cr, fonts, panel.unit, figure.outline);
+            if (text) {
+                for (const Text& label : panel.tick_labels) draw_text(cr, fonts, label, figure.outline);
+                draw_text(cr, fonts, panel.unit, figure.outline);
+            }
         }
-        if (panel.title) draw_text(cr, fonts, *panel.title, figure.outline);
+        if (panel.title && text) draw_text(cr, fonts, *panel.title, figure.outline);
+        if (panel.letter && text) draw_text(cr, fonts, *panel.letter, figure.outline);
         if (panel.scale_bar) {
             const FigureBox& scale = *panel.scale_bar;
             cairo_save(cr);
@@ -363,11 +614,29 @@ void draw_figure(cairo_t* cr, const Figure& figure, const FontOptions& fonts,
             cairo_rectangle(cr, static_cast<double>(scale.x), static_cast<double>(scale.y),
                             static_cast<double>(scale.width), static_cast<double>(scale.height));
             cairo_fill(cr);
-            draw_text(cr, fonts, panel.scale_label, figure.outline);
+            if (text) draw_text(cr, fonts, panel.scale_label, figure.outline);
             cairo_restore(cr);
         }
     }
-    if (figure.file_title) draw_text(cr, fonts, *figure.file_title, figure.outline);
+    if (figure.file_title && text) draw_text(cr, fonts, *figure.file_title, figure.outline);
+}
+
+std::string svg_text_elements(const Figure& figure, const FontOptions& fonts, double scale) {
+    Measurer measurer;
+    cairo_t* cr = measurer.cr;
+    std::string out;
+    for (const PanelFigure& panel : figure.panels) {
+        if (panel.bar) {
+            for (const Text& label : panel.tick_labels) append_svg_text(out, cr, fonts, label, figure.outline, scale);
+            append_svg_text(out, cr, fonts, panel.unit, figure.outline, scale);
+        }
+        if (panel.title) append_svg_text(out, cr, fonts, *panel.title, figure.outline, scale);
+        if (panel.letter) append_svg_text(out, cr, fonts, *panel.letter, figure.outline, scale);
+        // Drawn over the image, as the image clips it.
+        if (panel.scale_bar) append_svg_text(out, cr, fonts, panel.scale_label, figure.outline, scale);
+    }
+    if (figure.file_title) append_svg_text(out, cr, fonts, *figure.file_title, figure.outline, scale);
+    return out;
 }
 
 }  // namespace figure

@@ -5,6 +5,65 @@
 #include "base/numbers.h"
 
 namespace dozaru {
+namespace {
+
+constexpr double points_per_inch = 72.0;
+constexpr double millimetres_per_inch = 25.4;
+
+// "85mm", "8.5cm", "3.3in", "241pt"; "column" and "page" as journals set them.
+std::optional<double> read_length_points(std::string_view text) {
+    if (equals_ignoring_case(text, "column")) return column_width_mm * points_per_inch / millimetres_per_inch;
+    if (equals_ignoring_case(text, "page")) return page_width_mm * points_per_inch / millimetres_per_inch;
+    struct Unit {
+        std::string_view name;
+        double points;
+    };
+    constexpr Unit units[] = {{"mm", points_per_inch / millimetres_per_inch},
+                              {"cm", 10.0 * points_per_inch / millimetres_per_inch},
+                              {"in", points_per_inch},
+                              {"pt", 1.0}};
+    for (const Unit& unit : units) {
+        if (text.size() <= unit.name.size() || !equals_ignoring_case(text.substr(text.size() - unit.name.size()), unit.name))
+            continue;
+        double number = 0.0;
+        if (!read_whole_decimal(text.substr(0, text.size() - unit.name.size()), number)) return std::nullopt;
+        const double points = number * unit.points;
+        if (!(points >= smallest_width_points && points <= largest_width_points)) return std::nullopt;
+        return points;
+    }
+    return std::nullopt;
+}
+
+// "7pt" or "7": points.
+std::optional<double> read_font_points(std::string_view text) {
+    if (text.size() > 2 && equals_ignoring_case(text.substr(text.size() - 2), "pt")) text.remove_suffix(2);
+    double number = 0.0;
+    if (!read_whole_decimal(text, number) || !(number >= smallest_font_points && number <= largest_font_points))
+        return std::nullopt;
+    return number;
+}
+
+std::optional<double> read_dpi(std::string_view text) {
+    double number = 0.0;
+    if (!read_whole_decimal(text, number) || !(number >= smallest_dpi && number <= largest_dpi)) return std::nullopt;
+    return number;
+}
+
+std::optional<int> read_columns(std::string_view text) {
+    double number = 0.0;
+    if (!is_whole_integer(text) || !read_whole_decimal(text, number) || number < 1 || number > most_columns)
+        return std::nullopt;
+    return static_cast<int>(number);
+}
+
+// The value after "key=" when part is one, else none.
+std::optional<std::string_view> value_of(std::string_view part, std::string_view key) {
+    if (part.size() <= key.size() || part[key.size()] != '=' || !equals_ignoring_case(part.substr(0, key.size()), key))
+        return std::nullopt;
+    return part.substr(key.size() + 1);
+}
+
+}  // namespace
 
 std::optional<FigureOptions> read_figure_options(std::string_view text) {
     FigureOptions options;
@@ -41,7 +100,21 @@ std::optional<FigureOptions> read_figure_options(std::string_view text) {
             options.scale_bar = false;
         else if (equals_ignoring_case(part, "notitle"))
             options.titles = false;
-        else
+        else if (equals_ignoring_case(part, "nochannel"))
+            options.channel_names = false;
+        else if (equals_ignoring_case(part, "letters"))
+            options.letters = true;
+        else if (const auto width = value_of(part, "width")) {
+            if (!(options.width_points = read_length_points(*width))) return std::nullopt;
+        } else if (const auto font = value_of(part, "font")) {
+            if (!(options.font_points = read_font_points(*font))) return std::nullopt;
+        } else if (const auto dpi = value_of(part, "dpi")) {
+            if (!(options.dpi = read_dpi(*dpi))) return std::nullopt;
+        } else if (const auto columns = value_of(part, "columns")) {
+            const std::optional<int> count = read_columns(*columns);
+            if (!count) return std::nullopt;
+            options.columns = *count;
+        } else
             return std::nullopt;
     }
     return options;

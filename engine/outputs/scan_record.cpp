@@ -129,6 +129,7 @@ Json image_json(const ImageRecord& image) {
         scale["low"] = number(image.scale_low);
         scale["high"] = number(image.scale_high);
         scale["unit"] = text_or_null(image.unit);
+        if (!image.scale_from.empty()) scale["from"] = image.scale_from;
         out["color_scale"] = std::move(scale);
     } else {
         out["color_scale"] = nullptr;

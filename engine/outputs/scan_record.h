@@ -107,6 +107,9 @@ struct ImageRecord {
     // The values at the two ends of its colour scale, in unit; none when the
     // picture was not drawn.
     std::optional<double> scale_low, scale_high;
+    // Where the scale's ends were asked: "zrange" ("-zrange=LOW:HIGH"),
+    // "shared autorange"; empty when they come from the image alone.
+    std::string scale_from;
 };
 
 struct ScanRecord {

@@ -180,6 +180,7 @@ struct SampleMapping {
     bool corrected = false;
     std::optional<RangeMap> range;
     bool floored = false;
+    std::optional<ZLimits> fixed;  // the ends asked for, which the range maps
 };
 
 // The physical values at the two ends of an image's colour scale: where the
@@ -194,6 +195,9 @@ double value_step(const ImagePlan& image) {
 }
 
 ScaleEnds scale_ends(const ImagePlan& image, const ColorCacheEntry* colors, const SampleMapping& mapping) {
+    // The ends asked for are the scale's, as asked: the bar then starts and
+    // ends on them, whatever the first and last colour step rounds to.
+    if (mapping.fixed) return {mapping.fixed->low, mapping.fixed->high};
     const double step = value_step(image);
     // Ends that fell on one value: the scale is that value, half a step either side.
     if (mapping.range && mapping.range->empty)
@@ -263,7 +267,40 @@ FigurePanel figure_panel(const ImagePlan& image, std::size_t k, const ImageRows&
 }  // namespace
 
 bool values_wanted(const ConversionSettings& settings) {
-    return prepass_wanted(settings) || settings.heights || settings.gray16;
+    return prepass_wanted(settings) || ranges_fixed(settings) || settings.heights || settings.gray16;
+}
+
+bool ranges_fixed(const ConversionSettings& settings) {
+    return !settings.z_limits.empty() || settings.autorange_shared;
+}
+
+std::string shared_range_key(const ImagePlan& image, std::size_t k) {
+    const std::string name = image.channel.empty() ? format_c("Image %zu", k + 1) : utf8_from_8bit(image.channel);
+    return name + " (" + image.value_unit + ")";
+}
+
+std::optional<ZLimits> fixed_range(const ImagePlan& image, std::size_t k, const ConversionSettings& settings) {
+    const ZLimits* every = nullptr;
+    for (const ZLimits& limits : settings.z_limits) {
+        if (limits.channel.empty())
+            every = &limits;
+        else if (equals_ignoring_case(limits.channel, image.channel))
+            return limits;
+    }
+    if (every != nullptr) return *every;
+    if (settings.autorange_shared && settings.autorange) {
+        const std::string key = shared_range_key(image, k);
+        for (const ZLimits& range : settings.shared_ranges)
+            if (range.channel == key) return range;
+    }
+    return std::nullopt;
+}
+
+// The range that maps the ends asked for, in 16-bit units, to the full
+// scale of samples.
+RangeMap limits_map(const ZLimits& limits, double step) {
+    const double low = limits.low / step, high = limits.high / step;
+    return {low, 65535.0 / (high - low), false};
 }
 
 bool flattened(const ImagePlan& image, const ConversionSettings& settings) {
@@ -317,7 +354,7 @@ const ColorCacheEntry* Palette::colors(double z_ratio, const ConversionSettings&
 bool reserve_render_memory(const ScanPlan& plan, const ConversionSettings& settings, RenderBuffers& buffers,
                            int threads) {
     const std::int64_t largest = largest_image(plan);
-    const bool corrects = prepass_wanted(settings);
+    const bool corrects = prepass_wanted(settings) || ranges_fixed(settings);
     if (values_wanted(settings)) {
         if (!buffers.values.reserve(static_cast<std::size_t>(largest) * sizeof(double))) return false;
     }
@@ -347,7 +384,14 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
     // Every colour first: making rows then only reads.
     palette.begin_file();
     std::vector<const ColorCacheEntry*> colors;
-    for (const ImagePlan& image : plan.images) colors.push_back(palette.colors(image_z_ratio(image, settings), settings, table));
+    std::vector<std::optional<ZLimits>> fixed(images);
+    for (std::size_t k = 0; k < images; ++k) {
+        const ImagePlan& image = plan.images[k];
+        fixed[k] = fixed_range(image, k, settings);
+        // A fixed range, as an auto range, already spans the full scale.
+        const double z_ratio = fixed[k] ? -1.0 : image_z_ratio(image, settings);
+        colors.push_back(palette.colors(z_ratio, settings, table));
+    }
 
     std::vector<ImageRows> rows(images);
     std::vector<MemorySource> corrected_sources;
@@ -380,7 +424,8 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
     for (std::size_t k = 0; k < images; ++k) {
         const ImagePlan& image = plan.images[k];
         const ConversionSettings own = image_settings(image, settings);
-        const bool corrects = prepass_wanted(own);
+        const bool corrects = prepass_wanted(own) || fixed[k];
+        mappings[k].fixed = fixed[k];
         rows[k] = {&source, image.data_offset, image.bytes_per_sample};
         mappings[k].floored = image.bytes_per_sample == 4;
         if (values_wanted(settings)) {
@@ -390,21 +435,33 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
             load_values(rows[k], image, values.data());
             // A mask's second pass starts again from the samples.
             const ImageRows original = rows[k];
-            correct_image(values, image.samples_per_line, image.lines, own, buffers.scratch, parallel,
-                          [&](std::span<double> again) { load_values(original, image, again.data()); });
+            const std::int64_t scars =
+                correct_image(values, image.samples_per_line, image.lines, own, buffers.scratch, parallel,
+                              [&](std::span<double> again) { load_values(original, image, again.data()); });
+            if (own.scars && sinks.scars) sinks.scars(k, scars);
+            // Without a Z scale the values stay in 16-bit units.
+            const double step = value_step(image);
             // The corrected values map as their stored samples will.
             if (corrects) {
                 mappings[k].corrected = true;
-                if (settings.autorange)
-                    mappings[k].range = find_auto_range(values, *settings.autorange, buffers.scratch, parallel);
+                // The own auto range is found where it is used or asked for.
+                std::optional<RangeMap> own_range;
+                if (settings.autorange && (!fixed[k] || sinks.auto_ranges))
+                    own_range = find_auto_range(values, *settings.autorange, buffers.scratch, parallel);
+                // Ends that fell on one value: that value, half a step either side.
+                if (own_range && sinks.auto_ranges)
+                    sinks.auto_ranges(k, (own_range->low - (own_range->empty ? 0.5 : 0.0)) * step,
+                                      (own_range->empty ? own_range->low + 0.5
+                                                        : own_range->low + 65535.0 / own_range->scale) *
+                                          step);
+                mappings[k].range = fixed[k] ? limits_map(*fixed[k], step) : own_range;
             }
-            // Without a Z scale the values stay in 16-bit units.
-            const double step = value_step(image);
             const std::int64_t width = image.samples_per_line, lines = image.lines;
             if (settings.gray16 && sinks.values) {
                 // The 16-bit PNG is data for analysis: its ends are the image's
-                // own lowest and highest values, whatever the colours clip.
-                const ScaleEnds ends = value_ends(values, step);
+                // own lowest and highest values, whatever the colours clip;
+                // but ends asked for are kept, so that a series reads alike.
+                const ScaleEnds ends = fixed[k] ? ScaleEnds{fixed[k]->low, fixed[k]->high} : value_ends(values, step);
                 sinks.values(k, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(lines), ends.low,
                              ends.high, [&](std::uint32_t y, double* out) {
                                  const double* row = values.data() + (lines - 1 - y) * width;

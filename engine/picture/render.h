@@ -56,6 +56,11 @@ struct RenderSinks {
     // How many of the tone curve's 256 levels each plan image's picture
     // uses, once its picture is made.
     std::function<void(std::size_t image, int levels)> levels;
+    // How many scars each plan image had mended, when the settings ask for it.
+    std::function<void(std::size_t image, std::int64_t scars)> scars;
+    // Each plan image's own auto range in its unit (the values at its two
+    // percentiles, after the corrections), when the settings ask for one.
+    std::function<void(std::size_t image, double low, double high)> auto_ranges;
 };
 
 // Whether an image's samples are read into values: for the corrections, or
@@ -70,6 +75,22 @@ bool flattened(const ImagePlan& image, const ConversionSettings& settings);
 // The settings as they apply to one image: without level, align and mask
 // where it is not flattened; the Z range and the auto range apply to all.
 ConversionSettings image_settings(const ImagePlan& image, const ConversionSettings& settings);
+
+// What an image's shared range is kept under: its channel's name ("Image N"
+// for an image without one) and its unit, so that a channel recorded in two
+// units never shares a range.
+std::string shared_range_key(const ImagePlan& image, std::size_t k);
+
+// The ends asked for plan image k's colour scale: the "-zrange=" LOW:HIGH
+// that names its channel (any case), else the one for every channel, else
+// with "-autorange=shared" the run's range for it; none otherwise. Where
+// there is one, its ends map to the scale's ends, values beyond them to its
+// end colours, and neither the Z range nor the image's own auto range apply.
+std::optional<ZLimits> fixed_range(const ImagePlan& image, std::size_t k, const ConversionSettings& settings);
+
+// Whether any image may have a fixed range under the settings: its values
+// are then read.
+bool ranges_fixed(const ConversionSettings& settings);
 
 // The z ratio an image is mapped with: Z scale / Z range for an image in a
 // length unit when both are given, else -1 (none).

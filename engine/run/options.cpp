@@ -52,9 +52,12 @@ constexpr ValueRule contrast = [] {
 }();
 constexpr ValueRule darkness = numbers(ValueKind::number, 0, unbounded, Ends::above_low, "a number above 0");
 constexpr ValueRule any_number = numbers(ValueKind::number, -unbounded, unbounded, Ends::both, "a number");
-// The Z range divides the file's Z scale; -1 turns Z scaling off.
+// The Z range divides the file's Z scale; -1 turns Z scaling off. LOW:HIGH
+// names the colour scale's ends instead.
 constexpr ValueRule z_range =
-    numbers(ValueKind::number, 0, unbounded, Ends::above_low, "a number above 0, or -1 for none", -1.0);
+    numbers(ValueKind::z_range, 0, unbounded, Ends::above_low, "a number above 0, or -1 for none", -1.0);
+constexpr std::string_view z_limits_expected =
+    "LOW:HIGH with LOW below HIGH, or NAME:LOW:HIGH for a channel, several separated by commas, each channel once";
 
 // Tried in this order; the first row that matches applies. "-color" must come
 // before "-coloroffset=" and "-color=", which it does not match as a whole word.
@@ -100,7 +103,11 @@ constexpr Option options[] = {
     {"-z-range=", Match::prefix, OptionKind::z_range_dashed, z_range},
     {"-zrange=", Match::prefix, OptionKind::z_range, z_range,
      "  -zrange=NM, -z-range=NM  Z range in nanometres: the file's Z scale divided by\n"
-     "                         it stretches the contrast (-1: no Z scaling)\n",
+     "                         it stretches the contrast (-1: no Z scaling)\n"
+     "  -zrange=LOW:HIGH       the colour scale from LOW to HIGH in each channel's\n"
+     "                         unit (-zrange=0:20); per channel with its name\n"
+     "                         (-zrange=Height:0:20,Phase:-5:5); it takes the place\n"
+     "                         of -autorange for the channels it names\n",
      10},
     {"-level", Match::whole, OptionKind::level, alone,
      "  -level                 subtract each image's least-squares plane (tilt, offset)\n",
@@ -126,6 +133,20 @@ constexpr Option options[] = {
      "  -autorange[=P]         stretch the range between the P and 100-P percentiles\n"
      "                         (default 0.5) to the full scale; the Z range is not used\n",
      180},
+    {"-autorange=shared", Match::whole, OptionKind::autorange_shared, alone,
+     "  -autorange=shared      one range a channel for every file of the run: the\n"
+     "                         union of their auto ranges (with the P in force, else\n"
+     "                         0.5), found in a first pass before any is written,\n"
+     "                         so that a series compares\n",
+     181},
+    {"-scars", Match::whole, OptionKind::scars, alone,
+     "  -scars[=K]             mend scars before -level: row pieces of at least 4\n"
+     "                         pixels that stand out from both neighbouring rows, the\n"
+     "                         same way, by more than K (default 3) times the image's\n"
+     "                         median row-to-row difference take the mean of those rows\n",
+     125},
+    {"-scars=", Match::prefix, OptionKind::scars_value,
+     numbers(ValueKind::number, 0, unbounded, Ends::above_low, "a number above 0")},
     {"-autorange=", Match::prefix, OptionKind::autorange_value,
      numbers(ValueKind::number, 0, 50, Ends::below_high, "a number from 0 to below 50")},
     {"-scale", Match::whole, OptionKind::scale, alone,
@@ -191,7 +212,15 @@ constexpr Option options[] = {
      "                         each image at its physical aspect with its title, a\n"
      "                         colour bar in nm (V, degrees) and a scale bar; the\n"
      "                         parts nobar, noscale, notitle leave one out\n"
-     "                         (-figure=pdf,nobar); PNG at 300 dpi\n",
+     "                         (-figure=pdf,nobar); PNG at 300 dpi; nochannel leaves\n"
+     "                         out the channels' names\n"
+     "                         For a page: width=LENGTH (85mm, 8.5cm, 3.3in, 241pt;\n"
+     "                         column: 85 mm, page: 180 mm) and font=SIZE (7pt, the\n"
+     "                         size of every label) in the file's own units (PDF,\n"
+     "                         SVG points; PNG, TIFF at dpi=N, default 300); the\n"
+     "                         images in a grid of at most columns=N (default: as\n"
+     "                         many as keep each 40 mm wide); letters: a, b, c ...\n"
+     "                         at each panel's top left\n",
      310},
     {"-figure=", Match::prefix, OptionKind::figure_choice,
      words(ValueKind::figure, "png|pdf|svg|tif", "png, pdf, svg or tif, with nobar, noscale or notitle after a comma")},
@@ -265,6 +294,9 @@ bool value_fits(std::string_view value, const ValueRule& rule) {
     switch (rule.kind) {
     case ValueKind::none: return value.empty();
     case ValueKind::number: return read_whole_decimal(value, number) && std::isfinite(number) && in_range(number, rule);
+    case ValueKind::z_range:
+        if (value.find(':') != std::string_view::npos) return read_z_limits(value).has_value();
+        return read_whole_decimal(value, number) && std::isfinite(number) && in_range(number, rule);
     case ValueKind::whole_number: return read_whole_number(value, number) && in_range(number, rule);
     case ValueKind::choice: return is_choice(value, rule.choices);
     case ValueKind::color: return is_color(value);
@@ -351,6 +383,7 @@ OptionKind option_setting(OptionKind kind) {
     case OptionKind::autorange_value: return OptionKind::autorange;
     case OptionKind::level_method: return OptionKind::level;
     case OptionKind::align_method: return OptionKind::align;
+    case OptionKind::scars_value: return OptionKind::scars;
     default: return kind;
     }
 }
@@ -365,8 +398,39 @@ std::optional<std::string> check_option_value(std::string_view word) {
     if (option->value.kind == ValueKind::none)
         return "unexpected text '" + std::string(value) + "' after '" + key + "': it takes no value";
     if (key.ends_with('=')) key.pop_back();
+    const bool limits = option->value.kind == ValueKind::z_range && value.find(':') != std::string_view::npos;
     return "invalid value '" + std::string(value) + "' for '" + key + "': expected " +
-           std::string(option->value.expected);
+           std::string(limits ? z_limits_expected : option->value.expected);
+}
+
+std::optional<std::vector<ZLimits>> read_z_limits(std::string_view value) {
+    std::vector<ZLimits> limits;
+    if (value.empty()) return std::nullopt;
+    for (bool more = true; more;) {
+        const std::size_t comma = value.find(',');
+        more = comma != std::string_view::npos;
+        std::string_view part = value.substr(0, comma);
+        if (more) value.remove_prefix(comma + 1);
+        // From the right: a channel's name may hold a colon, a number never does.
+        const std::size_t second = part.rfind(':');
+        if (second == std::string_view::npos || second == 0) return std::nullopt;
+        const std::size_t first = part.rfind(':', second - 1);
+        ZLimits limit;
+        const std::string_view low = first == std::string_view::npos ? part.substr(0, second)
+                                                                      : part.substr(first + 1, second - first - 1);
+        if (first != std::string_view::npos) {
+            limit.channel = std::string(part.substr(0, first));
+            if (limit.channel.empty()) return std::nullopt;
+        }
+        if (!read_whole_decimal(low, limit.low) || !read_whole_decimal(part.substr(second + 1), limit.high))
+            return std::nullopt;
+        if (!std::isfinite(limit.low) || !std::isfinite(limit.high) || !(limit.low < limit.high)) return std::nullopt;
+        // One channel named twice (or two ranges for every channel) would leave one unused.
+        for (const ZLimits& earlier : limits)
+            if (equals_ignoring_case(earlier.channel, limit.channel)) return std::nullopt;
+        limits.push_back(std::move(limit));
+    }
+    return limits;
 }
 
 std::optional<Shard> read_shard(std::string_view value) {

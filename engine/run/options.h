@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/records.h"
+
 namespace dozaru {
 
 enum class Match { whole, prefix };
@@ -18,7 +20,7 @@ enum class OptionKind {
     bw, compress, contrast, color, color_offset, color_choice, channel_order, darkness, brightness, split,
     z_range_dashed, z_range, level, level_method, align, align_method, autorange, autorange_value, jobs, scale,
     heights, gray16, json, mask, mask_default, figure, figure_choice, shard, update, summary, out, recursive, channel,
-    flatten, no_sync,
+    flatten, no_sync, autorange_shared, scars, scars_value,
 };
 
 // What the value after a word's key may be. The engine reads values leniently
@@ -35,6 +37,7 @@ enum class ValueKind {
     figure,        // a figure format and the parts left out, as read_figure_options reads them
     file,          // a file name: any text but none
     names,         // names separated by commas, none of them empty
+    z_range,       // a number as for `number`, or LOW:HIGH as read_z_limits reads it
 };
 
 struct ValueRule {
@@ -109,6 +112,12 @@ OptionKind option_setting(OptionKind kind);
 // program's name ("invalid value '150' for '-brightness': a number from 0 to
 // 100"); none when the value is good or word is no option word.
 std::optional<std::string> check_option_value(std::string_view word);
+
+// The ends of the colour scale that "-zrange=" names: "LOW:HIGH" for every
+// channel, "NAME:LOW:HIGH" for one, several separated by commas
+// ("Height:0:20,Phase:-5:5"); each LOW below HIGH, both finite numbers, a
+// channel named once. None for anything else (a plain number included).
+std::optional<std::vector<ZLimits>> read_z_limits(std::string_view value);
 
 // A run split into count parts, of which this one is part index (from 0).
 struct Shard {

@@ -76,6 +76,14 @@ std::string notice_text(const Notice& notice) {
         return format_c("WARNING: Could not find color table %d in file %s\n", notice.table, subject);
     case NoticeKind::not_a_scan:
         return format_c("WARNING: Not a scan file (no header keys): %s. Skipping.\n", subject);
+    case NoticeKind::z_limits_value:
+        return format_c("WARNING: Z range must be a number, or LOW:HIGH with LOW below HIGH (NAME:LOW:HIGH for a "
+                        "channel): '%s'. Ignored.\n",
+                        subject);
+    case NoticeKind::scars_value: return format_c("WARNING: Scars must be a number above 0: '%s'. Ignored.\n", subject);
+    case NoticeKind::shared_range_missing:
+        return format_c("WARNING: No shared range for %s (%s): its own auto range is used.\n", subject,
+                        notice.detail.c_str());
     }
     return format_c("WARNING: %s\n", subject);
 }

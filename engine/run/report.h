@@ -78,6 +78,9 @@ enum class NoticeKind {
     channel_not_in_file,     // a channel "-channel" named that no image of the file has (subject: the file)
     few_levels,              // a picture that shows (almost) nothing (subject: the file, detail: the image, table: levels)
     not_a_scan,              // a file without a header key met in a folder: passed over
+    z_limits_value,          // a Z range LOW:HIGH that cannot be read (subject: the value)
+    scars_value,             // a scar threshold that is no number above 0 (subject: the value)
+    shared_range_missing,    // -autorange=shared found no range for an image (subject: the file, detail: the image)
 };
 
 struct Notice {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -37,6 +38,7 @@ constexpr const char* color_file = "color.par";
 
 constexpr double default_autorange = 0.5;
 constexpr double default_mask = 1.0;  // standard deviations
+constexpr double default_scars = 3.0;  // median row-to-row differences
 
 // "Height,phase" -> {"Height", "phase"}; empty names left out.
 std::vector<std::string> split_names(std::string_view text) {
@@ -123,7 +125,7 @@ private:
         case OptionKind::brightness: settings_.darkness = 100.0 / read_decimal(value) - 1.0; break;
         case OptionKind::split: settings_.split = 1; break;
         case OptionKind::z_range_dashed:
-        case OptionKind::z_range: settings_.z_range = read_decimal(value); break;
+        case OptionKind::z_range: choose_z_range(value); break;
         case OptionKind::level: settings_.level = LevelMethod::plane; break;
         case OptionKind::level_method:
             choose_method(option, value, settings_.level, NoticeKind::unknown_level);
@@ -135,6 +137,12 @@ private:
         case OptionKind::mask_default: settings_.mask = default_mask; break;
         case OptionKind::mask: choose_number(option, value, settings_.mask, NoticeKind::mask_value); break;
         case OptionKind::autorange: settings_.autorange = default_autorange; break;
+        case OptionKind::autorange_shared:
+            settings_.autorange_shared = true;
+            if (!settings_.autorange) settings_.autorange = default_autorange;
+            break;
+        case OptionKind::scars: settings_.scars = default_scars; break;
+        case OptionKind::scars_value: choose_number(option, value, settings_.scars, NoticeKind::scars_value); break;
         case OptionKind::autorange_value:
             choose_number(option, value, settings_.autorange, NoticeKind::autorange_range);
             break;
@@ -200,6 +208,22 @@ private:
             return;
         }
         said_.notice({refused, std::string(text)});
+    }
+
+    // A number keeps the Z range's old meaning (and ends any LOW:HIGH);
+    // LOW:HIGH names the colour scale's ends and ends the Z range.
+    void choose_z_range(std::string_view text) {
+        if (text.find(':') == std::string_view::npos) {
+            settings_.z_range = read_decimal(text);
+            settings_.z_limits.clear();
+            return;
+        }
+        if (std::optional<std::vector<ZLimits>> limits = read_z_limits(text)) {
+            settings_.z_limits = std::move(*limits);
+            settings_.z_range = -1.0;
+            return;
+        }
+        said_.notice({NoticeKind::z_limits_value, std::string(text)});
     }
 
     // A method's number is its place among the row's choices, from 1.
@@ -351,6 +375,86 @@ private:
     bool table_failed_ = false;  // the colour table chosen last could not be read
 };
 
+// What a first pass over the run's inputs says is not the run's to tell:
+// only a request to stop is passed on.
+class QuietReporter : public Reporter {
+public:
+    explicit QuietReporter(Reporter& live) : live_(live) {}
+    void file_warning(const FileWarning&) override {}
+    void print(const std::string&) override {}
+    void notice(const Notice&) override {}
+    void file_reported(const FileReport&) override {}
+    void file_finished(const std::string&, FileOutcome) override {}
+    void files_found(std::size_t) override {}
+    bool stop_requested() override { return live_.stop_requested(); }
+
+private:
+    Reporter& live_;
+};
+
+bool shares_ranges(const std::vector<Word>& words) {
+    return std::any_of(words.begin(), words.end(), [](const Word& word) {
+        return word.kind == Word::Kind::option && word.option->kind == OptionKind::autorange_shared;
+    });
+}
+
+// "-autorange=shared": one range a channel for the whole run, found before
+// any file is written. The words are walked once more, quietly, on a copy
+// of the state; every input converted with the word in force is opened,
+// its values corrected as its conversion will correct them, and each
+// image's own auto range widens its channel's range (the union). Every
+// input counts, whatever its shard and whether it is up to date, so that
+// the runs of a shard series and a later -update agree on the ranges.
+// Inputs that cannot be read add nothing; their conversion says why.
+std::vector<ZLimits> find_shared_ranges(const std::vector<Word>& words, const std::vector<bool>& listed,
+                                        Reporter& live, const EngineState& state) {
+    QuietReporter quiet(live);
+    EngineState own_state = state;  // colour words read tables: not into the run's
+    ScanInfo info;
+    std::vector<ZLimits> ranges;
+    std::unique_ptr<RenderBuffers> buffers;
+    ConversionLimits limits = own_state.limits;
+    limits.threads = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    const WordWalk* walk_seen = nullptr;
+    WordWalk walk(info, quiet, [](const FileReport&) {}, own_state, [&](const Input& input) {
+        const ConversionSettings& settings = walk_seen->settings();
+        if (!settings.autorange_shared) return true;
+        FileReport ignored;
+        try {
+            std::unique_ptr<ScanJob> scan =
+                open_scan(input.path, settings, false, std::move(buffers), limits, info, ignored, input.in_folder);
+            if (!scan) return true;
+            measure_auto_ranges(*scan, limits.threads, [&](const std::string& key, double low, double high) {
+                if (!std::isfinite(low) || !std::isfinite(high)) return;
+                for (ZLimits& range : ranges)
+                    if (range.channel == key) {
+                        range.low = std::min(range.low, low);
+                        range.high = std::max(range.high, high);
+                        return;
+                    }
+                ranges.push_back({key, low, high});
+            });
+            buffers = std::move(scan->buffers);
+        } catch (const std::bad_alloc&) {
+            buffers.reset();
+        }
+        return true;
+    });
+    walk_seen = &walk;
+    walk.walk(words, listed);
+    return ranges;
+}
+
+// The line that tells the shared ranges: "Shared ranges: Height (nm)
+// -3.2:15.1, Phase (°) -4:6".
+std::string shared_ranges_line(const std::vector<ZLimits>& ranges) {
+    std::string line = "Shared ranges:";
+    for (std::size_t k = 0; k < ranges.size(); ++k)
+        line += (k == 0 ? " " : ", ") + ranges[k].channel + format_c(" %g:%g", ranges[k].low, ranges[k].high);
+    if (ranges.empty()) line += " none found";
+    return line + "\n";
+}
+
 // The inputs converted and written: "-shard" and "-update" choose them, the
 // header is read here in word order, the rest of each file on the workers.
 // Each report, in order, is shown to the reporter, added to the summary and
@@ -377,6 +481,12 @@ public:
 
     // Every file converted and reported, and the summary's totals written.
     RunResult run(const std::vector<Word>& words, const std::vector<bool>& listed = {}) {
+        if (shares_ranges(words)) {
+            shared_ranges_ = find_shared_ranges(words, listed, reporter_, state_);
+            FileReport said;
+            said.print(shared_ranges_line(shared_ranges_));
+            workers_.tell(std::move(said));
+        }
         walk_.walk(words, listed);
         workers_.wait_idle();
         if (summary_file_ && !summary_.finish()) summary_failed();
@@ -429,22 +539,32 @@ private:
     // words in force would make again as they are, telling nothing but that
     // (its header is read for its number of images). Either is still
     // reported, so every input is accounted for.
-    bool selected(const std::string& path, const std::string& output_base) {
+    bool selected(const std::string& path, const std::string& output_base, const ConversionSettings& settings) {
         const std::uint64_t position = position_++;
         if (position % shard_.count != shard_.index) {
             tell_finished(path, FileOutcome::other_shard);
             return false;
         }
-        if (update_ && outputs_up_to_date(path, output_base, walk_.settings(), state_.color_table)) {
+        if (update_ && outputs_up_to_date(path, output_base, settings, state_.color_table)) {
             tell_finished(path, FileOutcome::up_to_date, path + ": up to date\n");
             return false;
         }
         return true;
     }
 
+    // The words' settings, with the run's shared ranges where they apply.
+    const ConversionSettings& file_settings() {
+        const ConversionSettings& settings = walk_.settings();
+        if (!settings.autorange_shared) return settings;
+        shared_settings_ = settings;
+        shared_settings_.shared_ranges = shared_ranges_;
+        shared_settings_.shared_pass_done = true;
+        return shared_settings_;
+    }
+
     bool convert(const Input& input) {
         const std::string& path = input.path;
-        const ConversionSettings& settings = walk_.settings();
+        const ConversionSettings& settings = file_settings();
         const std::string& out_dir = walk_.out_dir();
         const std::string base = out_dir.empty() ? path : join_path(out_dir, input.place);
         // The command line refuses such a run; the window's words are not checked.
@@ -454,7 +574,7 @@ private:
             workers_.tell(std::move(refused));
             return true;
         }
-        if (!selected(path, base)) return true;
+        if (!selected(path, base, settings)) return true;
         if (walk_.table_unusable()) {
             FileReport refused;
             refused.skip(path, {Failure::no_color_table, path, {}, walk_.color_number()});
@@ -544,6 +664,8 @@ private:
     bool thumbnail_promised_ = false;
     OutputClaims claims_;
     std::set<std::string> folders_not_made_;  // told once each
+    std::vector<ZLimits> shared_ranges_;      // "-autorange=shared": found before the walk
+    ConversionSettings shared_settings_;      // the settings in force with them
     Workers workers_;  // after what its deliveries use, so that it goes first
     WordWalk walk_;
 };

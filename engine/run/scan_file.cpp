@@ -99,10 +99,16 @@ std::optional<HeaderRecord> refused_header_record(int fd, std::int64_t file_size
     }
 }
 
-// The steps in force as the record lists them, from the words that name them.
-std::vector<CorrectionStep> correction_steps(const ConversionSettings& settings) {
-    const StepsInForce steps = steps_in_force(settings);
+// The steps in force as the record lists them, from the words that name
+// them: the scars with how many were mended, and the auto range only where
+// no range was asked for the image.
+std::vector<CorrectionStep> correction_steps(const ConversionSettings& settings, std::int64_t scars = 0,
+                                             bool fixed = false) {
+    StepsInForce steps = steps_in_force(settings);
+    if (fixed) steps.autorange.reset();
     std::vector<CorrectionStep> listed;
+    if (steps.scars)
+        listed.push_back({"scars", {{"threshold", *steps.scars}, {"mended", static_cast<double>(scars)}}});
     if (steps.level != 0) listed.push_back({"level", {{"method", std::string(level_method_name(steps.level))}}});
     if (steps.align != 0) listed.push_back({"align", {{"method", std::string(align_method_name(steps.align))}}});
     if (steps.mask) listed.push_back({"mask", {{"deviations", *steps.mask}}});
@@ -425,6 +431,16 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     }
     std::vector<std::pair<double, double>> scales(plan.images.size());
     sinks.scales = [&](std::size_t k, double low, double high) { scales[k] = {low, high}; };
+    std::vector<std::int64_t> scars(plan.images.size());
+    sinks.scars = [&](std::size_t k, std::int64_t mended) { scars[k] = mended; };
+    // A shared range the first pass did not find (the file changed since,
+    // or could not be read then): the file's own auto range stands in.
+    if (settings.autorange_shared)
+        for (std::size_t k = 0; k < plan.images.size(); ++k) {
+            const ImagePlan& image = plan.images[k];
+            if (!fixed_range(image, k, settings) && settings.shared_pass_done)
+                report.notice({NoticeKind::shared_range_missing, path, 0, shared_range_key(image, k)});
+        }
     sinks.levels = [&](std::size_t k, int levels) { tell_few_levels(plan, k, levels, path, report); };
     const ThreadsParallel parallel(encode_threads);
     render_scan(plan, settings, source, palette, table, *job.buffers, job.thumbnail.get(), sinks, parallel);
@@ -434,10 +450,18 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         ScanRecord record = base_record(path, job.fd, settings, job.started, report.notices(), report.warnings());
         if (job.header) record.header = *job.header;
         for (std::size_t k = 0; k < plan.images.size(); ++k) {
-            ImageRecord& out = record.images.emplace_back(image_record(plan.images[k], k));
-            out.corrections = correction_steps(image_settings(plan.images[k], settings));
+            const ImagePlan& image = plan.images[k];
+            ImageRecord& out = record.images.emplace_back(image_record(image, k));
+            const std::optional<ZLimits> fixed = fixed_range(image, k, settings);
+            out.corrections = correction_steps(image_settings(image, settings), scars[k], fixed.has_value());
             out.scale_low = scales[k].first;
             out.scale_high = scales[k].second;
+            if (fixed) {
+                const bool asked = std::any_of(settings.z_limits.begin(), settings.z_limits.end(), [&](const ZLimits& z) {
+                    return z.channel.empty() || equals_ignoring_case(z.channel, image.channel);
+                });
+                out.scale_from = asked ? "zrange" : "shared autorange";
+            }
         }
         record.outputs = written;
         record.made = made;
@@ -500,6 +524,26 @@ void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette&
     }
     sinks.levels = [&](std::size_t k, int levels) { tell_few_levels(plan, k, levels, job.path, report); };
     render_scan(plan, settings, source, palette, table, *job.buffers, nullptr, sinks, ThreadsParallel(threads));
+}
+
+void measure_auto_ranges(ScanJob& job, int threads,
+                         const std::function<void(const std::string& key, double low, double high)>& found) {
+    ConversionSettings settings = job.settings;
+    settings.figure.reset();
+    settings.heights = settings.gray16 = settings.json = false;
+    settings.shared_ranges.clear();
+    const ScanPlan& plan = job.plan;
+    const MemorySource memory({job.buffers->file.bytes(), static_cast<std::size_t>(job.bytes_held)});
+    const FileSource file(job.fd);
+    const SampleSource& source = job.whole_file ? static_cast<const SampleSource&>(memory) : file;
+    RenderSinks sinks;
+    // No picture is made: its rows are never asked for.
+    sinks.pictures = [](std::size_t, std::size_t, std::uint32_t, std::uint32_t, const RowSource&, std::size_t) {};
+    sinks.auto_ranges = [&](std::size_t k, double low, double high) {
+        found(shared_range_key(plan.images[k], k), low, high);
+    };
+    Palette palette;
+    render_scan(plan, settings, source, palette, ColorTable{}, *job.buffers, nullptr, sinks, ThreadsParallel(threads));
 }
 
 std::unique_ptr<Thumbnail> convert_scan_file(const std::string& path, const ConversionSettings& settings,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <memory>
@@ -101,6 +102,13 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
 // the file.
 void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette& palette, const ColorTable& table,
                   int threads, FileReport& report, ScanPreview& preview);
+
+// The first pass of "-autorange=shared" over an opened file: its values
+// corrected as the conversion will correct them, nothing drawn or written;
+// found gets each image's own auto range in its unit, under its
+// shared_range_key.
+void measure_auto_ranges(ScanJob& job, int threads,
+                         const std::function<void(const std::string& key, double low, double high)>& found);
 
 // A file refused before its conversion began (no job), its report finished:
 // with -json and record, its record (what the report tells) is written as

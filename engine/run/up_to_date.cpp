@@ -6,6 +6,7 @@
 
 #include "base/checksum.h"
 #include "base/line_reader.h"
+#include "base/numbers.h"
 #include "outputs/output_plan.h"
 #include "run/scan_file.h"
 #include "scan/calibration.h"
@@ -110,6 +111,9 @@ bool changes_output_bytes(OptionKind kind) {
     case OptionKind::figure:
     case OptionKind::figure_choice:
     case OptionKind::flatten:
+    case OptionKind::autorange_shared:
+    case OptionKind::scars:
+    case OptionKind::scars_value:
     case OptionKind::channel: return true;
     }
     return true;
@@ -123,6 +127,14 @@ std::string made_fingerprint(std::string_view version, const ConversionSettings&
     for (const std::string& word : settings.words) {
         const Option* option = find_option(word);
         if (option == nullptr || changes_output_bytes(option->kind)) add_part(text, word);
+    }
+    // A shared range comes from the other files of the run, not from the
+    // words: outputs made with another one are not these.
+    if (settings.autorange_shared) {
+        std::string ranges = "shared ranges";
+        for (const ZLimits& range : settings.shared_ranges)
+            ranges += "\n" + range.channel + format_c("\n%.17g %.17g", range.low, range.high);
+        add_part(text, ranges);
     }
     if (settings.color != 0) {
         std::string colors;

@@ -281,11 +281,14 @@ void TestMainWindow::keyboardAndAccessibility() {
         if (!next->objectName().isEmpty() && (next->focusPolicy() & Qt::TabFocus) && w.isAncestorOf(next))
             chain << next->objectName();
     QCOMPARE(chain, QStringList({"z_range_edit", "ignore_z_range_check", "autorange_check", "autorange_edit",
+                                 "autorange_shared_check", "z_limits_check", "z_low_edit", "z_high_edit",
                                  "brightness_edit", "color_combo", "color_table_edit", "color_offset_edit",
-                                 "level_combo", "align_combo", "mask_check", "mask_edit", "split_check",
-                                 "compress_check", "scale_check", "heights_check", "figure_check", "figure_combo",
-                                 "out_dir_edit", "out_dir_button", "open_button", "reload_button", "about_button",
-                                 "file_combo", "channel_combo", "stop_button"}));
+                                 "level_combo", "align_combo", "mask_check", "mask_edit", "scars_check", "scars_edit",
+                                 "split_check", "compress_check", "scale_check", "heights_check", "figure_check",
+                                 "figure_combo", "figure_page_check", "figure_width_edit", "figure_font_edit",
+                                 "figure_columns_edit", "figure_letters_check", "out_dir_edit", "out_dir_button",
+                                 "open_button", "reload_button", "about_button", "file_combo", "channel_combo",
+                                 "stop_button"}));
 
     // Every caption has a mnemonic that leads to its field, and Alt+key goes there.
     const struct {
@@ -315,7 +318,7 @@ void TestMainWindow::keyboardAndAccessibility() {
             mnemonics << control->text().section('&', 1).left(1).toLower();
     for (auto* label : w.findChildren<QLabel*>())
         if (label->window() == &w && label->text().contains('&')) mnemonics << label->text().section('&', 1).left(1).toLower();
-    QCOMPARE(mnemonics.size(), 21);  // ten captions, eleven buttons and checks: each its own letter
+    QCOMPARE(mnemonics.size(), 24);  // ten captions, fourteen buttons and checks: each its own letter
     QCOMPARE(QSet<QString>(mnemonics.begin(), mnemonics.end()).size(), mnemonics.size());
 
     // A screen reader names the preview and the info texts.

@@ -155,6 +155,35 @@ void TestOptionWords::words_data() {
         << autoDefault << QStringList{}
         << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Orange", "-nothing", "-compress",
                        "-coloroffset=0", "-autorange=0.5"};
+    // The colour scale's ends, the shared range, the scars and a figure for a
+    // page come after the long-standing words, each only when ticked.
+    WindowSettings journal = start;
+    journal.z_limits = true;
+    journal.z_low = -2.5;
+    journal.z_high = 20;
+    journal.autorange = true;
+    journal.autorange_shared = true;
+    journal.scars = true;
+    journal.scars_threshold = 4;
+    journal.figure = "png";
+    journal.figure_page = true;
+    journal.figure_width_mm = 180;
+    journal.figure_font_points = 8.5;
+    journal.figure_columns = 3;
+    journal.figure_letters = true;
+    QTest::newRow("scale ends, shared range, scars, page figure")
+        << journal << one
+        << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Orange", "-nothing", "-compress",
+                       "-coloroffset=0", "-autorange=0.5",
+                       "-figure=png,width=180mm,font=8.5pt,columns=3,letters", "-zrange=-2.5:20",
+                       "-autorange=shared", "-scars=4", "\"/scans/a.001\""};
+    WindowSettings offAgain = journal;
+    offAgain.autorange = false;
+    offAgain.z_limits = offAgain.scars = offAgain.figure_page = false;
+    QTest::newRow("shared needs auto range; the page needs its tick")
+        << offAgain << QStringList{}
+        << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Orange", "-nothing", "-compress",
+                       "-coloroffset=0", "-figure"};
 }
 
 void TestOptionWords::words() {

@@ -336,6 +336,11 @@ TEST(Prepass, TheSameValuesForAnyNumberOfThreads) {
     const ConversionSettings cases[] = {
         steps(level_method::plane, align_method::median), steps(level_method::poly3, align_method::mdiff, 1.0),
         steps(level_method::poly2, align_method::poly3, 0.7), steps(level_method::plane, align_method::mdiff, 2.0),
+        [] {
+            ConversionSettings scars = steps(level_method::plane, align_method::median, 1.0);
+            scars.scars = 2.0;
+            return scars;
+        }(),
     };
     const ThreadsParallel three(3);
     const Reversed reversed;
@@ -346,6 +351,79 @@ TEST(Prepass, TheSameValuesForAnyNumberOfThreads) {
         correct(backwards, settings, reversed);
         EXPECT_EQ(std::memcmp(one.values.data(), several.values.data(), one.values.size() * sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(one.values.data(), backwards.values.data(), one.values.size() * sizeof(double)), 0);
+    }
+}
+
+// Rows of noise (whole values 0 to 3 whose row-to-row differences are 1 or
+// 3, the median 1) with a piece of row 5 raised or lowered.
+struct ScarCase {
+    const char* what;
+    std::int64_t first, length;  // the piece of row 5
+    double above, below;         // how far it lies from row 4 and from row 6, in the noise's units
+    bool mended;
+};
+
+class Scars : public ::testing::TestWithParam<ScarCase> {};
+
+TEST_P(Scars, PiecesThatStandOutFromBothNeighboursTheSameWayAreMended) {
+    const ScarCase& scar = GetParam();
+    SCOPED_TRACE(scar.what);
+    const Grid noise(40, 11, [](double x, double y) { return std::fmod(x * 3.0 + y * 5.0, 4.0); });
+    Grid grid = noise;
+    // Rows 4 and 6 move by `below - above` under the piece, so that it
+    // differs from each by its own amount.
+    for (std::int64_t x = scar.first; x < scar.first + scar.length; ++x) {
+        grid.values[static_cast<std::size_t>(5 * grid.width + x)] += scar.above;
+        grid.values[static_cast<std::size_t>(6 * grid.width + x)] += scar.above - scar.below;
+    }
+    const std::vector<double> before = grid.values;
+    PrepassScratch scratch;
+    ConversionSettings settings;
+    settings.scars = 3.0;
+    ASSERT_TRUE(scratch.reserve(grid.values.size(), settings));
+    const std::int64_t mended = mend_scars(grid.values, grid.width, grid.lines, 3.0, scratch);
+    EXPECT_EQ(mended, scar.mended ? 1 : 0);
+    for (std::int64_t y = 0; y < grid.lines; ++y)
+        for (std::int64_t x = 0; x < grid.width; ++x) {
+            const bool in_piece = y == 5 && x >= scar.first && x < scar.first + scar.length;
+            const double expected = in_piece && scar.mended ? (before[static_cast<std::size_t>(4 * grid.width + x)] +
+                                                               before[static_cast<std::size_t>(6 * grid.width + x)]) /
+                                                                  2.0
+                                                            : before[static_cast<std::size_t>(y * grid.width + x)];
+            ASSERT_EQ(grid.at(x, y), expected) << x << "," << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Prepass, Scars,
+                         ::testing::Values(ScarCase{"raised, 6 pixels", 10, 6, 50.0, 50.0, true},
+                                           ScarCase{"lowered, 4 pixels", 30, 4, -50.0, -50.0, true},
+                                           ScarCase{"to the row's end", 34, 6, 50.0, 50.0, true},
+                                           ScarCase{"3 pixels are too few", 10, 3, 50.0, 50.0, false},
+                                           ScarCase{"a step: above one row, level with the next", 10, 8, 50.0, 0.0,
+                                                    false},
+                                           ScarCase{"within 3 times the noise", 10, 8, 2.5, 2.5, false}));
+
+TEST(Prepass, ScarsAreMendedBeforeTheLevelAndCountedOnce) {
+    // A tilted plane with one scar: mended first, the plane then leaves
+    // nothing behind; with a mask, the second pass mends it again.
+    const Grid plane(64, 64, [](double x, double y) { return 3.0 * x - 2.0 * y; });
+    Grid grid = plane;
+    for (std::int64_t x = 20; x < 40; ++x) grid.values[static_cast<std::size_t>(30 * grid.width + x)] += 400.0;
+    for (const double mask : {-1.0, 2.0}) {
+        Grid scarred = grid, clean = plane;
+        ConversionSettings settings = steps(level_method::plane, 0, mask);
+        settings.scars = 3.0;
+        const std::vector<double> original = scarred.values;
+        PrepassScratch scratch;
+        ASSERT_TRUE(scratch.reserve(scarred.values.size(), settings));
+        const std::int64_t mended = correct_image(scarred.values, scarred.width, scarred.lines, settings, scratch,
+                                                  sequential(), [&](std::span<double> values) {
+                                                      std::copy(original.begin(), original.end(), values.begin());
+                                                  });
+        EXPECT_EQ(mended, 1) << mask;
+        correct(clean, settings);
+        for (std::size_t i = 0; i < clean.values.size(); ++i)
+            ASSERT_NEAR(scarred.values[i], clean.values[i], 1e-9) << i << " mask " << mask;
     }
 }
 
