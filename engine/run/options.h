@@ -18,7 +18,7 @@ enum class OptionKind {
     bw, compress, contrast, color, color_offset, color_choice, channel_order, darkness, brightness, split,
     z_range_dashed, z_range, level, level_method, align, align_method, autorange, autorange_value, jobs, scale,
     heights, gray16, json, mask, mask_default, figure, figure_choice, shard, update, summary, out, recursive, channel,
-    flatten, no_sync,
+    flatten, no_sync, modulus, modulus_tip, poisson,
 };
 
 // What the value after a word's key may be. The engine reads values leniently
@@ -35,6 +35,7 @@ enum class ValueKind {
     figure,        // a figure format and the parts left out, as read_figure_options reads them
     file,          // a file name: any text but none
     names,         // names separated by commas, none of them empty
+    tip,           // sphere:RADIUS_NM or cone:HALF_ANGLE_DEGREES, as read_modulus_options reads it
 };
 
 struct ValueRule {

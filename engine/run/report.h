@@ -42,6 +42,7 @@ enum class Failure {
     folder_unreadable,      // a folder of the run cannot be listed
     folder_not_made,        // an output folder ("-out") cannot be made
     no_output_folder,       // a file whose output folder cannot be made
+    force_unreadable,       // a force file whose curves cannot be read (table: its ForceProblem)
 };
 
 // A warning the user must see: the file is skipped or its output is lost.
@@ -78,6 +79,10 @@ enum class NoticeKind {
     channel_not_in_file,     // a channel "-channel" named that no image of the file has (subject: the file)
     few_levels,              // a picture that shows (almost) nothing (subject: the file, detail: the image, table: levels)
     not_a_scan,              // a file without a header key met in a folder: passed over
+    force_uncalibrated,      // force curves lack a calibration (detail: what, "spring constant" ...)
+    no_tip_shape,            // -modulus on a file whose header records no tip shape
+    modulus_without_force,   // -modulus on curves whose force is not known
+    curves_without_contact,  // -modulus: curves with no contact to fit (table: how many, detail: of how many)
 };
 
 struct Notice {
