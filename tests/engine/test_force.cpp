@@ -261,6 +261,29 @@ TEST_F(ForceConversion, ForceVolumeWritesMapsAndEveryCurve) {
     EXPECT_DOUBLE_EQ(record["force"]["maps"][0]["maximum"].get<double>(), 0.9375 * 6);
 }
 
+// -update knows a force file's outputs: a single curve has no picture to
+// look at first, a force volume its maps.
+TEST_F(ForceConversion, UpdatePassesOverCurvesAlreadyConverted) {
+    ForceFile volume;
+    volume.columns = volume.rows = 1;
+    volume.channels = {deflection_channel()};
+    const std::string curve = put("curve.001", single_curve({deflection_channel()}).bytes());
+    const std::string map = put("volume.spm", volume.bytes());
+    const auto outcomes = [&](std::vector<std::string> words) {
+        CapturingReporter heard;
+        words.insert(words.begin(), "dozaru.exe");
+        run_conversion(OptionList{words}, info, heard, state);
+        std::vector<FileOutcome> out;
+        for (const auto& [path, outcome] : heard.outcomes) out.push_back(outcome);
+        return out;
+    };
+    const std::vector<std::string> words = {"-update", "-json", "-figure", "-modulus", curve, map};
+    EXPECT_EQ(outcomes(words), (std::vector<FileOutcome>{FileOutcome::converted, FileOutcome::converted}));
+    EXPECT_EQ(outcomes(words), (std::vector<FileOutcome>{FileOutcome::up_to_date, FileOutcome::up_to_date}));
+    fs::remove(map + ".max-force.TIF");
+    EXPECT_EQ(outcomes(words), (std::vector<FileOutcome>{FileOutcome::up_to_date, FileOutcome::converted}));
+}
+
 // Hertz curves of a known modulus, with the cantilever's deflection and
 // noise: the fit finds the modulus within 2 %.
 TEST(HertzFit, RecoversAKnownModulusThroughNoise) {
