@@ -19,6 +19,13 @@ void plan_force_curves(ScanPlan& plan, std::span<const std::uint8_t> header, std
         rows = plan.images.front().lines;
     }
     ForcePlanning planning = plan_force(header, file_size, columns, rows);
+    // A force file list without a single curve section holds nothing to
+    // convert: refused, and passed over in a folder, as it always was.
+    if (planning.problem == ForceProblem::no_channel) {
+        plan.refusal = Failure::force_curves;
+        plan.images.clear();
+        return;
+    }
     if (planning.problem) {
         plan.refusal = Failure::force_unreadable;
         plan.force_problem = planning.problem;

@@ -187,7 +187,7 @@ TEST_F(NewerDialect, FilesWithoutAnImageAreRefused) {
     odd.images = {image(2, 2, {1, 2, 3, 4})};
     odd.images[0].labelled_bytes = 3;
     const Case cases[] = {
-        {"force file without curves", force, "WARNING: Couldn't read force curves (no curve data): %s. Skipping.\n"},
+        {"force curves", force, "WARNING: No image in file (force curves): %s. Skipping.\n"},
         {"data past the end", beyond, "WARNING: Image size exceeds file size: %s. Skipping.\n"},
         {"no samples per line", flat, "WARNING: Unrecognized file size: %s. Skipping.\n"},
         {"three bytes a sample", odd, "WARNING: Unrecognized file size: %s. Skipping.\n"},

@@ -578,7 +578,7 @@ TEST(ScanRecordRun, ARefusedFilesRecordTellsWhatItsHeaderShows) {
          "\\Data length: 40960\r\n\\*File list end\r\n",
          "file list", "0x05150107", json::parse(R"({"text": "07:17:13 PM Tue Apr 08 2008", "iso": "2008-04-08T19:17:13"})"),
          nullptr, "Couldn't find image size"},
-        {"force.001", force.bytes(), "file list", "0x09000000", nullptr, nullptr, "Couldn't read force curves (no curve data)"},
+        {"force.001", force.bytes(), "file list", "0x09000000", nullptr, nullptr, "No image in file (force curves)"},
         {"notes.001", "\\Date: today\nnothing else\n", "old", nullptr, json::parse(R"({"text": "today", "iso": null})"),
          nullptr, "Not a scan file"},
     };

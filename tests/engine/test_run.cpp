@@ -335,25 +335,48 @@ TEST_F(RunTest, AnOutputIsNeverWrittenByTwoInputsOfOneRun) {
 }
 
 // Force curves lie beside the images of a day at the instrument: met in a
-// folder they are converted like the images; a force file whose curves
-// cannot be read fails like an image that cannot be read, in a folder too.
-TEST_F(RunTest, ForceCurvesInAFolderAreConvertedUnreadableOnesFail) {
+// folder they are passed over with a lesser warning; named, they fail.
+TEST_F(RunTest, ForceCurvesInAFolderArePassedOverNamedTheyFail) {
     std::filesystem::create_directory(dir.file("day"));
     const std::string image = scan("day/a.001", 100);
     const std::string force = dir.file("day/b.001");
+    fixtures::write_bytes(force, "\\*Force file list\r\n\\Data length: 40\r\n");
+    run({dir.file("day")});
+    ASSERT_EQ(reporter.outcomes.size(), 2u);
+    EXPECT_EQ(reporter.outcomes[0], std::make_pair(image, FileOutcome::converted));
+    EXPECT_EQ(reporter.outcomes[1], std::make_pair(force, FileOutcome::passed_over));
+    EXPECT_TRUE(reporter.boxes.empty()) << reporter.log;
+    EXPECT_NE(reporter.printed.find("WARNING: No image in file (force curves): " + force + ". Skipping.\n"),
+              std::string::npos)
+        << reporter.printed;
+
+    reporter = CapturingReporter{};
+    run({force});
+    EXPECT_EQ(reporter.boxes, (std::vector<std::string>{"WARNING: No image in file (force curves): " + force +
+                                                        ". Skipping.\n"}));
+    EXPECT_EQ(reporter.outcomes.back().second, FileOutcome::skipped);
+}
+
+// A force file with curves is converted in a folder like the images beside
+// it; one whose curves cannot be read fails like an image that cannot be.
+TEST_F(RunTest, ForceCurvesInAFolderAreConvertedUnreadableOnesFail) {
+    std::filesystem::create_directory(dir.file("day"));
+    const std::string image = scan("day/a.001", 100);
     fixtures::ForceFile curve;
     fixtures::ForceChannel deflection;
     deflection.samples = {400, 300, 100, 0, 380, 200, -100, 0};
     curve.channels = {deflection};
+    const std::string force = dir.file("day/b.001");
     fixtures::write_bytes(force, curve.bytes());
-    const std::string stub = dir.file("day/c.001");
-    fixtures::write_bytes(stub, "\\*Force file list\r\n\\Data length: 40\r\n");
+    curve.offset_shift = 1 << 20;
+    const std::string broken = dir.file("day/c.001");
+    fixtures::write_bytes(broken, curve.bytes());
     run({dir.file("day")});
     ASSERT_EQ(reporter.outcomes.size(), 3u);
     EXPECT_EQ(reporter.outcomes[0], std::make_pair(image, FileOutcome::converted));
     EXPECT_EQ(reporter.outcomes[1], std::make_pair(force, FileOutcome::converted));
     EXPECT_TRUE(std::filesystem::exists(force + ".curves.csv"));
-    EXPECT_EQ(reporter.outcomes[2], std::make_pair(stub, FileOutcome::skipped));
-    EXPECT_EQ(reporter.boxes,
-              (std::vector<std::string>{"WARNING: Couldn't read force curves (no curve data): " + stub + ". Skipping.\n"}));
+    EXPECT_EQ(reporter.outcomes[2], std::make_pair(broken, FileOutcome::skipped));
+    EXPECT_EQ(reporter.boxes, (std::vector<std::string>{"WARNING: Couldn't read force curves (curves past the file's end): " +
+                                                        broken + ". Skipping.\n"}));
 }
