@@ -13,6 +13,8 @@
 #include "gwy_reading.h"
 #include "json_validation.h"
 #include "outputs/curves_csv.h"
+#include "outputs/force_plot.h"
+#include "run/preview.h"
 #include "run/force_file.h"
 #include "scan/force_curves.h"
 #include "scan/force_plan.h"
@@ -282,6 +284,41 @@ TEST_F(ForceConversion, UpdatePassesOverCurvesAlreadyConverted) {
     EXPECT_EQ(outcomes(words), (std::vector<FileOutcome>{FileOutcome::up_to_date, FileOutcome::up_to_date}));
     fs::remove(map + ".max-force.TIF");
     EXPECT_EQ(outcomes(words), (std::vector<FileOutcome>{FileOutcome::up_to_date, FileOutcome::converted}));
+}
+
+// The window's preview of a force file writes nothing: a single curve's
+// plot, a force volume's image and maps; the info panel's ramp and spring
+// constant, gone again for the next image.
+TEST_F(ForceConversion, PreviewShowsThePlotOrTheMaps) {
+    ForceFile volume;
+    volume.columns = 3;
+    volume.rows = 1;
+    ForceChannel channel = deflection_channel();
+    const std::vector<std::int32_t> one = channel.samples;
+    for (int k = 1; k < 3; ++k) channel.samples.insert(channel.samples.end(), one.begin(), one.end());
+    volume.channels = {channel};
+    const std::string curve = put("curve.001", single_curve({deflection_channel()}).bytes());
+    const std::string map = put("volume.spm", volume.bytes());
+    const auto files = [&] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++count;
+        return count;
+    };
+    const std::unique_ptr<ScanPreview> plot =
+        run_preview(OptionList{{"dozaru.exe", curve}}, info, reporter, state);
+    ASSERT_TRUE(plot) << reporter.log;
+    ASSERT_EQ(plot->pictures.size(), 1u);
+    EXPECT_EQ(plot->pictures[0].width, static_cast<std::uint32_t>(force_plot_width));
+    EXPECT_EQ(info.force_ramp, "200 nm at 1.5 Hz, 4 + 4 points");
+    EXPECT_EQ(info.spring_constant, 0.5);
+    const std::unique_ptr<ScanPreview> maps = run_preview(OptionList{{"dozaru.exe", map}}, info, reporter, state);
+    ASSERT_TRUE(maps) << reporter.log;
+    EXPECT_EQ(maps->pictures.size(), 3u) << "the height image, adhesion and largest force";
+    EXPECT_EQ(files(), 2u);
+    const std::string image = put("image.001", tiny_scan().bytes());
+    ASSERT_TRUE(run_preview(OptionList{{"dozaru.exe", image}}, info, reporter, state));
+    EXPECT_EQ(info.force_ramp, "");
+    EXPECT_FALSE(info.spring_constant);
 }
 
 // Hertz curves of a known modulus, with the cantilever's deflection and
