@@ -314,6 +314,12 @@ InfoTexts info_texts(const ScanInfo& info) {
     else
         texts.double_image = info.double_image ? "Double image: Yes" : "Double image: No";
     texts.note = "Note: " + info.note;
+    // A force file: its ramp and spring constant where an image's scan rate and setpoint stand.
+    if (!info.force_ramp.empty()) {
+        texts.scan_rate = "Ramp: " + info.force_ramp;
+        texts.setpoint = info.spring_constant ? format_c("Spring constant: %.4g N/m", *info.spring_constant)
+                                              : "Spring constant: n/a";
+    }
     return texts;
 }
 

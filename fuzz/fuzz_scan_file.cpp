@@ -1,7 +1,7 @@
 // Arbitrary bytes as a scan file, all in memory: header scan in both
 // dialects, the header's key lines, size checks, both layouts, the corrections, the thumbnail, the
-// physical scale and the heights, every row of every picture made. Nothing
-// is written to disk.
+// physical scale and the heights, every row of every picture made; a force
+// file's curves read, measured and fitted. Nothing is written to disk.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -14,6 +14,8 @@
 #include "scan/sample_source.h"
 #include "run/scan_file.h"
 #include "run/scan_values.h"
+#include "run/force_file.h"
+#include "outputs/curves_csv.h"
 
 using namespace dozaru;
 
@@ -68,6 +70,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sinks.heights = [&](std::size_t, std::uint32_t width, std::uint32_t height, const RowSource& rows) {
         pull(width, height, 4, rows);
     };
+    // A force file's curves: read, measured, fitted, mapped and plotted.
+    if (plan.force) {
+        ConversionSettings fit;
+        fit.modulus = ModulusOptions{};
+        fit.json = true;
+        FileReport told;
+        const ForceAnalysis force = analyse_force(*plan.force, fit, source, static_cast<std::int64_t>(size), path, told);
+        touched += force.curves.z.size() + curves_csv_columns(*plan.force).size();
+        for (const FigurePanel& panel : force_map_panels(*plan.force, force, std::nullopt, fit, table))
+            pull(panel.width, panel.height, 3, panel.rows);
+        touched += force_record(*plan.force, force, fit).maps.size();
+        touched += force_plot(*plan.force, force, path, fit, table).extend_x.size();
+    }
+    if (plan.images.empty()) return touched == 0xFFFFFFFF ? 1 : 0;
     for (int pass = 0; pass < 4; ++pass) {
         if (settings[pass].scale)
             for (const ImagePlan& image : plan.images)

@@ -66,6 +66,29 @@ std::vector<std::pair<std::string, std::string>> scan_file_seeds() {
     NewerDialectScan force = recording;
     force.first_line = "\\*Force file list";
     seeds.emplace_back("force-curves", force.bytes());
+    // Force curves: one channel, two channels, and a force volume of 4-byte
+    // samples behind a 2-byte header.
+    ForceFile curve;
+    curve.header_length = 2048;
+    ForceChannel deflection;
+    deflection.samples = {400, 300, 100, 0, 380, 200, -100, 0};
+    curve.channels = {deflection};
+    seeds.emplace_back("force-one-channel", curve.bytes());
+    ForceChannel height_sensor;
+    height_sensor.type = "ZSensor";
+    height_sensor.name = "Height Sensor";
+    height_sensor.z_scale_line = "V [Sens. ZsensSens] (0.0003750000 V/LSB) 5.119550 V";
+    height_sensor.samples = {2000, 1500, 1000, 500, 2000, 1600, 1200, 800};
+    curve.channels.push_back(height_sensor);
+    seeds.emplace_back("force-two-channels", curve.bytes());
+    ForceFile volume = curve;
+    volume.channels = {deflection};
+    volume.channels[0].bytes_per_sample = 4;
+    volume.channels[0].samples.clear();
+    volume.columns = volume.rows = 2;
+    for (int k = 1; k <= 4; ++k)
+        for (const std::int32_t sample : deflection.samples) volume.channels[0].samples.push_back(sample * 256 * k);
+    seeds.emplace_back("force-volume-int32", volume.bytes());
     NewerDialectScan beyond = recording;
     beyond.offset_shift = 100000;
     seeds.emplace_back("data-past-the-end", beyond.bytes());

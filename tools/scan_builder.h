@@ -160,6 +160,83 @@ inline NewerDialectScan height_and_phase_scan() {
     return scan;
 }
 
+// A force-curve file: one "\*Ciao force image list" section per channel,
+// each holding every curve (extend then retract, stored from the turn:
+// the extend segment last point first), and for a force volume a height
+// image of one pixel per curve.
+struct ForceChannel {
+    std::string type = "DeflectionError", name = "Deflection Error";
+    std::string z_scale_line = "V [Sens. DeflSens] (0.0003750000 V/LSB) 2.500000 V";
+    std::string spring_constant = "0.5";  // empty: no such line
+    int bytes_per_sample = 2;             // what is stored
+    int labelled_bytes = 2;               // what "\Bytes/pixel:" says
+    std::vector<std::int32_t> samples;    // stored order, curve after curve
+};
+
+struct ForceFile {
+    std::size_t header_length = 8192;
+    int extend = 4, retract = 4;
+    std::vector<std::string> general_lines = {
+        "\\@Sens. Zsens: V 20.00000 nm/V", "\\@Sens. DeflSens: V 50.00000 nm/V", "\\@Sens. ZsensSens: V 400.0000 nm/V"};
+    std::vector<std::string> scan_lines = {"\\Scan Size: 1000 nm", "\\Tip Radius: 10", "\\Tip Half Angle: 0.3",
+                                           "\\Modulus Fit Model: Hertzian (Spherical)"};
+    std::string ramp_line = "V [Sens. Zsens] (0.004780209 V/LSB) 10.00000 V";  // empty: none
+    std::vector<ForceChannel> channels;
+    // A force volume's grid: an image of columns x rows 4-byte heights; 0: a single curve.
+    int columns = 0, rows = 0;
+    std::int64_t offset_shift = 0;  // moves every data offset (past the file's end, say)
+    std::string points_text;        // the "Samps/line" of the channels when not empty
+
+    std::string bytes() const {
+        std::vector<std::string> lines = {"\\*Force file list", "\\Version: 0x09200000",
+                                          "\\Data length: " + std::to_string(header_length), "\\*Ciao scan list"};
+        lines.insert(lines.end(), scan_lines.begin(), scan_lines.end());
+        lines.insert(lines.end(), general_lines.begin(), general_lines.end());
+        const std::string points =
+            points_text.empty() ? std::to_string(extend) + " " + std::to_string(retract) : points_text;
+        lines.push_back("\\*Ciao force list");
+        lines.push_back("\\Samps/line: " + points);
+        lines.push_back("\\Scan rate: 1.5");
+        std::int64_t offset = static_cast<std::int64_t>(header_length);
+        for (const ForceChannel& channel : channels) {
+            const std::int64_t length = static_cast<std::int64_t>(channel.samples.size()) * channel.bytes_per_sample;
+            lines.push_back("\\*Ciao force image list");
+            lines.push_back("\\Data offset: " + std::to_string(offset + offset_shift));
+            lines.push_back("\\Data length: " + std::to_string(length));
+            lines.push_back("\\Bytes/pixel: " + std::to_string(channel.labelled_bytes));
+            lines.push_back("\\Samps/line: " + points);
+            lines.push_back("\\@4:Image Data: S [" + channel.type + "] \"" + channel.name + "\"");
+            lines.push_back("\\@4:Z scale: " + channel.z_scale_line);
+            if (!channel.spring_constant.empty()) lines.push_back("\\Spring Constant: " + channel.spring_constant);
+            if (!ramp_line.empty()) lines.push_back("\\@4:Ramp size: " + ramp_line);
+            offset += length;
+        }
+        if (columns > 0) {
+            lines.push_back("\\*Ciao image list");
+            lines.push_back("\\Data offset: " + std::to_string(offset + offset_shift));
+            lines.push_back("\\Data length: " + std::to_string(columns * rows * 4));
+            lines.push_back("\\Bytes/pixel: 2");
+            lines.push_back("\\Samps/line: " + std::to_string(columns));
+            lines.push_back("\\Number of lines: " + std::to_string(rows));
+            lines.push_back("\\@2:Image Data: S [Height] \"Height\"");
+            lines.push_back("\\@2:Z scale: V [Sens. Zsens] (0.006713765 V/LSB) 440.0000 V");
+        }
+        lines.push_back("\\*File list end");
+        std::string out;
+        for (const std::string& line : lines) out += line + "\r\n";
+        out.push_back('\x1a');
+        if (out.size() < header_length) out.resize(header_length, '\0');
+        const auto put = [&out](std::uint32_t value, int bytes) {
+            for (int b = 0; b < bytes; ++b) out.push_back(static_cast<char>((value >> (8 * b)) & 0xFF));
+        };
+        for (const ForceChannel& channel : channels)
+            for (const std::int32_t sample : channel.samples)
+                put(static_cast<std::uint32_t>(sample), channel.bytes_per_sample);
+        for (int k = 0; k < columns * rows; ++k) put(static_cast<std::uint32_t>(k * 65536), 4);
+        return out;
+    }
+};
+
 inline bool write_bytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

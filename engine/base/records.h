@@ -61,6 +61,14 @@ struct ZLimits {
     bool operator==(const ZLimits&) const = default;
 };
 
+// The tip a Hertz fit of force curves takes: the one the header records,
+// or a sphere of radius size (nm) or a cone of half angle size (degrees).
+struct ModulusOptions {
+    enum class Tip { header, sphere, cone };
+    Tip tip = Tip::header;
+    double size = 0.0;
+};
+
 // The settings that option words change; every run starts from these defaults.
 struct ConversionSettings {
     double contrast = 1.0;
@@ -105,6 +113,9 @@ struct ConversionSettings {
     std::vector<std::string> words{};
     // A figure of each picture (colour bar, scale bar, titles); none by default.
     std::optional<FigureOptions> figure{};
+    // Young's modulus fitted to each force curve ("-modulus"); none by default.
+    std::optional<ModulusOptions> modulus{};
+    double poisson = 0.5;  // the sample's Poisson ratio, for the modulus
 };
 
 // Header facts of the files a run read. A field is only ever overwritten,
@@ -124,6 +135,11 @@ struct ScanInfo {
     std::string z_unit;                // "nm", "V", "°" (UTF-8); empty: nanometres
     bool has_setpoint = false;
     bool has_z_scale = false;
+    // A force file's ramp ("600 nm at 1.028 Hz, 512 + 512 points") and
+    // spring constant (N/m), as the info panel shows them; empty and none
+    // for any other file.
+    std::string force_ramp;
+    std::optional<double> spring_constant;
 };
 
 // 128 x 128 pixels, rows from the top, 4 bytes a pixel: red, green, blue, 0.

@@ -12,6 +12,10 @@ std::string_view output_kind_name(OutputKind kind) {
     case OutputKind::figure: return "figure";
     case OutputKind::gray16: return "gray16";
     case OutputKind::record: return "record";
+    case OutputKind::curves: return "curves";
+    case OutputKind::adhesion: return "adhesion";
+    case OutputKind::max_force: return "max-force";
+    case OutputKind::modulus: return "modulus";
     }
     return "picture";
 }
@@ -36,6 +40,10 @@ std::string_view suffix(OutputKind kind, FigureFormat figure) {
     case OutputKind::gray16: return ".gray16.png";
     case OutputKind::record: return ".json";
     case OutputKind::figure: return figure_suffix(figure);
+    case OutputKind::curves: return ".curves.csv";
+    case OutputKind::adhesion: return ".adhesion.TIF";
+    case OutputKind::max_force: return ".max-force.TIF";
+    case OutputKind::modulus: return ".modulus.TIF";
     }
     return ".TIF";
 }
@@ -54,9 +62,11 @@ std::size_t picture_count(std::size_t images, const ConversionSettings& settings
 }
 
 std::vector<PlannedOutput> plan_outputs(const std::string& base, const ConversionSettings& settings,
-                                        std::size_t images) {
+                                        std::size_t images, ForceOutputs force) {
     std::vector<PlannedOutput> outputs;
-    const std::size_t pictures = picture_count(images, settings);
+    // A single curve's one figure is its plot.
+    const std::size_t pictures = force == ForceOutputs::curve ? 0 : picture_count(images, settings);
+    const std::size_t figures = force == ForceOutputs::curve ? 1 : pictures;
     auto add = [&](OutputKind kind, std::size_t count, FigureFormat figure = FigureFormat::png) {
         for (std::size_t k = 0; k < count; ++k)
             outputs.push_back({kind, k, output_name(base, kind, output_number(k, count), figure)});
@@ -64,19 +74,29 @@ std::vector<PlannedOutput> plan_outputs(const std::string& base, const Conversio
     add(OutputKind::picture, pictures);
     if (settings.heights) add(OutputKind::heights, images);
     if (settings.gray16) add(OutputKind::gray16, images);
+    if (force != ForceOutputs::none) add(OutputKind::curves, 1);
+    if (force == ForceOutputs::volume) {
+        add(OutputKind::adhesion, 1);
+        add(OutputKind::max_force, 1);
+        if (settings.modulus) add(OutputKind::modulus, 1);
+    }
     if (settings.json) add(OutputKind::record, 1);
     if (settings.figure)
-        for (const FigureFormat format : settings.figure->formats()) add(OutputKind::figure, pictures, format);
+        for (const FigureFormat format : settings.figure->formats()) add(OutputKind::figure, figures, format);
     return outputs;
 }
 
 bool is_tiff_output(OutputKind kind, FigureFormat figure) {
     switch (kind) {
     case OutputKind::picture:
-    case OutputKind::heights: return true;
+    case OutputKind::heights:
+    case OutputKind::adhesion:
+    case OutputKind::max_force:
+    case OutputKind::modulus: return true;
     case OutputKind::figure: return figure == FigureFormat::tif;
     case OutputKind::gray16:
-    case OutputKind::record: return false;
+    case OutputKind::record:
+    case OutputKind::curves: return false;
     }
     return false;
 }
@@ -105,7 +125,7 @@ bool is_temporary_name(std::string_view name) {
 bool is_own_output(std::string_view name) {
     if (is_temporary_name(name)) return true;
     // Anywhere in the name: also the numbered outputs and their temporaries.
-    for (const std::string_view part : {".TIF", ".json", ".gray16.png"})
+    for (const std::string_view part : {".TIF", ".json", ".gray16.png", ".curves.csv"})
         if (name.find(part) != std::string_view::npos) return true;
     for (const std::string_view figure : {".figure.png", ".figure.pdf", ".figure.svg"})
         if (name.ends_with(figure)) return true;

@@ -14,9 +14,12 @@
 namespace dozaru {
 
 // What kind of file an output is.
-enum class OutputKind { picture, heights, figure, gray16, record };
+// Those of force curves come last: the curves as text, and a force
+// volume's maps of adhesion, largest force and modulus.
+enum class OutputKind { picture, heights, figure, gray16, record, curves, adhesion, max_force, modulus };
 
-// "picture", "heights", "figure", "gray16", "record".
+// "picture", "heights", "figure", "gray16", "record", "curves", "adhesion",
+// "max-force", "modulus".
 std::string_view output_kind_name(OutputKind kind);
 
 // A file a conversion wrote.
@@ -37,8 +40,8 @@ struct PlannedOutput {
 // 0, no number, when it is the only one.
 constexpr std::size_t output_number(std::size_t index, std::size_t count) { return count < 2 ? 0 : index + 1; }
 
-// base + ".TIF", ".heights.TIF", ".gray16.png", ".figure.png" ... or
-// ".json", with ".N" before the suffix for a number above 0. The upper-case
+// base + ".TIF", ".heights.TIF", ".gray16.png", ".figure.png",
+// ".curves.csv", ".adhesion.TIF" ... or ".json", with ".N" before the suffix for a number above 0. The upper-case
 // ".TIF" keeps a later folder run from reading an output back as a scan.
 std::string output_name(const std::string& base, OutputKind kind, std::size_t number,
                         FigureFormat figure = FigureFormat::png);
@@ -47,10 +50,15 @@ std::string output_name(const std::string& base, OutputKind kind, std::size_t nu
 // split, else one with the images side by side.
 std::size_t picture_count(std::size_t images, const ConversionSettings& settings);
 
+// What a force file adds to its outputs: a single curve has no picture (its
+// figure is its plot), a force volume has its maps beside its image's.
+enum class ForceOutputs { none, curve, volume };
+
 // Every output of an input whose outputs are named after base, in the order
-// they are claimed: pictures, heights, 16-bit PNGs, the record, figures.
+// they are claimed: pictures, heights, 16-bit PNGs, curves and maps, the
+// record, figures.
 std::vector<PlannedOutput> plan_outputs(const std::string& base, const ConversionSettings& settings,
-                                        std::size_t images);
+                                        std::size_t images, ForceOutputs force = ForceOutputs::none);
 
 // Whether a failed write of this output is a TIFF that could not be written
 // (pictures, heights, TIFF figures) rather than another file.

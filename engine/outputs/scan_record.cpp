@@ -137,6 +137,65 @@ Json image_json(const ImageRecord& image) {
     return out;
 }
 
+Json force_json(const ForceRecord& force) {
+    Json out;
+    out["extend_points"] = force.extend_points;
+    out["retract_points"] = force.retract_points;
+    out["curves"] = force.curves;
+    out["columns"] = force.columns ? Json(*force.columns) : Json(nullptr);
+    out["rows"] = force.rows ? Json(*force.rows) : Json(nullptr);
+    out["z_source"] = force.z_source;
+    out["z_unit"] = text_or_null(force.z_unit);
+    out["deflection_unit"] = text_or_null(force.deflection_unit);
+    out["ramp_size"] = quantity(force.ramp_size);
+    out["ramp_rate"] = quantity(force.ramp_rate);
+    out["spring_constant"] = quantity(force.spring_constant);
+    out["deflection_sensitivity"] = quantity(force.deflection_sensitivity);
+    Json channels = Json::array();
+    for (const ForceChannelRecord& channel : force.channels) {
+        Json entry;
+        entry["name"] = text_or_null(channel.name);
+        entry["unit"] = text_or_null(channel.unit);
+        entry["bytes_per_sample"] = channel.bytes_per_sample;
+        channels.push_back(std::move(entry));
+    }
+    out["channels"] = std::move(channels);
+    if (force.tip_shape) {
+        Json modulus;
+        modulus["tip"] = *force.tip_shape;
+        modulus["size"] = quantity(force.tip_size);
+        modulus["poisson"] = number(force.poisson);
+        out["modulus_fit"] = std::move(modulus);
+    } else {
+        out["modulus_fit"] = nullptr;
+    }
+    if (force.curve) {
+        Json curve;
+        curve["adhesion"] = number(force.curve->adhesion);
+        curve["max_force"] = number(force.curve->max_force);
+        curve["unit"] = text_or_null(force.curve->unit);
+        curve["modulus_kPa"] = number(force.curve->modulus);
+        curve["contact_z"] = number(force.curve->contact_z);
+        curve["fit_points"] = force.curve->fit_points ? Json(*force.curve->fit_points) : Json(nullptr);
+        out["curve"] = std::move(curve);
+    } else {
+        out["curve"] = nullptr;
+    }
+    Json maps = Json::array();
+    for (const ForceMapRecord& map : force.maps) {
+        Json entry;
+        entry["quantity"] = map.quantity;
+        entry["unit"] = text_or_null(map.unit);
+        entry["mean"] = number(map.mean);
+        entry["minimum"] = number(map.minimum);
+        entry["maximum"] = number(map.maximum);
+        entry["curves"] = map.curves;
+        maps.push_back(std::move(entry));
+    }
+    out["maps"] = std::move(maps);
+    return out;
+}
+
 Json outputs_json(const std::vector<OutputRecord>& outputs) {
     Json out = Json::array();
     for (const OutputRecord& output : outputs) {
@@ -224,6 +283,8 @@ std::string record_json(const ScanRecord& record) {
     Json images = Json::array();
     for (const ImageRecord& image : record.images) images.push_back(image_json(image));
     out["images"] = std::move(images);
+    // Only a force file's record has it: the others stay as they were.
+    if (record.force) out["force"] = force_json(*record.force);
     out["settings"] = texts(record.settings);
     out["outputs"] = outputs_json(record.outputs);
     out["made"] = record.made ? Json(*record.made) : Json(nullptr);

@@ -112,10 +112,52 @@ struct ImageRecord {
     std::string scale_from;
 };
 
+// A force file's curves: how they were recorded and calibrated, and what
+// they tell.
+struct ForceChannelRecord {
+    std::string name;  // "Deflection Error", "Height Sensor"
+    std::string unit;  // of its values ("nm", "V"); empty: raw sample units
+    std::int32_t bytes_per_sample = 2;
+};
+
+// One quantity over a force volume's curves: its map's file and its spread.
+struct ForceMapRecord {
+    std::string quantity;  // "adhesion", "max_force", "modulus"
+    std::string unit;
+    std::optional<double> mean, minimum, maximum;
+    std::int64_t curves = 0;  // curves with a value
+};
+
+// What a single curve tells.
+struct ForceCurveResultRecord {
+    double adhesion = 0.0, max_force = 0.0;
+    std::string unit;                       // of adhesion and max_force
+    std::optional<double> modulus;          // kPa
+    std::optional<double> contact_z;        // in the curve's Z unit
+    std::optional<int> fit_points;
+};
+
+struct ForceRecord {
+    std::int32_t extend_points = 0, retract_points = 0;
+    std::int64_t curves = 1;
+    std::optional<std::int32_t> columns, rows;  // a force volume's grid
+    std::string z_source;                       // "height sensor", "ramp", "point"
+    std::string z_unit, deflection_unit;
+    std::optional<Quantity> ramp_size, ramp_rate, spring_constant, deflection_sensitivity;
+    std::vector<ForceChannelRecord> channels;
+    // The Hertz fit's tip and Poisson ratio, with -modulus.
+    std::optional<std::string> tip_shape;  // "sphere", "cone"
+    std::optional<Quantity> tip_size;      // radius in nm, half angle in degrees
+    std::optional<double> poisson;
+    std::optional<ForceCurveResultRecord> curve;  // a single curve
+    std::vector<ForceMapRecord> maps;              // a force volume
+};
+
 struct ScanRecord {
     InputRecord input;
     HeaderRecord header;
     std::vector<ImageRecord> images;
+    std::optional<ForceRecord> force;  // a force file's curves
     std::vector<std::string> settings;  // the option words in force, in the order applied
     std::vector<OutputRecord> outputs;  // every file written, in the order written
     std::optional<std::string> made;    // what made the outputs (run/up_to_date.h), for "-update"

@@ -7,6 +7,7 @@
 #include "flatten/prepass.h"
 #include "picture/color_table.h"
 #include "outputs/figure.h"
+#include "force/curve_analysis.h"
 #include "base/numbers.h"
 
 namespace dozaru {
@@ -224,6 +225,19 @@ constexpr Option options[] = {
      310},
     {"-figure=", Match::prefix, OptionKind::figure_choice,
      words(ValueKind::figure, "png|pdf|svg|tif", "png, pdf, svg or tif, with nobar, noscale or notitle after a comma")},
+    {"-modulus", Match::whole, OptionKind::modulus, alone,
+     "  -modulus[=sphere:R|cone:DEG]\n"
+     "                         force curves: fit each extend segment with the Hertz\n"
+     "                         model of the tip the header records (or a sphere of\n"
+     "                         radius R nm, a cone of half angle DEG degrees) and\n"
+     "                         give Young's modulus in kPa: in the record and, for\n"
+     "                         a force volume, NAME.modulus.TIF\n",
+     320},
+    {"-modulus=", Match::prefix, OptionKind::modulus_tip,
+     words(ValueKind::tip, {}, "sphere:R with R a radius in nm above 0, or cone:DEG with DEG from above 0 to below 90")},
+    {"-poisson=", Match::prefix, OptionKind::poisson,
+     numbers(ValueKind::number, -1, 0.5, Ends::above_low, "a number above -1 and up to 0.5"),
+     "  -poisson=NU            the sample's Poisson ratio for -modulus (default 0.5)\n", 325},
     // For the whole run, wherever they stand: read before the run starts.
     {"-jobs=", Match::prefix, OptionKind::jobs,
      numbers(ValueKind::whole_number, 0, unbounded, Ends::both, "a whole number from 0 up (0: one per core)"),
@@ -303,6 +317,7 @@ bool value_fits(std::string_view value, const ValueRule& rule) {
     case ValueKind::shard: return read_shard(value).has_value();
     case ValueKind::figure: return read_figure_options(value).has_value();
     case ValueKind::file: return !value.empty();
+    case ValueKind::tip: return read_modulus_options(value).has_value();
     case ValueKind::names: {
         if (value.empty() || value.starts_with(',') || value.ends_with(',') || value.find(",,") != std::string_view::npos)
             return false;
@@ -384,6 +399,7 @@ OptionKind option_setting(OptionKind kind) {
     case OptionKind::level_method: return OptionKind::level;
     case OptionKind::align_method: return OptionKind::align;
     case OptionKind::scars_value: return OptionKind::scars;
+    case OptionKind::modulus_tip: return OptionKind::modulus;
     default: return kind;
     }
 }

@@ -20,7 +20,7 @@ enum class OptionKind {
     bw, compress, contrast, color, color_offset, color_choice, channel_order, darkness, brightness, split,
     z_range_dashed, z_range, level, level_method, align, align_method, autorange, autorange_value, jobs, scale,
     heights, gray16, json, mask, mask_default, figure, figure_choice, shard, update, summary, out, recursive, channel,
-    flatten, no_sync, autorange_shared, scars, scars_value,
+    flatten, no_sync, autorange_shared, scars, scars_value, modulus, modulus_tip, poisson,
 };
 
 // What the value after a word's key may be. The engine reads values leniently
@@ -38,6 +38,7 @@ enum class ValueKind {
     file,          // a file name: any text but none
     names,         // names separated by commas, none of them empty
     z_range,       // a number as for `number`, or LOW:HIGH as read_z_limits reads it
+    tip,           // sphere:RADIUS_NM or cone:HALF_ANGLE_DEGREES, as read_modulus_options reads it
 };
 
 struct ValueRule {

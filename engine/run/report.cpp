@@ -31,6 +31,13 @@ std::string file_warning_text(const FileWarning& warning) {
     case Failure::folder_not_made: return format_c("WARNING: Couldn't make folder: %s\n", subject);
     case Failure::no_output_folder:
         return format_c("WARNING: No output folder for file: %s. Skipping.\n", subject);
+    case Failure::force_unreadable: {
+        static constexpr const char* problems[] = {"no points per curve", "no curve data", "curve sizes that do not fit",
+                                                   "curves past the file's end"};
+        const bool known = warning.table >= 0 && warning.table < 4;
+        return format_c("WARNING: Couldn't read force curves (%s): %s. Skipping.\n",
+                        known ? problems[warning.table] : "unknown layout", subject);
+    }
     }
     return format_c("WARNING: %s\n", subject);
 }
@@ -84,6 +91,18 @@ std::string notice_text(const Notice& notice) {
     case NoticeKind::shared_range_missing:
         return format_c("WARNING: No shared range for %s (%s): its own auto range is used.\n", subject,
                         notice.detail.c_str());
+    case NoticeKind::force_uncalibrated:
+        return format_c("WARNING: Couldn't find the %s in file: %s. Curves written without it.\n",
+                        notice.detail.c_str(), subject);
+    case NoticeKind::no_tip_shape:
+        return format_c("WARNING: No tip shape in file: %s. No modulus fitted; give -modulus=sphere:R or "
+                        "-modulus=cone:DEG.\n",
+                        subject);
+    case NoticeKind::modulus_without_force:
+        return format_c("WARNING: No force in nN in file: %s. No modulus fitted.\n", subject);
+    case NoticeKind::curves_without_contact:
+        return format_c("WARNING: %d of %s curves show no contact to fit in file: %s. Their modulus is left empty.\n",
+                        notice.table, notice.detail.c_str(), subject);
     }
     return format_c("WARNING: %s\n", subject);
 }

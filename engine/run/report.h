@@ -42,6 +42,7 @@ enum class Failure {
     folder_unreadable,      // a folder of the run cannot be listed
     folder_not_made,        // an output folder ("-out") cannot be made
     no_output_folder,       // a file whose output folder cannot be made
+    force_unreadable,       // a force file whose curves cannot be read (table: its ForceProblem)
 };
 
 // A warning the user must see: the file is skipped or its output is lost.
@@ -81,6 +82,10 @@ enum class NoticeKind {
     z_limits_value,          // a Z range LOW:HIGH that cannot be read (subject: the value)
     scars_value,             // a scar threshold that is no number above 0 (subject: the value)
     shared_range_missing,    // -autorange=shared found no range for an image (subject: the file, detail: the image)
+    force_uncalibrated,      // force curves lack a calibration (detail: what, "spring constant" ...)
+    no_tip_shape,            // -modulus on a file whose header records no tip shape
+    modulus_without_force,   // -modulus on curves whose force is not known
+    curves_without_contact,  // -modulus: curves with no contact to fit (table: how many, detail: of how many)
 };
 
 struct Notice {

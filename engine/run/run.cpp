@@ -1,4 +1,5 @@
 #include "run/run.h"
+#include "run/force_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,6 +167,12 @@ private:
         case OptionKind::out: out_dir_ = std::string(value); break;
         case OptionKind::recursive: recursive_ = true; break;
         case OptionKind::channel: settings_.channels = split_names(value); break;
+        case OptionKind::modulus: settings_.modulus = ModulusOptions{}; break;
+        case OptionKind::modulus_tip:
+            // The command line has checked the value; the window's is taken when it reads.
+            settings_.modulus = read_modulus_options(value).value_or(ModulusOptions{});
+            break;
+        case OptionKind::poisson: settings_.poisson = read_decimal(value); break;
         case OptionKind::flatten:
             settings_.flatten_all = equals_ignoring_case(value, "all");
             settings_.flatten_channels = settings_.flatten_all ? std::vector<std::string>{} : split_names(value);
@@ -636,7 +643,7 @@ private:
         scan->output_base = base;
         std::vector<std::string> outputs;
         std::vector<std::string> names;
-        for (PlannedOutput& planned : plan_outputs(base, settings, scan->plan.images.size()))
+        for (PlannedOutput& planned : plan_outputs(base, settings, scan->plan.images.size(), force_outputs(scan->plan)))
             names.push_back(std::move(planned.name));
         // Every output is the base with a suffix, in the base's folder.
         const std::string base_key = base == path ? key : output_key(base);

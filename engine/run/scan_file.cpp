@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "scan/calibration.h"
@@ -18,6 +19,9 @@
 #include "outputs/tiff_writer.h"
 #include "picture/shrink.h"
 #include "run/up_to_date.h"
+#include "run/force_file.h"
+#include "outputs/curves_csv.h"
+#include "outputs/force_plot.h"
 
 namespace dozaru {
 
@@ -42,8 +46,18 @@ constexpr std::int64_t header_read_size = header_scan_limit + 1024;
 constexpr std::int64_t whole_beside_values = std::int64_t{8} << 20;
 
 
+// The plan of a file from its first bytes: its images, and a force file's curves.
+ScanPlan plan_file(std::span<const std::uint8_t> bytes, const HeaderFacts& facts, std::int64_t file_size,
+                   const std::string& path) {
+    ScanPlan plan = plan_scan(facts, file_size, path);
+    if (facts.force_file && !plan.refusal) plan_force_curves(plan, bytes, file_size, path);
+    return plan;
+}
+
 }  // namespace
 
+// The header's own facts for the record, not the run's ScanInfo, which
+// keeps values of earlier files where this one has none.
 // A refused file's plan holds no image to measure.
 HeaderRecord header_record(const ScanPlan& plan) {
     const ScanInfo& own = plan.header_info;
@@ -93,7 +107,7 @@ std::optional<HeaderRecord> refused_header_record(int fd, std::int64_t file_size
     try {
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min(file_size, header_read_size)));
         bytes.resize(read_fully(fd, 0, bytes.size(), bytes.data()));
-        return header_record(plan_scan(scan_header(bytes), file_size, path));
+        return header_record(plan_file(bytes, scan_header(bytes), file_size, path));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
@@ -192,6 +206,75 @@ void write_record_reported(const std::string& path, const ScanRecord& record, Fi
 }
 
 
+// A force file's own outputs: its curves as text, a force volume's maps,
+// a single curve's plot. written_or_failed takes each write's result.
+template <typename Taken>
+void write_force_outputs(const ScanJob& job, const ForceAnalysis& force, const ColorTable& table,
+                         const Taken& written_or_failed) {
+    const ForcePlan& plan = *job.plan.force;
+    const ConversionSettings& settings = job.settings;
+    const std::string curves = output_name(job.output_base, OutputKind::curves, 0);
+    written_or_failed(curves, OutputKind::curves, write_curves_csv(curves, plan, force.curves));
+    if (plan.volume) {
+        OutputTags tags;
+        if (!job.plan.images.empty()) tags.pixel = job.plan.images.front().pixel;
+        const std::pair<ForceMap, OutputKind> maps[] = {{ForceMap::adhesion, OutputKind::adhesion},
+                                                        {ForceMap::max_force, OutputKind::max_force},
+                                                        {ForceMap::modulus, OutputKind::modulus}};
+        for (const auto& [map, kind] : maps) {
+            if (map == ForceMap::modulus && !force.modulus) continue;
+            const std::vector<float> values = force_map(plan, force, map);
+            tags.value_unit = map == ForceMap::modulus ? "kPa" : force.result_unit;
+            const std::string output = output_name(job.output_base, kind, 0);
+            const auto width = static_cast<std::uint32_t>(plan.columns);
+            const WriteResult write = write_heights(
+                output, width, static_cast<std::uint32_t>(plan.rows),
+                [&](std::uint32_t y, std::uint8_t* out) {
+                    std::memcpy(out, values.data() + std::size_t{y} * width, std::size_t{width} * sizeof(float));
+                    return true;
+                },
+                settings.compress, tags);
+            written_or_failed(output, kind, write);
+        }
+    } else if (settings.figure) {
+        const ForcePlot plot = force_plot(plan, force, utf8_from_8bit(info_file_name(job.path)), settings, table);
+        for (const FigureFormat format : settings.figure->formats()) {
+            const std::string output = output_name(job.output_base, OutputKind::figure, 0, format);
+            written_or_failed(output, OutputKind::figure, write_force_plot(output, plot, format), format);
+        }
+    }
+}
+
+// A force file in the window: a single curve's plot as its picture, a
+// force volume's maps after its image's.
+void preview_force(const ScanJob& job, const SampleSource& source, const ColorTable& table, FileReport& report,
+                   ScanPreview& preview) {
+    const ForcePlan& plan = *job.plan.force;
+    const std::int64_t held = job.whole_file ? job.bytes_held : job.file_size;
+    std::optional<ForceAnalysis> force;
+    try {
+        force = analyse_force(plan, job.settings, source, held, job.path, report);
+    } catch (const std::bad_alloc&) {
+        report.warn({Failure::not_enough_memory, job.path, {}, 0});
+        return;
+    }
+    if (!plan.volume) {
+        std::string problem;
+        const ForcePlot plot = force_plot(plan, *force, utf8_from_8bit(info_file_name(job.path)), job.settings, table);
+        if (std::optional<RgbImage> image = draw_force_plot_image(plot, problem)) preview.pictures.push_back(std::move(*image));
+        return;
+    }
+    const std::optional<PixelSize> pixel = job.plan.images.empty() ? std::nullopt : job.plan.images.front().pixel;
+    for (const FigurePanel& panel : force_map_panels(plan, *force, pixel, job.settings, table)) {
+        RgbImage& picture = preview.pictures.emplace_back();
+        picture.width = panel.width;
+        picture.height = panel.height;
+        if (pixel) picture.pixel_aspect = pixel->height / pixel->width;
+        picture.rgb.resize(std::size_t{panel.width} * panel.height * 3);
+        for (std::uint32_t y = 0; y < panel.height; ++y) panel.rows(y, picture.rgb.data() + std::size_t{y} * panel.width * 3);
+    }
+}
+
 }  // namespace
 
 void record_refusal(FileReport& report, const std::string& output_base, const ConversionSettings& settings,
@@ -221,7 +304,7 @@ ScanPlan read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t
                         ScanInfo& info, FileReport& report, bool in_folder) {
     const HeaderFacts facts = scan_header(header_bytes);
     note_header_info(facts, info);
-    ScanPlan plan = plan_scan(facts, file_size, path);
+    ScanPlan plan = plan_file(header_bytes, facts, file_size, path);
     for (const Notice& notice : plan.notices) report.notice(notice);
     // Force curves lie beside the images of a day at the instrument, and so
     // do notes, protocols and pictures of other programs.
@@ -230,22 +313,43 @@ ScanPlan read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t
     else if (plan.refusal == Failure::not_a_scan && in_folder)
         report.notice({NoticeKind::not_a_scan, path});
     else if (plan.refusal)
-        report.warn({*plan.refusal, path, {}, 0});
+        report.warn({*plan.refusal, path, {}, plan.force_problem ? static_cast<int>(*plan.force_problem) : 0});
     return plan;
 }
 
 std::optional<std::size_t> images_to_convert(int fd, std::int64_t file_size, const std::string& path,
-                                             const ConversionSettings& settings) {
+                                             const ConversionSettings& settings, ForceOutputs* force) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(file_size, 0, header_read_size)));
     bytes.resize(read_fully(fd, 0, bytes.size(), bytes.data()));
-    ScanPlan plan = plan_scan(scan_header(bytes), file_size, path);
+    ScanPlan plan = plan_file(bytes, scan_header(bytes), file_size, path);
     FileReport unheard;  // a file that is then up to date says nothing
     if (plan.refusal || (!settings.channels.empty() && !keep_chosen_channels(plan, settings.channels, path, unheard)))
         return std::nullopt;
+    if (force != nullptr) *force = force_outputs(plan);
     return plan.images.size();
 }
 
 void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info, FileReport& report) {
+    info.force_ramp.clear();
+    info.spring_constant.reset();
+    if (plan.force) {
+        const ForcePlan& force = *plan.force;
+        if (force.ramp_size)
+            info.force_ramp = format_c("%.4g %s", *force.ramp_size, force.z_unit.c_str());
+        else
+            info.force_ramp = force.z_source == ZSource::height_sensor ? "height sensor" : "size n/a";
+        if (force.ramp_rate) info.force_ramp += format_c(" at %.4g Hz", *force.ramp_rate);
+        info.force_ramp += format_c(", %d + %d points", static_cast<int>(force.extend_points),
+                                    static_cast<int>(force.retract_points));
+        info.spring_constant = force.spring_constant;
+    }
+    if (plan.force && plan.images.empty()) {
+        info.double_image = 0;
+        info.image_count = 0;
+        report.print(format_c("%s: Force curve \t Points: %d+%d\n", path.c_str(),
+                              static_cast<int>(plan.force->extend_points), static_cast<int>(plan.force->retract_points)));
+        return;
+    }
     const ImagePlan& first = plan.images.front();
     info.samples_per_line = first.samples_per_line;
     info.number_of_lines = first.lines;
@@ -254,6 +358,9 @@ void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info
     report.print(format_c("%s: Z-Scale = %f \t Size: %dx%d %s\n", path.c_str(), plan.z_scale,
                             static_cast<int>(first.samples_per_line), static_cast<int>(first.lines),
                             images_text(plan.images.size()).c_str()));
+    if (plan.force)
+        report.print(format_c("%s: Force volume \t Points: %d+%d\n", path.c_str(),
+                              static_cast<int>(plan.force->extend_points), static_cast<int>(plan.force->retract_points)));
 }
 
 std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSettings& settings, bool thumbnail_wanted,
@@ -308,7 +415,7 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
     job->record_kept = limits.records_kept;
     if (settings.json || job->record_kept)
         job->header = header_record(job->plan);
-    bool enough = reserve_render_memory(job->plan, settings, *job->buffers, limits.threads);
+    bool enough = job->plan.images.empty() || reserve_render_memory(job->plan, settings, *job->buffers, limits.threads);
     if (enough && thumbnail_wanted) {
         job->thumbnail.reset(new (std::nothrow) Thumbnail);
         enough = job->thumbnail != nullptr;
@@ -372,6 +479,24 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     auto warn_short = [&] { report.notice({NoticeKind::file_shorter, path}); };
     if (short_file) warn_short();
 
+    // A force file's curves, read and measured before its image is drawn:
+    // a force volume's figure shows their maps beside it.
+    std::optional<ForceAnalysis> force;
+    if (plan.force) {
+        try {
+            force = analyse_force(*plan.force, settings, source, held, path, report);
+        } catch (const std::bad_alloc&) {
+            report.skip(path, {Failure::not_enough_memory, path, {}, 0});
+            report.seconds = seconds_since(job.started);
+            return;
+        }
+        if (force->curves.short_file && !short_file) {
+            short_file = true;
+            warn_short();
+        }
+    }
+    const std::optional<PixelSize> map_pixel = plan.images.empty() ? std::nullopt : plan.images.front().pixel;
+
     RenderSinks sinks;
     sinks.pictures = [&](std::size_t picture, std::size_t pictures, std::uint32_t width, std::uint32_t height,
                          const RowSource& rows, std::size_t image) {
@@ -419,12 +544,19 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
             if (settings.figure->scale_bar && !scaled && picture == 0)
                 report.notice({NoticeKind::no_scale_bar, path});
             const std::string title = utf8_from_8bit(info_file_name(path));
+            std::vector<FigurePanel> with_maps;
+            if (force && plan.force->volume) {
+                const std::uint32_t factor = figure_enlargement(static_cast<std::uint32_t>(plan.force->columns));
+                for (const FigurePanel& panel : panels) with_maps.push_back(enlarged(panel, factor));
+                for (FigurePanel& map : force_map_panels(*plan.force, *force, map_pixel, settings, table))
+                    with_maps.push_back(enlarged(std::move(map), factor));
+            }
             for (const FigureFormat format : settings.figure->formats()) {
                 const std::string output =
                     output_name(job.output_base, OutputKind::figure, output_number(picture, pictures), format);
                 FigureOptions options = *settings.figure;
                 options.format = format;
-                const WriteResult write = write_figure(output, title, panels, options);
+                const WriteResult write = write_figure(output, title, with_maps.empty() ? panels : with_maps, options);
                 written_or_failed(output, OutputKind::figure, write, format);
             }
         };
@@ -443,7 +575,9 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
         }
     sinks.levels = [&](std::size_t k, int levels) { tell_few_levels(plan, k, levels, path, report); };
     const ThreadsParallel parallel(encode_threads);
-    render_scan(plan, settings, source, palette, table, *job.buffers, job.thumbnail.get(), sinks, parallel);
+    if (!plan.images.empty())
+        render_scan(plan, settings, source, palette, table, *job.buffers, job.thumbnail.get(), sinks, parallel);
+    if (force) write_force_outputs(job, *force, table, written_or_failed);
     // A file that shrank while it was read.
     if (!short_file && !job.whole_file && file.came_up_short()) warn_short();
     if (settings.json || job.record_kept) {
@@ -463,6 +597,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
                 out.scale_from = asked ? "zrange" : "shared autorange";
             }
         }
+        if (force) record.force = force_record(*plan.force, *force, settings);
         record.outputs = written;
         record.made = made;
         if (job.record_kept) report.record = record_json(record);
@@ -523,7 +658,9 @@ void preview_scan(ScanJob& job, const std::vector<std::string>& chosen, Palette&
         };
     }
     sinks.levels = [&](std::size_t k, int levels) { tell_few_levels(plan, k, levels, job.path, report); };
-    render_scan(plan, settings, source, palette, table, *job.buffers, nullptr, sinks, ThreadsParallel(threads));
+    if (!plan.images.empty())
+        render_scan(plan, settings, source, palette, table, *job.buffers, nullptr, sinks, ThreadsParallel(threads));
+    if (plan.force) preview_force(job, source, table, report, preview);
 }
 
 void measure_auto_ranges(ScanJob& job, int threads,

@@ -20,6 +20,7 @@
 #include "run/report.h"
 #include "scan/scan_plan.h"
 #include "outputs/scan_record.h"
+#include "outputs/output_plan.h"
 
 namespace dozaru {
 
@@ -83,8 +84,9 @@ ScanPlan read_scan_plan(std::span<const std::uint8_t> header_bytes, std::int64_t
 // file (its chosen channels kept), from its first bytes alone, telling
 // nothing: "-update" must know the outputs before it decides. None when the
 // file would be refused or passed over.
+// force: what the file's curves add to its outputs, when not null.
 std::optional<std::size_t> images_to_convert(int fd, std::int64_t file_size, const std::string& path,
-                                             const ConversionSettings& settings);
+                                             const ConversionSettings& settings, ForceOutputs* force = nullptr);
 
 // Puts a planned file's facts in the ScanInfo and tells its progress line.
 void announce_scan(const ScanPlan& plan, const std::string& path, ScanInfo& info, FileReport& report);

@@ -114,6 +114,9 @@ bool changes_output_bytes(OptionKind kind) {
     case OptionKind::autorange_shared:
     case OptionKind::scars:
     case OptionKind::scars_value:
+    case OptionKind::modulus:
+    case OptionKind::modulus_tip:
+    case OptionKind::poisson:
     case OptionKind::channel: return true;
     }
     return true;
@@ -186,13 +189,16 @@ bool outputs_up_to_date(const std::string& input, const std::string& output_base
     };
     // Side by side there is one picture whatever the header says: a file
     // converted with other words is told without reading it.
-    bool up_to_date = settings.split != 0 || made_here(output_name(output_base, OutputKind::picture, 0));
+    // A force curve has its curves instead of a picture.
+    bool up_to_date = settings.split != 0 || made_here(output_name(output_base, OutputKind::picture, 0)) ||
+                      made_here(output_name(output_base, OutputKind::curves, 0));
     std::optional<std::size_t> images;
-    if (up_to_date) images = images_to_convert(fd, static_cast<std::int64_t>(status.st_size), input, settings);
+    ForceOutputs force = ForceOutputs::none;
+    if (up_to_date) images = images_to_convert(fd, static_cast<std::int64_t>(status.st_size), input, settings, &force);
     close(fd);
     // A file that would be refused or passed over says so again.
     if (!images) return false;
-    for (const PlannedOutput& planned : plan_outputs(output_base, settings, *images))
+    for (const PlannedOutput& planned : plan_outputs(output_base, settings, *images, force))
         if (!made_here(planned.name)) return false;
     return true;
 }

@@ -679,7 +679,11 @@ namespace {
 ScanPlan plan_images(const HeaderFacts& facts, std::int64_t file_size, const std::string& path) {
     ScanPlan plan;
     if (facts.force_file) {
-        plan.refusal = Failure::force_curves;
+        // Its curves are planned from the header's text (force_plan.h); a
+        // force volume's image is planned here as any image is.
+        for (const ImageSection& section : facts.sections)
+            if (section.data_offset >= 0) return plan_newer_dialect(facts, file_size, path);
+        plan.square_pair_or_single = false;
         return plan;
     }
     // An offset or a length past 64 bits describes no file that can exist.

@@ -12,6 +12,7 @@
 
 #include "base/records.h"
 #include "scan/calibration.h"
+#include "scan/force_plan.h"
 #include "run/report.h"
 
 namespace dozaru {
@@ -150,6 +151,10 @@ struct ScanPlan {
     std::string version;     // the first "\Version:" line's text
     bool file_list = false;  // the newer dialect's first line, a force-curve file's too
     AcquisitionFacts acquisition;
+    // A force file's curves (its images are a force volume's height image),
+    // or why they cannot be read, with refusal force_unreadable.
+    std::optional<ForcePlan> force;
+    std::optional<ForceProblem> force_problem;
 };
 
 // Whether images follow the old layout and thumbnail rule: one square image

@@ -58,6 +58,29 @@ TEST(OutputPlan, ListsWhatTheWordsAskForInClaimOrder) {
     EXPECT_EQ(plan_outputs("b.001", ConversionSettings{}, 1).size(), 1u);
 }
 
+// A single force curve has no picture: its curves, and its plot as its one
+// figure; a force volume has its maps beside its height image's outputs.
+TEST(OutputPlan, ForceFilesAddTheirCurvesAndMaps) {
+    ConversionSettings settings;
+    settings.json = true;
+    settings.figure = FigureOptions{FigureFormat::png, true, true, true, {FigureFormat::svg}};
+    const auto names = [&](std::size_t images, ForceOutputs force) {
+        std::vector<std::string> out;
+        for (const PlannedOutput& output : plan_outputs("f.001", settings, images, force)) out.push_back(output.name);
+        return out;
+    };
+    EXPECT_EQ(names(0, ForceOutputs::curve),
+              (std::vector<std::string>{"f.001.curves.csv", "f.001.json", "f.001.figure.png", "f.001.figure.svg"}));
+    settings.heights = true;
+    settings.modulus = ModulusOptions{};
+    EXPECT_EQ(names(1, ForceOutputs::volume),
+              (std::vector<std::string>{"f.001.TIF", "f.001.heights.TIF", "f.001.curves.csv", "f.001.adhesion.TIF",
+                                        "f.001.max-force.TIF", "f.001.modulus.TIF", "f.001.json", "f.001.figure.png",
+                                        "f.001.figure.svg"}));
+    EXPECT_TRUE(is_own_output("f.001.curves.csv"));
+    EXPECT_EQ(output_kind_name(OutputKind::max_force), "max-force");
+}
+
 TEST(OutputPlan, AFolderRunPassesOverWhatThisProgramWrites) {
     for (const char* name : {"a.001.TIF", "a.001.2.heights.TIF", "a.001.TIF.part-1a2b", "a.001.json",
                              "a.001.json.part-1a2b3c4d", "a.001.2.gray16.png", "summary.jsonl", "a.001.figure.png",

@@ -356,3 +356,27 @@ TEST_F(RunTest, ForceCurvesInAFolderArePassedOverNamedTheyFail) {
                                                         ". Skipping.\n"}));
     EXPECT_EQ(reporter.outcomes.back().second, FileOutcome::skipped);
 }
+
+// A force file with curves is converted in a folder like the images beside
+// it; one whose curves cannot be read fails like an image that cannot be.
+TEST_F(RunTest, ForceCurvesInAFolderAreConvertedUnreadableOnesFail) {
+    std::filesystem::create_directory(dir.file("day"));
+    const std::string image = scan("day/a.001", 100);
+    fixtures::ForceFile curve;
+    fixtures::ForceChannel deflection;
+    deflection.samples = {400, 300, 100, 0, 380, 200, -100, 0};
+    curve.channels = {deflection};
+    const std::string force = dir.file("day/b.001");
+    fixtures::write_bytes(force, curve.bytes());
+    curve.offset_shift = 1 << 20;
+    const std::string broken = dir.file("day/c.001");
+    fixtures::write_bytes(broken, curve.bytes());
+    run({dir.file("day")});
+    ASSERT_EQ(reporter.outcomes.size(), 3u);
+    EXPECT_EQ(reporter.outcomes[0], std::make_pair(image, FileOutcome::converted));
+    EXPECT_EQ(reporter.outcomes[1], std::make_pair(force, FileOutcome::converted));
+    EXPECT_TRUE(std::filesystem::exists(force + ".curves.csv"));
+    EXPECT_EQ(reporter.outcomes[2], std::make_pair(broken, FileOutcome::skipped));
+    EXPECT_EQ(reporter.boxes, (std::vector<std::string>{"WARNING: Couldn't read force curves (curves past the file's end): " +
+                                                        broken + ". Skipping.\n"}));
+}
