@@ -13,6 +13,7 @@
 #include "base/text_encoding.h"
 #include "flatten/prepass.h"
 #include "outputs/scan_record.h"
+#include "run/force_file.h"
 #include "run/scan_file.h"
 #include "scan/sample_source.h"
 
@@ -108,7 +109,10 @@ std::variant<ScanValues, FileWarning> read_scan_values(const std::string& path) 
     scan.path = path;
     const HeaderFacts facts = scan_header(header);
     scan.plan = plan_scan(facts, size, path);
+    if (facts.force_file && !scan.plan.refusal) plan_force_curves(scan.plan, header, size, path);
     if (scan.plan.refusal) return FileWarning{*scan.plan.refusal, path, {}, 0};
+    // Curves are not values of images: a single curve has none to give.
+    if (scan.plan.images.empty()) return FileWarning{Failure::force_curves, path, {}, 0};
     scan.header_lines = header_lines(header, facts.header_length);
 
     const FileSource source(file.fd);
