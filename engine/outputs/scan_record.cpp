@@ -95,6 +95,8 @@ Json step_json(const CorrectionStep& step) {
         if (parameter.name == "step") continue;
         if (const double* value = std::get_if<double>(&parameter.value))
             out[utf8_from_8bit(parameter.name)] = number(*value);
+        else if (const std::int64_t* count = std::get_if<std::int64_t>(&parameter.value))
+            out[utf8_from_8bit(parameter.name)] = *count;
         else
             out[utf8_from_8bit(parameter.name)] = text(std::get<std::string>(parameter.value));
     }

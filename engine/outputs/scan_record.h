@@ -82,7 +82,7 @@ struct HeaderRecord {
 // A parameter of a correction step: a number or a word.
 struct StepParameter {
     std::string name;
-    std::variant<double, std::string> value;
+    std::variant<double, std::string, std::int64_t> value;  // a count is a whole number
 };
 
 // One step applied to an image's values, in the order applied:

@@ -122,7 +122,7 @@ std::vector<CorrectionStep> correction_steps(const ConversionSettings& settings,
     if (fixed) steps.autorange.reset();
     std::vector<CorrectionStep> listed;
     if (steps.scars)
-        listed.push_back({"scars", {{"threshold", *steps.scars}, {"mended", static_cast<double>(scars)}}});
+        listed.push_back({"scars", {{"threshold", *steps.scars}, {"mended", static_cast<std::int64_t>(scars)}}});
     if (steps.level != 0) listed.push_back({"level", {{"method", std::string(level_method_name(steps.level))}}});
     if (steps.align != 0) listed.push_back({"align", {{"method", std::string(align_method_name(steps.align))}}});
     if (steps.mask) listed.push_back({"mask", {{"deviations", *steps.mask}}});
