@@ -397,6 +397,17 @@ long peak_bytes_of(const std::function<void()>& work) {
     return child_peak(true) - child_peak(false);
 }
 
+// A 4096 x 4096 scan of 2-byte samples (32 MiB of them), smooth as a
+// surface is, for the memory tests.
+constexpr long large_scan_bytes = 2L * 4096 * 4096;
+bool write_large_scan(const std::string& path) {
+    ScanFile scan;
+    scan.header_lines = fixtures::standard_header(40960, 4096, 1, 150.0);
+    scan.padded_header_length = 40960;
+    scan.images = {fixtures::smooth_surface(4096, 5)};
+    return fixtures::write_bytes(path, scan.bytes());
+}
+
 // Memory follows the image and the kind of output, not the number of words:
 // the bounds the README states, each on 4096 x 4096 (32 MiB of samples).
 TEST(Faults, MemoryStaysWithinTheBoundOfEachOutputKind) {
@@ -404,14 +415,9 @@ TEST(Faults, MemoryStaysWithinTheBoundOfEachOutputKind) {
     GTEST_SKIP() << "a sanitizer's shadow memory says nothing of the program's own";
 #endif
     TempDir dir;
-    const int side = 4096;
     const std::string path = dir.file("big.001");
-    ScanFile scan;
-    scan.header_lines = fixtures::standard_header(40960, side, 1, 150.0);
-    scan.padded_header_length = 40960;
-    scan.images = {fixtures::smooth_surface(side, 5)};
-    ASSERT_TRUE(fixtures::write_bytes(path, scan.bytes()));
-    const long samples = 2L * side * side;
+    ASSERT_TRUE(write_large_scan(path));
+    const long samples = large_scan_bytes;
     auto figure = [](FigureFormat format) { return FigureOptions{.format = format}; };
     struct Case {
         const char* what;
@@ -460,14 +466,9 @@ TEST(Faults, APreviewTakesAScreensWorthNotTheWholePicture) {
     GTEST_SKIP() << "a sanitizer's shadow memory says nothing of the program's own";
 #endif
     TempDir dir;
-    const int side = 4096;
     const std::string path = dir.file("big.001");
-    ScanFile scan;
-    scan.header_lines = fixtures::standard_header(40960, side, 1, 150.0);
-    scan.padded_header_length = 40960;
-    scan.images = {fixtures::smooth_surface(side, 5)};
-    ASSERT_TRUE(fixtures::write_bytes(path, scan.bytes()));
-    const long samples = 2L * side * side;
+    ASSERT_TRUE(write_large_scan(path));
+    const long samples = large_scan_bytes;
     for (const char* words : {"", "-figure"}) {
         SCOPED_TRACE(words);
         const long peak = peak_bytes_of([&] {

@@ -394,20 +394,6 @@ std::string real_force_dir() { return DOZARU_REAL_FORCE; }
         if (const std::optional<std::string> why = no_gwyddion()) GTEST_SKIP() << *why;                      \
     } while (false)
 
-// A copy of the real recording name in dir, converted with words; the
-// copy's path, which the outputs are named after.
-std::string convert_real_force_copy(const TempDir& dir, const std::string& name, std::vector<std::string> words) {
-    const std::string path = dir.file(name);
-    fs::copy_file(real_force_dir() + "/" + name, path);
-    words.insert(words.begin(), "dozaru.exe");
-    words.push_back(path);
-    CapturingReporter reporter;
-    ScanInfo info;
-    EngineState state;
-    run_conversion(OptionList{words}, info, reporter, state);
-    return path;
-}
-
 struct RealForce {
     std::string bytes;
     ForcePlan plan;
@@ -490,7 +476,7 @@ TEST(RealForce, ForceVolumeMatchesGwyddion) {
     // The height image goes the way of every 4-byte image: the Z scale is
     // the full range of the 32-bit samples, where Gwyddion takes it as the
     // range of 16-bit ones; its rows, top first, are the same.
-    const std::string copy = convert_real_force_copy(dir, name, {"-heights"});
+    const std::string copy = convert_real_copy(dir, name, {"-heights"}, real_force_dir());
     const TiffImage heights = read_tiff(copy + ".heights.TIF");
     const std::vector<double>& image = gwy->arrays.at("/1/data/data");
     ASSERT_EQ(std::size_t{heights.width} * heights.height, image.size());

@@ -162,11 +162,13 @@ inline std::string real_scans_absent_message() {
         if (!::dozaru::test::real_scans_present()) GTEST_SKIP() << ::dozaru::test::real_scans_absent_message(); \
     } while (false)
 
-// A copy of the real recording `name` in dir, converted with words (word 0
-// left out); the copy's path, which the outputs are named after.
-inline std::string convert_real_copy(const TempDir& dir, const std::string& name, std::vector<std::string> words) {
+// A copy of the real recording `name` (from folder: the real scans unless
+// said) in dir, converted with words (word 0 left out); the copy's path,
+// which the outputs are named after.
+inline std::string convert_real_copy(const TempDir& dir, const std::string& name, std::vector<std::string> words,
+                                     const std::string& folder = real_scans_dir()) {
     const std::string path = dir.file(name);
-    std::filesystem::copy_file(real_scans_dir() + "/" + name, path);
+    std::filesystem::copy_file(folder + "/" + name, path);
     words.insert(words.begin(), "dozaru.exe");
     words.push_back(path);
     CapturingReporter reporter;
