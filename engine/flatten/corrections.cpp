@@ -417,4 +417,70 @@ std::int64_t correct_image(std::span<double> values, std::int64_t width, std::in
     return scars;
 }
 
+namespace {
+
+// Sets the bit of each NaN value and puts the mean of the others in its
+// place, so that the steps' arithmetic stays finite; how many it found.
+std::int64_t fill_missing(std::span<double> values, std::vector<std::uint64_t>& bits) {
+    bits.assign((values.size() + 63) / 64, 0);
+    double sum = 0.0;
+    std::int64_t missing = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (std::isnan(values[i])) {
+            bits[i >> 6] |= std::uint64_t{1} << (i & 63);
+            ++missing;
+        } else {
+            sum += values[i];
+        }
+    }
+    const auto recorded = static_cast<std::int64_t>(values.size()) - missing;
+    const double fill = recorded > 0 ? sum / static_cast<double>(recorded) : 0.0;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (left_out(bits.data(), static_cast<std::int64_t>(i))) values[i] = fill;
+    return missing;
+}
+
+void restore_missing(std::span<double> values, const std::vector<std::uint64_t>& bits) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (left_out(bits.data(), static_cast<std::int64_t>(i))) values[i] = NAN;
+}
+
+}  // namespace
+
+std::int64_t correct_image_with_missing(std::span<double> values, std::int64_t width, std::int64_t lines,
+                                        const ConversionSettings& settings, PrepassScratch& scratch,
+                                        const Parallel& parallel, const ReloadValues& reload) {
+    const int level = level_of(settings), align = align_of(settings);
+    if (width <= 0 || lines <= 0) return 0;
+    const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(lines);
+    if (values.size() < count) return 0;
+    values = values.first(count);
+    std::vector<std::uint64_t> missing_bits;
+    const std::int64_t missing = fill_missing(values, missing_bits);
+    const std::int64_t scars =
+        settings.scars ? mend_scars(values, width, lines, *settings.scars, scratch, parallel) : 0;
+    if (level != 0 || align != 0) {
+        reserve_slots(scratch, std::max(1, parallel.threads()));
+        const Image image{values.data(), width, lines};
+        const std::int64_t recorded = static_cast<std::int64_t>(count) - missing;
+        const std::uint64_t* left = missing != 0 ? missing_bits.data() : nullptr;
+        run_steps(image, level, align, left, recorded, scratch, parallel);
+        if (mask_in_force(settings) && reload) {
+            if (scratch.mask.size() < missing_bits.size()) scratch.mask.resize(missing_bits.size());
+            make_mask(image, *settings.mask, scratch, parallel);
+            // The features' mask and the missing samples are left out together.
+            for (std::size_t w = 0; w < missing_bits.size(); ++w) scratch.mask[w] |= missing_bits[w];
+            const std::int64_t kept =
+                static_cast<std::int64_t>(count) - left_out_between(scratch.mask.data(), 0, static_cast<std::int64_t>(count));
+            reload(values);
+            fill_missing(values, missing_bits);
+            if (settings.scars) mend_scars(values, width, lines, *settings.scars, scratch, parallel);
+            run_steps(image, level, align, kept != 0 ? scratch.mask.data() : nullptr, kept, scratch, parallel);
+            subtract_kept_mean(image, scratch.mask.data(), kept, scratch, parallel);
+        }
+    }
+    restore_missing(values, missing_bits);
+    return scars;
+}
+
 }  // namespace dozaru

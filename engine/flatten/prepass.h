@@ -144,6 +144,13 @@ std::int64_t correct_image(std::span<double> values, std::int64_t width, std::in
                    const ConversionSettings& settings, PrepassScratch& scratch,
                    const Parallel& parallel = sequential(), const ReloadValues& reload = {});
 
+// correct_image for values of which some are NaN (samples never recorded):
+// the fits, medians and differences leave them out as the mask does, the
+// scars are looked for among the others' neighbours, and they stay NaN.
+std::int64_t correct_image_with_missing(std::span<double> values, std::int64_t width, std::int64_t lines,
+                                        const ConversionSettings& settings, PrepassScratch& scratch,
+                                        const Parallel& parallel = sequential(), const ReloadValues& reload = {});
+
 // Stretches the range between the percentiles percent and 100 - percent to
 // the full 16 bits; everything 0 when that range is empty.
 void auto_range(std::span<double> values, double percent, PrepassScratch& scratch);

@@ -58,7 +58,12 @@ Json messages(const std::vector<std::string>& values) {
 
 Json header_json(const HeaderRecord& header) {
     Json out;
-    out["dialect"] = header_dialect_name(header.dialect);
+    if (header.format) {
+        out["format"] = *header.format;
+        out["dialect"] = nullptr;
+    } else {
+        out["dialect"] = header_dialect_name(header.dialect);
+    }
     out["version"] = text_or_null(header.version);
     if (!header.date.empty()) {
         Json date;
@@ -84,6 +89,15 @@ Json header_json(const HeaderRecord& header) {
     out["scan_rate"] = quantity(header.scan_rate);
     out["scan_angle"] = quantity(header.scan_angle);
     out["note"] = text(header.note);
+    if (header.format) {
+        // The file's own keys; a key met twice keeps its first value.
+        Json metadata = Json::object();
+        for (const auto& [key, value] : header.metadata) {
+            const std::string name = utf8_from_8bit(key);
+            if (!metadata.contains(name)) metadata[name] = text(value);
+        }
+        out["metadata"] = std::move(metadata);
+    }
     return out;
 }
 
@@ -114,6 +128,7 @@ Json image_json(const ImageRecord& image) {
     out["lines"] = image.lines;
     out["bytes_per_sample"] = image.bytes_per_sample;
     out["z_scale"] = quantity(image.z_scale);
+    if (image.missing) out["missing_samples"] = *image.missing;
     if (image.pixel) {
         Json pixel;
         pixel["x"] = number(image.pixel->width);

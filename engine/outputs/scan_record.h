@@ -77,6 +77,9 @@ struct HeaderRecord {
     std::optional<Quantity> setpoint;   // as found, with its unit ("V")
     std::optional<Quantity> scan_rate;  // "Hz"
     std::string note;
+    // A file of another family: its format ("Nanonis SXM") and its own keys.
+    std::optional<std::string> format;
+    std::vector<std::pair<std::string, std::string>> metadata;
 };
 
 // A parameter of a correction step: a number or a word.
@@ -110,6 +113,9 @@ struct ImageRecord {
     // Where the scale's ends were asked: "zrange" ("-zrange=LOW:HIGH"),
     // "shared autorange"; empty when they come from the image alone.
     std::string scale_from;
+    // An image of another family's file: how many of its samples were never
+    // recorded.
+    std::optional<std::int64_t> missing;
 };
 
 // A force file's curves: how they were recorded and calibrated, and what

@@ -118,6 +118,14 @@ void load_values(const ImageRows& rows, const ImagePlan& image, double* values) 
     }
 }
 
+// A 4-byte sample that marks a sample never recorded, as load_values reads it.
+constexpr double missing_units = missing_sample / 65536.0;
+
+void mark_missing(std::span<double> values) {
+    for (double& value : values)
+        if (value == missing_units) value = NAN;
+}
+
 // Where the pictures' pixels land in the 128 x 128 thumbnail.
 struct ThumbnailLayout {
     std::int64_t step = 1, row = 0, column = 0;
@@ -176,7 +184,17 @@ bool split_pictures(const ScanPlan& plan, const ConversionSettings& settings) {
 // image's values were stored rounded (through its auto range, when one was
 // found); an uncorrected one's samples are its values, a 4-byte sample's
 // high 16 bits the floor of its value.
+// What one 16-bit unit of an image's values is worth, and the value its 0
+// stands for: another family's images are centred on their middle value,
+// which a levelled or aligned image no longer holds.
+struct ValueScale {
+    double step = 1.0, offset = 0.0;
+    double value(double units) const { return offset == 0.0 ? units * step : units * step + offset; }
+    double units(double value) const { return offset == 0.0 ? value / step : (value - offset) / step; }
+};
+
 struct SampleMapping {
+    ValueScale scale;
     bool corrected = false;
     std::optional<RangeMap> range;
     bool floored = false;
@@ -194,17 +212,23 @@ double value_step(const ImagePlan& image) {
     return image.z_scale != -1.0 ? image.z_scale / 65536.0 : 1.0;
 }
 
-ScaleEnds scale_ends(const ImagePlan& image, const ColorCacheEntry* colors, const SampleMapping& mapping) {
+ValueScale value_scale(const ImagePlan& image, const ConversionSettings& own) {
+    ValueScale scale{value_step(image), 0.0};
+    if (own.level == LevelMethod::none && own.align == AlignMethod::none) scale.offset = image.value_offset;
+    return scale;
+}
+
+ScaleEnds scale_ends(const ColorCacheEntry* colors, const SampleMapping& mapping) {
     // The ends asked for are the scale's, as asked: the bar then starts and
     // ends on them, whatever the first and last colour step rounds to.
     if (mapping.fixed) return {mapping.fixed->low, mapping.fixed->high};
-    const double step = value_step(image);
+    const ValueScale& scale = mapping.scale;
     // Ends that fell on one value: the scale is that value, half a step either side.
     if (mapping.range && mapping.range->empty)
-        return {(mapping.range->low - 0.5) * step, (mapping.range->low + 0.5) * step};
+        return {scale.value(mapping.range->low - 0.5), scale.value(mapping.range->low + 0.5)};
     auto value_of = [&](std::uint32_t index) {
         const double units = mapping.range ? mapping.range->low + index / mapping.range->scale : index - 32768.0;
-        return units * step;
+        return scale.value(units);
     };
     auto same = [&](std::uint32_t a, std::uint32_t b) {
         return colors[a].red == colors[b].red && colors[a].green == colors[b].green && colors[a].blue == colors[b].blue;
@@ -219,11 +243,21 @@ ScaleEnds scale_ends(const ImagePlan& image, const ColorCacheEntry* colors, cons
 
 // The lowest and highest of an image's values, in its unit; a flat image's
 // top is one step above its value, so that its one level still reads as it.
-ScaleEnds value_ends(std::span<const double> values, double step) {
-    if (values.empty()) return {0.0, step};
-    const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
-    ScaleEnds ends{*lowest * step, *highest * step};
-    if (!(ends.high > ends.low)) ends.high = ends.low + step;
+ScaleEnds value_ends(std::span<const double> values, const ValueScale& scale, bool missing) {
+    if (values.empty()) return {scale.value(0.0), scale.value(1.0)};
+    double lowest_value = values.front(), highest_value = values.front();
+    if (missing) {
+        // Samples never recorded (NaN) are no end.
+        lowest_value = INFINITY, highest_value = -INFINITY;
+        for (double value : values)
+            if (!std::isnan(value)) lowest_value = std::min(lowest_value, value), highest_value = std::max(highest_value, value);
+        if (!(lowest_value <= highest_value)) lowest_value = highest_value = 0.0;
+    } else {
+        const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
+        lowest_value = *lowest, highest_value = *highest;
+    }
+    ScaleEnds ends{scale.value(lowest_value), scale.value(highest_value)};
+    if (!(ends.high > ends.low)) ends.high = ends.low + scale.step;
     return ends;
 }
 
@@ -243,10 +277,8 @@ FigurePanel figure_panel(const ImagePlan& image, std::size_t k, const ImageRows&
     };
     panel.pixel = image.pixel;
     panel.unit = image.value_unit;
-    const double step = value_step(image);
-
-    auto index_of = [mapping, step](double value) -> std::uint32_t {
-        double units = value / step;
+    auto index_of = [mapping](double value) -> std::uint32_t {
+        double units = mapping.scale.units(value);
         if (mapping.corrected) {
             if (mapping.range) units = (*mapping.range)(units);
         } else if (mapping.floored) {
@@ -257,7 +289,7 @@ FigurePanel figure_panel(const ImagePlan& image, std::size_t k, const ImageRows&
     auto colour = [colors](std::uint32_t index) {
         return ColorEntry{colors[index].red, colors[index].green, colors[index].blue};
     };
-    const ScaleEnds ends = scale_ends(image, colors, mapping);
+    const ScaleEnds ends = scale_ends(colors, mapping);
     panel.low = ends.low;
     panel.high = ends.high;
     panel.color_at = [index_of, colour](double value) { return colour(index_of(value)); };
@@ -298,8 +330,8 @@ std::optional<ZLimits> fixed_range(const ImagePlan& image, std::size_t k, const 
 
 // The range that maps the ends asked for, in 16-bit units, to the full
 // scale of samples.
-RangeMap limits_map(const ZLimits& limits, double step) {
-    const double low = limits.low / step, high = limits.high / step;
+RangeMap limits_map(const ZLimits& limits, const ValueScale& scale) {
+    const double low = scale.units(limits.low), high = scale.units(limits.high);
     return {low, 65535.0 / (high - low), false};
 }
 
@@ -426,46 +458,65 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
         const ConversionSettings own = image_settings(image, settings);
         const bool corrects = prepass_wanted(own) || fixed[k];
         mappings[k].fixed = fixed[k];
+        mappings[k].scale = value_scale(image, own);
         rows[k] = {&source, image.data_offset, image.bytes_per_sample};
         mappings[k].floored = image.bytes_per_sample == 4;
         if (values_wanted(settings)) {
             // The corrections work on values in 16-bit units.
             const auto count = static_cast<std::size_t>(pixel_count(image));
             const std::span<double> values(buffers.values.as<double>(), count);
-            load_values(rows[k], image, values.data());
+            // Samples never recorded are NaN among the values.
+            const bool missing = image.missing.value_or(0) > 0;
+            auto load = [&image, missing](const ImageRows& from, std::span<double> into) {
+                load_values(from, image, into.data());
+                if (missing) mark_missing(into);
+            };
+            load(rows[k], values);
             // A mask's second pass starts again from the samples.
             const ImageRows original = rows[k];
+            const ReloadValues reload = [&](std::span<double> again) { load(original, again); };
             const std::int64_t scars =
-                correct_image(values, image.samples_per_line, image.lines, own, buffers.scratch, parallel,
-                              [&](std::span<double> again) { load_values(original, image, again.data()); });
+                missing ? correct_image_with_missing(values, image.samples_per_line, image.lines, own, buffers.scratch,
+                                                     parallel, reload)
+                        : correct_image(values, image.samples_per_line, image.lines, own, buffers.scratch, parallel,
+                                        reload);
             if (own.scars && sinks.scars) sinks.scars(k, scars);
             // Without a Z scale the values stay in 16-bit units.
-            const double step = value_step(image);
+            const ValueScale& scale = mappings[k].scale;
             // The corrected values map as their stored samples will.
             if (corrects) {
                 mappings[k].corrected = true;
                 // The own auto range is found where it is used or asked for.
                 std::optional<RangeMap> own_range;
-                if (settings.autorange && (!fixed[k] || sinks.auto_ranges))
-                    own_range = find_auto_range(values, *settings.autorange, buffers.scratch, parallel);
+                if (settings.autorange && (!fixed[k] || sinks.auto_ranges)) {
+                    if (missing) {
+                        // The percentiles of the recorded values alone.
+                        std::vector<double> recorded;
+                        recorded.reserve(values.size());
+                        for (double value : values)
+                            if (!std::isnan(value)) recorded.push_back(value);
+                        own_range = find_auto_range(recorded, *settings.autorange, buffers.scratch, parallel);
+                    } else {
+                        own_range = find_auto_range(values, *settings.autorange, buffers.scratch, parallel);
+                    }
+                }
                 // Ends that fell on one value: that value, half a step either side.
                 if (own_range && sinks.auto_ranges)
-                    sinks.auto_ranges(k, (own_range->low - (own_range->empty ? 0.5 : 0.0)) * step,
-                                      (own_range->empty ? own_range->low + 0.5
-                                                        : own_range->low + 65535.0 / own_range->scale) *
-                                          step);
-                mappings[k].range = fixed[k] ? limits_map(*fixed[k], step) : own_range;
+                    sinks.auto_ranges(k, scale.value(own_range->low - (own_range->empty ? 0.5 : 0.0)),
+                                      scale.value(own_range->empty ? own_range->low + 0.5
+                                                                   : own_range->low + 65535.0 / own_range->scale));
+                mappings[k].range = fixed[k] ? limits_map(*fixed[k], scale) : own_range;
             }
             const std::int64_t width = image.samples_per_line, lines = image.lines;
             if (settings.gray16 && sinks.values) {
                 // The 16-bit PNG is data for analysis: its ends are the image's
                 // own lowest and highest values, whatever the colours clip;
                 // but ends asked for are kept, so that a series reads alike.
-                const ScaleEnds ends = fixed[k] ? ScaleEnds{fixed[k]->low, fixed[k]->high} : value_ends(values, step);
+                const ScaleEnds ends = fixed[k] ? ScaleEnds{fixed[k]->low, fixed[k]->high} : value_ends(values, scale, missing);
                 sinks.values(k, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(lines), ends.low,
                              ends.high, [&](std::uint32_t y, double* out) {
                                  const double* row = values.data() + (lines - 1 - y) * width;
-                                 for (std::int64_t j = 0; j < width; ++j) out[j] = row[j] * step;
+                                 for (std::int64_t j = 0; j < width; ++j) out[j] = scale.value(row[j]);
                                  return true;
                              });
             }
@@ -475,7 +526,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
                               [&](std::uint32_t y, std::uint8_t* out) {
                                   const double* row = values.data() + (lines - 1 - y) * width;
                                   for (std::int64_t j = 0; j < width; ++j) {
-                                      const auto value = static_cast<float>(row[j] * step);
+                                      const auto value = static_cast<float>(scale.value(row[j]));
                                       std::memcpy(out + j * 4, &value, 4);
                                   }
                                   return true;
@@ -504,7 +555,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
     auto report_scales = [&] {
         if (!sinks.scales) return;
         for (std::size_t k = 0; k < images; ++k) {
-            const ScaleEnds ends = scale_ends(plan.images[k], colors[k], mappings[k]);
+            const ScaleEnds ends = scale_ends(colors[k], mappings[k]);
             sinks.scales(k, ends.low, ends.high);
         }
     };

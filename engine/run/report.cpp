@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/numbers.h"
+#include "formats/scan_model.h"
 
 namespace dozaru {
 
@@ -31,6 +32,9 @@ std::string file_warning_text(const FileWarning& warning) {
     case Failure::folder_not_made: return format_c("WARNING: Couldn't make folder: %s\n", subject);
     case Failure::no_output_folder:
         return format_c("WARNING: No output folder for file: %s. Skipping.\n", subject);
+    case Failure::format_unreadable:
+        return format_c("WARNING: Couldn't read %s file: %s. Skipping.\n",
+                        std::string(format_name(static_cast<ScanFormat>(warning.table))).c_str(), subject);
     case Failure::force_unreadable: {
         static constexpr const char* problems[] = {"no points per curve", "no curve data", "curve sizes that do not fit",
                                                    "curves past the file's end"};
@@ -103,6 +107,10 @@ std::string notice_text(const Notice& notice) {
     case NoticeKind::curves_without_contact:
         return format_c("WARNING: %d of %s curves show no contact to fit in file: %s. Their modulus is left empty.\n",
                         notice.table, notice.detail.c_str(), subject);
+    case NoticeKind::missing_samples:
+        return format_c("WARNING: %s samples of image %d were never recorded in file: %s. They show in the colour of "
+                        "the scale's low end, are NaN in heights files and are left out of fits and ranges.\n",
+                        notice.detail.c_str(), notice.table, subject);
     }
     return format_c("WARNING: %s\n", subject);
 }
@@ -175,7 +183,12 @@ bool Reporter::stop_requested() { return false; }
 void ConsoleReporter::file_warning(const FileWarning& warning) {
     std::fflush(stdout);
     std::string text = file_warning_text(warning);
-    if (!warning.reason.empty()) text += program_ + ": " + warning.subject + ": " + warning.reason + "\n";
+    // Why another family's file cannot be read belongs on its one line.
+    if (warning.kind == Failure::format_unreadable && !warning.reason.empty())
+        text = text.substr(0, text.size() - std::string_view(". Skipping.\n").size()) + " (" + warning.reason +
+               "). Skipping.\n";
+    else if (!warning.reason.empty())
+        text += program_ + ": " + warning.subject + ": " + warning.reason + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }

@@ -43,6 +43,7 @@ enum class Failure {
     folder_not_made,        // an output folder ("-out") cannot be made
     no_output_folder,       // a file whose output folder cannot be made
     force_unreadable,       // a force file whose curves cannot be read (table: its ForceProblem)
+    format_unreadable,      // a file of another known family that cannot be read (table: which; reason: why)
 };
 
 // A warning the user must see: the file is skipped or its output is lost.
@@ -50,7 +51,7 @@ struct FileWarning {
     Failure kind = Failure::bad_file_name;
     std::string subject;  // the path, output name or colour-table file
     std::string reason;   // the system's reason ("No space left on device"), or empty
-    int table = 0;        // colour-table number, for color_table_unreadable
+    int table = 0;        // colour-table number, for color_table_unreadable; the ScanFormat for format_unreadable
 };
 
 // The warning's fixed text, ending with a line feed; the reason is not in it.
@@ -86,6 +87,7 @@ enum class NoticeKind {
     no_tip_shape,            // -modulus on a file whose header records no tip shape
     modulus_without_force,   // -modulus on curves whose force is not known
     curves_without_contact,  // -modulus: curves with no contact to fit (table: how many, detail: of how many)
+    missing_samples,         // samples never recorded (table: the image's number, detail: how many)
 };
 
 struct Notice {

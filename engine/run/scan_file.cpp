@@ -20,6 +20,7 @@
 #include "picture/shrink.h"
 #include "run/up_to_date.h"
 #include "run/force_file.h"
+#include "run/other_format.h"
 #include "outputs/curves_csv.h"
 #include "outputs/force_plot.h"
 
@@ -80,6 +81,8 @@ HeaderRecord header_record(const ScanPlan& plan) {
     if (own.has_setpoint) header.setpoint = Quantity{own.setpoint, "V"};
     if (own.scan_rate != 0.0) header.scan_rate = Quantity{own.scan_rate, "Hz"};
     header.note = std::string(trimmed(own.note));
+    header.format = plan.format;
+    header.metadata = plan.metadata;
     return header;
 }
 
@@ -95,6 +98,7 @@ ImageRecord image_record(const ImagePlan& image, std::size_t k) {
     out.bytes_per_sample = image.bytes_per_sample;
     if (image.z_scale != -1.0) out.z_scale = Quantity{image.z_scale, image.z_unit};
     out.pixel = image.pixel;
+    out.missing = image.missing;
     return out;
 }
 
@@ -107,6 +111,12 @@ std::optional<HeaderRecord> refused_header_record(int fd, std::int64_t file_size
     try {
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min(file_size, header_read_size)));
         bytes.resize(read_fully(fd, 0, bytes.size(), bytes.data()));
+        // Another family's file unread says only its format.
+        if (const std::optional<ScanFormat> format = detect_format(bytes)) {
+            HeaderRecord header;
+            header.format = std::string(format_name(*format));
+            return header;
+        }
         return header_record(plan_file(bytes, scan_header(bytes), file_size, path));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
@@ -135,8 +145,12 @@ std::vector<CorrectionStep> correction_steps(const ConversionSettings& settings,
 // chooses no image is told, so that a typing error does not go unseen.
 bool keep_chosen_channels(ScanPlan& plan, const std::vector<std::string>& chosen, const std::string& path,
                           FileReport& report) {
-    auto chooses = [](const std::string& name, const ImagePlan& image, std::size_t k) {
-        return equals_ignoring_case(name, image.channel) || name == std::to_string(k + 1);
+    // Another family's images are also chosen by their name with the
+    // direction, as Gwyddion titles them: "Z (Forward)".
+    auto chooses = [&plan](const std::string& name, const ImagePlan& image, std::size_t k) {
+        return equals_ignoring_case(name, image.channel) || name == std::to_string(k + 1) ||
+               (plan.format && !image.line_direction.empty() &&
+                equals_ignoring_case(name, image.channel + " (" + image.line_direction + ")"));
     };
     std::vector<ImagePlan> kept;
     for (std::size_t k = 0; k < plan.images.size(); ++k) {
@@ -296,6 +310,56 @@ void record_refusal(FileReport& report, const std::string& output_base, const Co
     report.seconds = seconds_since(started);
 }
 
+namespace {
+
+// A file of another family, read whole into the model and planned as 4-byte
+// samples that take the place of its bytes. False, with the file's report
+// finished, when it cannot be read.
+bool open_other_format(ScanJob& job, ScanFormat format, const ConversionLimits& limits, ScanInfo& info,
+                       FileReport& report, bool in_folder) {
+    const std::string& path = job.path;
+    LargeBuffer& bytes = job.buffers->file;
+    auto refuse = [&](const FileWarning& warning) {
+        report.skip(path, warning);
+        return false;
+    };
+    if (job.file_size > limits.whole_file_limit)
+        return refuse(format_warning(
+            {format, format_c("larger than the %lld MiB read whole", static_cast<long long>(limits.whole_file_limit >> 20))},
+            path));
+    if (job.bytes_held < job.file_size) {
+        if (!bytes.reserve(static_cast<std::size_t>(job.file_size))) return refuse({Failure::not_enough_memory, path, {}, 0});
+        job.bytes_held = static_cast<std::int64_t>(
+            read_fully(job.fd, 0, static_cast<std::size_t>(job.file_size), bytes.bytes()));
+    }
+    ScanPlan& plan = job.plan;
+    try {
+        ModelResult result = read_scan_model(format, {bytes.bytes(), static_cast<std::size_t>(job.bytes_held)});
+        if (const FormatRefusal* refused = std::get_if<FormatRefusal>(&result)) return refuse(format_warning(*refused, path));
+        const ScanModel& model = std::get<ScanModel>(result);
+        std::int64_t sample_bytes = 0;
+        if (!plan_model(model, plan, bytes, sample_bytes)) return refuse({Failure::not_enough_memory, path, {}, 0});
+        job.bytes_held = sample_bytes;
+        job.whole_file = true;
+    } catch (const std::bad_alloc&) {
+        return refuse({Failure::not_enough_memory, path, {}, 0});
+    }
+    if (plan.images.empty()) {
+        // Curves alone: nothing to picture, as with this family's force files.
+        if (!in_folder) return refuse({Failure::force_curves, path, {}, 0});
+        report.notice({NoticeKind::force_curves, path});
+        report.finish(path, FileOutcome::passed_over);
+        return false;
+    }
+    note_model_info(plan, info);
+    for (std::size_t k = 0; k < plan.images.size(); ++k)
+        if (const std::int64_t missing = plan.images[k].missing.value_or(0); missing > 0)
+            report.notice({NoticeKind::missing_samples, path, static_cast<int>(k + 1), std::to_string(missing)});
+    return true;
+}
+
+}  // namespace
+
 ScanJob::~ScanJob() {
     if (fd >= 0) close(fd);
 }
@@ -321,7 +385,21 @@ std::optional<std::size_t> images_to_convert(int fd, std::int64_t file_size, con
                                              const ConversionSettings& settings, ForceOutputs* force) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::clamp<std::int64_t>(file_size, 0, header_read_size)));
     bytes.resize(read_fully(fd, 0, bytes.size(), bytes.data()));
-    ScanPlan plan = plan_file(bytes, scan_header(bytes), file_size, path);
+    ScanPlan plan;
+    if (const std::optional<ScanFormat> format = detect_format(bytes)) {
+        // Another family's file is read whole to count its images.
+        if (file_size > header_read_size) {
+            try {
+                bytes.resize(static_cast<std::size_t>(file_size));
+            } catch (const std::bad_alloc&) {
+                return std::nullopt;
+            }
+            bytes.resize(read_fully(fd, 0, bytes.size(), bytes.data()));
+        }
+        plan = plan_other_file(*format, bytes, path);
+    } else {
+        plan = plan_file(bytes, scan_header(bytes), file_size, path);
+    }
     FileReport unheard;  // a file that is then up to date says nothing
     if (plan.refusal || (!settings.channels.empty() && !keep_chosen_channels(plan, settings.channels, path, unheard)))
         return std::nullopt;
@@ -399,8 +477,12 @@ std::unique_ptr<ScanJob> open_scan(const std::string& path, const ConversionSett
     job->bytes_held =
         wanted > 0 ? static_cast<std::int64_t>(read_fully(job->fd, 0, static_cast<std::size_t>(wanted), bytes.bytes())) : 0;
 
-    job->plan = read_scan_plan({bytes.bytes(), static_cast<std::size_t>(job->bytes_held)}, job->file_size, path, info,
-                               report, in_folder);
+    const std::span<const std::uint8_t> first_bytes(bytes.bytes(), static_cast<std::size_t>(job->bytes_held));
+    if (const std::optional<ScanFormat> format = detect_format(first_bytes)) {
+        if (!open_other_format(*job, *format, limits, info, report, in_folder)) return nullptr;
+    } else {
+        job->plan = read_scan_plan(first_bytes, job->file_size, path, info, report, in_folder);
+    }
     if (job->plan.refusal) {
         const bool passed_over =
             in_folder && (job->plan.refusal == Failure::force_curves || job->plan.refusal == Failure::not_a_scan);

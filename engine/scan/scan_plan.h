@@ -2,6 +2,7 @@
 // images it describes. Nothing here reads samples or writes a file.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -131,6 +132,11 @@ struct ImagePlan {
     // of a pixel (none: no usable scan size).
     std::string value_unit;
     std::optional<PixelSize> pixel;
+    // An image of another family's file: the value its samples' 0 stands
+    // for (the middle of its values), and how many samples were never
+    // recorded (stored as missing_sample). 0 and none in this family's files.
+    double value_offset = 0.0;
+    std::optional<std::int64_t> missing;
 
     std::int64_t sample_bytes() const {
         return std::int64_t{samples_per_line} * lines * bytes_per_sample;
@@ -155,7 +161,13 @@ struct ScanPlan {
     // or why they cannot be read, with refusal force_unreadable.
     std::optional<ForcePlan> force;
     std::optional<ForceProblem> force_problem;
+    // A file of another family: its format's name and its own keys.
+    std::optional<std::string> format;
+    std::vector<std::pair<std::string, std::string>> metadata;
 };
+
+// The 4-byte sample that marks a sample never recorded: no value maps to it.
+inline constexpr std::int32_t missing_sample = INT32_MIN;
 
 // Whether images follow the old layout and thumbnail rule: one square image
 // of 2-byte samples, or two of the same square side.
