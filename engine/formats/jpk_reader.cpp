@@ -329,6 +329,7 @@ ModelResult read_image(std::span<const std::uint8_t> bytes) {
     std::uint32_t offset = head.u32();
     std::vector<Directory> directories;
     std::unordered_set<std::uint32_t> seen;
+    std::uint64_t entries = 0;
     while (offset != 0) {
         // A chain that loops back is read once.
         if (!seen.insert(offset).second) break;
@@ -338,6 +339,11 @@ ModelResult read_image(std::span<const std::uint8_t> bytes) {
             if (directories.empty()) return refuse("its first directory lies outside the file");
             break;
         }
+        // Directories of a sound file never share bytes; overlapping ones
+        // would make the walk's time and memory grow with the square of
+        // the size.
+        entries += directory->entries.size();
+        if (entries > bytes.size() / 12) return refuse("its directories overlap");
         directories.push_back(std::move(*directory));
         offset = next;
     }
@@ -361,10 +367,14 @@ ModelResult read_image(std::span<const std::uint8_t> bytes) {
     model.acquired = acquired_of(Tiff::text(first.find(tag_start_date)));
     if (const std::optional<double> angle = tiff.number(first, tag_grid_angle); angle && std::isfinite(*angle))
         model.scan_angle = *angle * 180.0 / M_PI;
+    std::uint64_t samples = 0;
     for (std::size_t i = 1; i < directories.size(); ++i) {
         if (!directories[i].find(tag_channel)) continue;  // a directory of no channel
         auto image = read_channel(tiff, bytes, directories[i], first, i);
         if (auto* reason = std::get_if<Refused>(&image)) return refuse(*reason);
+        // Channels whose strips share bytes would multiply the memory.
+        samples += std::get<ModelImage>(image).values.size();
+        if (samples > bytes.size() / 2) return refuse("its channels ask for more samples than the file holds");
         model.images.push_back(std::move(std::get<ModelImage>(image)));
     }
     if (model.images.empty()) return refuse("no channel after its thumbnail");
