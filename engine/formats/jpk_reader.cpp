@@ -234,10 +234,13 @@ std::variant<ModelImage, Refused> read_channel(const Tiff& tiff, std::span<const
                                                const Directory& channel, const Directory& first, std::size_t index) {
     const std::string where = "channel " + std::to_string(index) + ": ";
     const std::optional<double> width = tiff.number(channel, 256), height = tiff.number(channel, 257);
-    if (!width || !height || *width < 1 || *height < 1 || *width > 1e9 || *height > 1e9)
+    // Written so that a NaN from a floating-point tag fails too.
+    const auto within = [](double value, double low, double high) { return value >= low && value <= high; };
+    if (!width || !height || !within(*width, 1, 1e9) || !within(*height, 1, 1e9))
         return Refused(where + "no image size");
     const double bits = tiff.number(channel, 258).value_or(1);
     const double format = tiff.number(channel, 339).value_or(1);
+    if (!within(format, 1, 3)) return Refused(where + "unsupported sample format " + number_text(format));
     if (tiff.number(channel, 259).value_or(1) != 1) return Refused(where + "compressed data are not read");
     if (tiff.number(channel, 277).value_or(1) != 1) return Refused(where + "more than one sample per pixel");
     if (!(bits == 16 || bits == 32 || (bits == 64 && format == 3)) || format < 1 || format > 3 ||
@@ -285,6 +288,7 @@ std::variant<ModelImage, Refused> read_channel(const Tiff& tiff, std::span<const
     image.real_height = tiff.number(first, tag_grid_v_length).value_or(0.0);
     image.x_offset = tiff.number(first, tag_grid_x0).value_or(0.0);
     image.y_offset = tiff.number(first, tag_grid_y0).value_or(0.0);
+    if (!std::isfinite(image.x_offset) || !std::isfinite(image.y_offset)) image.x_offset = image.y_offset = 0.0;
     image.values.resize(static_cast<std::size_t>(count));
 
     // The strips in order, rows from the first stored; the first stored
@@ -296,6 +300,8 @@ std::variant<ModelImage, Refused> read_channel(const Tiff& tiff, std::span<const
     for (std::uint32_t strip = 0; strip < offsets->count && done < count; ++strip) {
         const std::optional<double> at = tiff.number(offsets, strip), size = tiff.number(sizes, strip);
         if (!at || !size) return Refused(where + "its strip table lies outside the file");
+        if (!within(*at, 0, static_cast<double>(bytes.size())) || !within(*size, 0, static_cast<double>(bytes.size())))
+            return Refused(where + "a strip of data lies outside the file");
         ByteCursor in(bytes, tiff.big());
         if (!in.seek(static_cast<std::uint64_t>(*at)) || *size > static_cast<double>(in.left()))
             return Refused(where + "a strip of data lies outside the file");
@@ -349,7 +355,10 @@ ModelResult read_image(std::span<const std::uint8_t> bytes) {
     }
     if (directories.empty()) return refuse("it has no directory");
     const Directory& first = directories.front();
-    if (!first.find(tag_grid_u_length)) return refuse("no scan size in its first directory");
+    const std::optional<double> u_length = tiff.number(first, tag_grid_u_length);
+    const std::optional<double> v_length = tiff.number(first, tag_grid_v_length);
+    if (!u_length || !v_length || !std::isfinite(*u_length) || !std::isfinite(*v_length))
+        return refuse("no scan size in its first directory");
 
     ScanModel model;
     model.format = ScanFormat::jpk_image;

@@ -184,9 +184,14 @@ std::variant<std::vector<ModelImage>, Refused> read_mda(std::span<const std::uin
         if (!calibration) return Refused(where + "a calibration record ends early");
         axes.push_back(std::move(*calibration));
     }
-    const auto count = [](const Calibration& axis) { return axis.max_index - axis.min_index + 1; };
+    const auto count = [](const Calibration& axis) {
+        std::int64_t span = 0;
+        return __builtin_sub_overflow(axis.max_index, axis.min_index, &span) || span < 0 || span >= 0x7fffffff
+                   ? std::int64_t{0}
+                   : span + 1;
+    };
     const std::int64_t width = count(axes[0]), height = count(axes[1]);
-    if (width < 1 || height < 1 || width > 0x7fffffff || height > 0x7fffffff ||
+    if (width < 1 || height < 1 ||
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) != array_size)
         return Refused(where + "its axes do not span its " + std::to_string(array_size) + " cells");
     std::size_t cell_used = 0;
