@@ -10,10 +10,12 @@ root=$(pwd)
 seconds=${1:-60}
 build="$root/build-fuzz"
 real_scans="$root/../shared/real-scans"
+other_formats="$root/../shared/other-formats"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
   -DDOZARU_FUZZ=ON -DDOZARU_BUILD_APP=OFF -DDOZARU_BUILD_TESTS=OFF -DDOZARU_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_scan_file fuzz_color_table fuzz_run fuzz_command_line fuzz_name_list fuzz_figure fuzz_update_record
+cmake --build "$build" -j "$(nproc)" --target fuzz_scan_file fuzz_color_table fuzz_run fuzz_command_line fuzz_name_list fuzz_figure fuzz_update_record \
+  fuzz_format_igor fuzz_format_jpk fuzz_format_nt_mdt
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -31,7 +33,8 @@ rm -rf "$scratch_root"
 summary="$build/fuzz-summary.txt"
 : >"$summary"
 status=0
-for target in fuzz_scan_file fuzz_color_table fuzz_run fuzz_command_line fuzz_name_list fuzz_figure fuzz_update_record; do
+for target in fuzz_scan_file fuzz_color_table fuzz_run fuzz_command_line fuzz_name_list fuzz_figure fuzz_update_record \
+    fuzz_format_igor fuzz_format_jpk fuzz_format_nt_mdt; do
   corpus="$build/corpus/$target"
   artifacts="$build/artifacts/$target/"
   mkdir -p "$corpus" "$artifacts"
@@ -48,6 +51,11 @@ for target in fuzz_scan_file fuzz_color_table fuzz_run fuzz_command_line fuzz_na
     fuzz_name_list) extra=(-max_len=20000) ;;
     fuzz_figure) extra=(-max_len=2048 -dict="$root/fuzz/figure.dict") ;;
     fuzz_update_record) extra=(-max_len=8192) ;;
+    # The other instruments' sample files seed their readers (every reader
+    # gets them all: a file of another family is a fair input too).
+    fuzz_format_*)
+      [ -d "$other_formats" ] && seeds+=("$other_formats")
+      extra=(-max_len=131072) ;;
   esac
   log="$build/$target.log"
   scratch="$scratch_root/$target"

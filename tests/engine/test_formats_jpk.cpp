@@ -1,0 +1,323 @@
+// JPK images: small TIFFs built here (both byte orders, each sample type,
+// calibration slots, prefixed units, damaged directories), detection against
+// ordinary TIFFs and archives, then the real file against Gwyddion.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <bit>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "formats/readers.h"
+#include "formats/scan_model.h"
+#include "gwy_reading.h"
+#include "model_vs_gwyddion.h"
+#include "test_support.h"
+
+using namespace dozaru;
+using namespace dozaru::test;
+
+namespace {
+
+std::string number_bytes(std::uint64_t value, int size, bool big) {
+    std::string out(static_cast<std::size_t>(size), '\0');
+    for (int i = 0; i < size; ++i)
+        out[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * (big ? size - 1 - i : i))) & 0xff);
+    return out;
+}
+
+struct Tag {
+    std::uint16_t tag, type;
+    std::uint32_t count;
+    std::string payload;  // in the file's byte order
+};
+
+// A TIFF of directories in order, each entry's values inline or after it;
+// a directory's strip (one) is appended at the end and its offset patched.
+class TiffBuilder {
+public:
+    explicit TiffBuilder(bool big) : big_(big) {}
+
+    Tag ascii(std::uint16_t tag, const std::string& text) const { return {tag, 2, std::uint32_t(text.size() + 1), text + '\0'}; }
+    Tag real(std::uint16_t tag, double value) const {
+        return {tag, 12, 1, number_bytes(std::bit_cast<std::uint64_t>(value), 8, big_)};
+    }
+    Tag word(std::uint16_t tag, std::uint16_t value) const { return {tag, 3, 1, number_bytes(value, 2, big_)}; }
+    Tag long_value(std::uint16_t tag, std::uint32_t value, std::uint16_t type = 4) const {
+        return {tag, type, 1, number_bytes(value, 4, big_)};
+    }
+
+    void directory(std::vector<Tag> tags, std::string strip = {}) {
+        std::sort(tags.begin(), tags.end(), [](const Tag& a, const Tag& b) { return a.tag < b.tag; });
+        directories_.push_back({std::move(tags), std::move(strip)});
+    }
+
+    std::string build() const {
+        std::string out = big_ ? std::string("MM\0*", 4) : std::string("II*\0", 4);
+        out += number_bytes(8, 4, big_);
+        std::size_t previous_next = 4;
+        std::vector<std::pair<std::size_t, const std::string*>> strips;
+        for (const auto& [tags, strip] : directories_) {
+            const std::size_t at = out.size();
+            out.replace(previous_next, 4, number_bytes(at, 4, big_));
+            out += number_bytes(tags.size(), 2, big_);
+            std::vector<std::pair<std::size_t, const std::string*>> later;
+            for (const Tag& tag : tags) {
+                out += number_bytes(tag.tag, 2, big_) + number_bytes(tag.type, 2, big_) + number_bytes(tag.count, 4, big_);
+                if (tag.tag == 273) strips.emplace_back(out.size(), &strip);
+                if (tag.payload.size() <= 4) {
+                    out += tag.payload + std::string(4 - tag.payload.size(), '\0');
+                } else {
+                    later.emplace_back(out.size(), &tag.payload);
+                    out += std::string(4, '\0');
+                }
+            }
+            previous_next = out.size();
+            out += std::string(4, '\0');
+            for (const auto& [field, payload] : later) {
+                out.replace(field, 4, number_bytes(out.size(), 4, big_));
+                out += *payload;
+            }
+        }
+        for (const auto& [field, strip] : strips) {
+            out.replace(field, 4, number_bytes(out.size(), 4, big_));
+            out += *strip;
+        }
+        return out;
+    }
+
+    bool big_;
+
+private:
+    struct Directory {
+        std::vector<Tag> tags;
+        std::string strip;
+    };
+    std::vector<Directory> directories_;
+};
+
+struct ChannelSpec {
+    std::string name = "height", fancy = "Height";
+    bool retrace = true;
+    std::uint16_t bits = 32, format = 2;
+    std::vector<double> raw = {1, 2, 3, 4, 5, 6};
+    std::uint32_t width = 3, height = 2;
+    std::string default_slot = "nominal", unit = "nm", scaling = "LinearScaling";
+    double multiplier = 2.0, offset = 10.0;
+};
+
+std::vector<Tag> file_tags(const TiffBuilder& tiff) {
+    return {tiff.ascii(0x8000, "6.0.41"),
+            tiff.ascii(0x8003, "2017-01-16 16:00:32.334 GMT"),
+            tiff.ascii(0x8004, "Glass in liquid"),
+            tiff.ascii(0x8017, "imaging.run-id : 2017-01-16 15\\:49\\:52.859 GMT\nxy.mode : closed"),
+            tiff.real(0x8040, 2e-6),
+            tiff.real(0x8041, 1e-6),
+            tiff.real(0x8042, 3e-7),
+            tiff.real(0x8043, 2e-7),
+            tiff.real(0x8044, M_PI / 2),
+            tiff.long_value(256, 1),
+            tiff.long_value(257, 1),
+            tiff.word(258, 8),
+            tiff.long_value(273, 0),
+            tiff.long_value(279, 1)};
+}
+
+std::string strip_of(const ChannelSpec& spec, bool big) {
+    std::string out;
+    for (const double value : spec.raw) {
+        std::uint64_t bits = 0;
+        if (spec.format == 3) bits = spec.bits == 32 ? std::bit_cast<std::uint32_t>(static_cast<float>(value))
+                                                     : std::bit_cast<std::uint64_t>(value);
+        else
+            bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+        out += number_bytes(bits, spec.bits / 8, big);
+    }
+    return out;
+}
+
+void add_channel(TiffBuilder& tiff, const ChannelSpec& spec) {
+    const std::string strip = strip_of(spec, tiff.big_);
+    tiff.directory({tiff.long_value(256, spec.width), tiff.long_value(257, spec.height), tiff.word(258, spec.bits),
+                    tiff.word(339, spec.format), tiff.long_value(273, 0), tiff.long_value(279, std::uint32_t(strip.size())),
+                    tiff.ascii(0x8050, spec.name), tiff.word(0x8051, spec.retrace), tiff.ascii(0x8052, spec.fancy),
+                    tiff.long_value(0x8080, 2, 9), tiff.ascii(0x8081, spec.default_slot), tiff.ascii(0x8090, "raw"),
+                    tiff.ascii(0x80a3, "NullScaling"), tiff.ascii(0x80c0, spec.default_slot),
+                    tiff.ascii(0x80d2, spec.unit), tiff.ascii(0x80d3, spec.scaling), tiff.real(0x80d4, spec.multiplier),
+                    tiff.real(0x80d5, spec.offset)},
+                   strip);
+}
+
+std::string jpk_file(const std::vector<ChannelSpec>& channels, bool big = true) {
+    TiffBuilder tiff(big);
+    tiff.directory(file_tags(tiff), std::string(1, '\0'));
+    for (const ChannelSpec& channel : channels) add_channel(tiff, channel);
+    return tiff.build();
+}
+
+ScanModel read_model(const std::string& bytes) {
+    ModelResult result = read_jpk_image(bytes_of(bytes));
+    if (auto* refusal = std::get_if<FormatRefusal>(&result)) ADD_FAILURE() << "refused: " << refusal->reason;
+    return std::get_if<ScanModel>(&result) ? std::get<ScanModel>(result) : ScanModel{};
+}
+
+std::string refusal_of(const std::string& bytes) {
+    ModelResult result = read_jpk_image(bytes_of(bytes));
+    auto* refusal = std::get_if<FormatRefusal>(&result);
+    return refusal ? refusal->reason : "(read)";
+}
+
+}  // namespace
+
+// Two channels: the default slot scales the raw numbers (its unit's prefix
+// folded in), the first stored line is the bottom one, the file-wide tags
+// give the size, place, date and angle.
+TEST(JpkImageReader, ChannelsScaledByTheirDefaultSlot) {
+    ChannelSpec error;
+    error.name = "error";
+    error.fancy = "Error Signal";
+    error.retrace = false;
+    error.default_slot = "raw";
+    error.scaling = "NullScaling";
+    error.unit = "";
+    for (const bool big : {true, false}) {
+        SCOPED_TRACE(big ? "big-endian" : "little-endian");
+        const ScanModel model = read_model(jpk_file({ChannelSpec{}, error}, big));
+        ASSERT_EQ(model.images.size(), 2u);
+        const ModelImage& height = model.images[0];
+        EXPECT_EQ(height.channel, "Height");
+        EXPECT_EQ(height.direction, "retrace");
+        EXPECT_EQ(height.unit, "m");
+        EXPECT_EQ(height.width, 3u);
+        EXPECT_EQ(height.height, 2u);
+        EXPECT_DOUBLE_EQ(height.real_width, 3e-7);
+        EXPECT_DOUBLE_EQ(height.real_height, 2e-7);
+        EXPECT_DOUBLE_EQ(height.x_offset, 2e-6);
+        EXPECT_DOUBLE_EQ(height.y_offset, 1e-6);
+        const std::vector<double> expected = {18e-9, 20e-9, 22e-9, 12e-9, 14e-9, 16e-9};
+        for (std::size_t i = 0; i < 6; ++i) EXPECT_NEAR(height.values[i], expected[i], 1e-20) << i;
+        EXPECT_EQ(model.images[1].channel, "Error Signal");
+        EXPECT_EQ(model.images[1].direction, "trace");
+        EXPECT_EQ(model.images[1].unit, "");
+        EXPECT_EQ(model.images[1].values, (std::vector<double>{4, 5, 6, 1, 2, 3}));
+        EXPECT_EQ(model.acquired, "2017-01-16T16:00:32");
+        EXPECT_NEAR(*model.scan_angle, 90.0, 1e-12);
+        ASSERT_GE(model.metadata.size(), 4u);
+        EXPECT_EQ(model.metadata[0], (std::pair<std::string, std::string>{"Software version", "6.0.41"}));
+        EXPECT_EQ(model.metadata[3], (std::pair<std::string, std::string>{"imaging.run-id", "2017-01-16 15:49:52.859 GMT"}));
+    }
+}
+
+TEST(JpkImageReader, SampleTypes) {
+    const struct {
+        std::uint16_t bits, format;
+        std::vector<double> raw;
+    } cases[] = {
+        {16, 1, {0, 65535, 2, 3, 4, 5}},
+        {16, 2, {-32768, 32767, 2, 3, 4, 5}},
+        {32, 1, {4294967295.0, 0, 2, 3, 4, 5}},
+        {32, 2, {-2147483648.0, 2147483647, 2, 3, 4, 5}},
+        {32, 3, {-1.5, 0.25, 2, 3, 4, 5}},
+        {64, 3, {-1.5e-300, 1e300, 2, 3, 4, 5}},
+    };
+    for (const auto& c : cases)
+        for (const bool big : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.bits) + " bits, format " + std::to_string(c.format));
+            ChannelSpec spec;
+            spec.bits = c.bits;
+            spec.format = c.format;
+            spec.raw = c.raw;
+            spec.default_slot = "raw";
+            spec.scaling = "NullScaling";
+            const ScanModel model = read_model(jpk_file({spec}, big));
+            ASSERT_EQ(model.images.size(), 1u);
+            const std::vector<double>& r = c.raw;
+            EXPECT_EQ(model.images[0].values, (std::vector<double>{r[3], r[4], r[5], r[0], r[1], r[2]}));
+        }
+}
+
+TEST(JpkImageReader, RefusesWithReason) {
+    const std::string good = jpk_file({ChannelSpec{}});
+    ChannelSpec hostile;
+    hostile.width = 100000;
+    hostile.height = 100000;
+    ChannelSpec eight;
+    eight.bits = 8;
+    ChannelSpec odd_scaling;
+    odd_scaling.scaling = "OffsetMultiplierScaling";
+    std::string outside = good;
+    outside.replace(4, 4, number_bytes(0x7ffffff0, 4, true));
+    const struct {
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {good.substr(0, good.size() - 4), "channel 1: a strip of data lies outside the file"},
+        {jpk_file({hostile}), "channel 1: its 100000 x 100000 samples are more than the file holds"},
+        {jpk_file({eight}), "channel 1: unsupported samples of 8 bits, format 2"},
+        {jpk_file({odd_scaling}), "channel 1: unsupported scaling \"OffsetMultiplierScaling\""},
+        {jpk_file({}), "no channel after its thumbnail"},
+        {outside, "its first directory lies outside the file"},
+        {"GIF89a", "not a TIFF file"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal_of(c.bytes), c.reason);
+}
+
+// An ordinary TIFF picture (as Dozaru writes beside the scans), an archive,
+// a text or a TIFF with a single private tag is no JPK image.
+TEST(JpkImageReader, DetectsJpkImagesOnly) {
+    EXPECT_EQ(detect_format(bytes_of(jpk_file({ChannelSpec{}}, true))), ScanFormat::jpk_image);
+    EXPECT_EQ(detect_format(bytes_of(jpk_file({ChannelSpec{}}, false))), ScanFormat::jpk_image);
+
+    TempDir dir;
+    const std::string path = dir.file("picture.tif");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_TRUE(tif);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_COPYRIGHT, "someone");  // tag 33432, a private-range number
+    std::uint8_t row[4] = {1, 2, 3, 4};
+    for (std::uint32_t y = 0; y < 2; ++y) TIFFWriteScanline(tif, row, y, 0);
+    TIFFClose(tif);
+    EXPECT_FALSE(detect_format(bytes_of(read_file(path))));
+
+    TiffBuilder lone(true);
+    lone.directory({lone.long_value(256, 1), lone.long_value(257, 1), lone.ascii(0x8000, "6.0")}, std::string(1, '\0'));
+    EXPECT_FALSE(detect_format(bytes_of(lone.build())));
+    EXPECT_FALSE(detect_format(bytes_of(std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10) + std::string(60, 'x'))));
+    EXPECT_FALSE(detect_format(bytes_of(std::string("MM and then a line of text, not a picture\n"))));
+}
+
+// ---------------------------------------------------------------- the real file
+
+// Gwyddion's channels /1 to /10 (the thumbnail is /0's directory), titled
+// with " (retrace)" where ours says so in direction.
+TEST(JpkImageReader, RealImageMatchesGwyddion) {
+    if (!std::filesystem::is_directory(other_formats_dir()))
+        GTEST_SKIP() << "needs the other instruments' files in " << other_formats_dir() << ", which is absent";
+    if (const std::optional<std::string> why = no_gwyddion()) GTEST_SKIP() << *why;
+    const std::string name = "jpk-afm-10ch-256.jpk";
+    TempDir dir;
+    std::string failure;
+    const std::optional<GwyFile> gwy = gwyddion_import(dir.path(), other_formats_dir() + "/" + name, failure);
+    ASSERT_TRUE(gwy) << failure;
+    const std::string bytes = read_file(other_formats_dir() + "/" + name);
+    EXPECT_EQ(detect_format(bytes_of(bytes)), ScanFormat::jpk_image);
+    const ScanModel model = read_model(bytes);
+    const char* channels[] = {"Height", "Height (measured)", "Lock-In Amplitude", "Lock-In Phase", "Error Signal"};
+    ASSERT_EQ(model.images.size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) {
+        const ModelImage& image = model.images[i];
+        const std::string key = "/" + std::to_string(i + 1) + "/data";
+        EXPECT_EQ(image.channel, channels[i % 5]);
+        EXPECT_EQ(image.direction, i < 5 ? "retrace" : "trace");
+        EXPECT_EQ(image.channel + (i < 5 ? " (retrace)" : ""), gwy->texts.at(key + "/title"));
+        expect_image_as_gwyddion(image, *gwy, key);
+    }
+    EXPECT_EQ(model.acquired, "2017-01-16T16:00:32");
+    EXPECT_NEAR(*model.scan_angle, 90.0, 1e-9);
+}
