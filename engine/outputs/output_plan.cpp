@@ -75,10 +75,10 @@ std::vector<PlannedOutput> plan_outputs(const std::string& base, const Conversio
     if (settings.heights) add(OutputKind::heights, images);
     if (settings.gray16) add(OutputKind::gray16, images);
     if (force != ForceOutputs::none) add(OutputKind::curves, 1);
-    if (force == ForceOutputs::volume) {
+    if (force == ForceOutputs::volume || force == ForceOutputs::volume_with_modulus) {
         add(OutputKind::adhesion, 1);
         add(OutputKind::max_force, 1);
-        if (settings.modulus) add(OutputKind::modulus, 1);
+        if (force == ForceOutputs::volume_with_modulus && settings.modulus) add(OutputKind::modulus, 1);
     }
     if (settings.json) add(OutputKind::record, 1);
     if (settings.figure)

@@ -52,7 +52,8 @@ std::size_t picture_count(std::size_t images, const ConversionSettings& settings
 
 // What a force file adds to its outputs: a single curve has no picture (its
 // figure is its plot), a force volume has its maps beside its image's.
-enum class ForceOutputs { none, curve, volume };
+// A force volume's modulus map is an output only where it can be fitted.
+enum class ForceOutputs { none, curve, volume, volume_with_modulus };
 
 // Every output of an input whose outputs are named after base, in the order
 // they are claimed: pictures, heights, 16-bit PNGs, curves and maps, the

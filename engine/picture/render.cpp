@@ -24,6 +24,7 @@ struct ImageRows {
     const SampleSource* source = nullptr;
     std::int64_t offset = 0;
     int stride = 2;  // bytes of a stored sample; its high 16 bits (the last two, little-endian) count
+    int count_shift = 16;  // of a 4-byte sample: the bits below its 16-bit count
 };
 
 // Hands fn the stored row's bytes in pieces (first column, count), read
@@ -51,9 +52,9 @@ void for_row_pieces(const ImageRows& rows, const ImagePlan& image, std::int64_t 
 using LevelSet = std::array<std::uint64_t, 4>;
 
 template <int stride>
-void map_samples(const std::uint8_t* source, std::int64_t count, const ColorCacheEntry* colors, std::uint8_t* out,
-                 LevelSet& seen) {
-    source += stride - 2;
+void map_samples(const std::uint8_t* source, int count_byte, std::int64_t count, const ColorCacheEntry* colors,
+                 std::uint8_t* out, LevelSet& seen) {
+    source += count_byte;
     for (std::int64_t j = 0; j < count; ++j, source += stride, out += 3) {
         const ColorCacheEntry& entry = colors[static_cast<std::uint32_t>(source[0] | (source[1] << 8)) ^ 0x8000u];
         seen[entry.level >> 6] |= std::uint64_t{1} << (entry.level & 63);
@@ -74,9 +75,9 @@ void map_row(const ImageRows& rows, const ImagePlan& image, std::int64_t y, cons
              std::uint8_t* out, LevelSet& seen) {
     for_row_pieces(rows, image, image.lines - 1 - y, [&](const std::uint8_t* bytes, std::int64_t first, std::int64_t count) {
         if (rows.stride == 4)
-            map_samples<4>(bytes, count, colors, out + first * 3, seen);
+            map_samples<4>(bytes, rows.count_shift / 8, count, colors, out + first * 3, seen);
         else
-            map_samples<2>(bytes, count, colors, out + first * 3, seen);
+            map_samples<2>(bytes, 0, count, colors, out + first * 3, seen);
     });
 }
 
@@ -97,9 +98,11 @@ private:
     std::array<std::atomic<std::uint64_t>, 4> bits_{};
 };
 
-// An image's samples as values in 16-bit units: a 4-byte sample divided by 65536.
+// An image's samples as values in 16-bit units: a 4-byte sample divided by
+// 65536 (by 256 where its count is shifted by 8).
 void load_values(const ImageRows& rows, const ImagePlan& image, double* values) {
     const std::int64_t width = image.samples_per_line;
+    const double per_count = rows.count_shift == 8 ? 256.0 : 65536.0;
     for (std::int64_t i = 0; i < image.lines; ++i) {
         double* row = values + i * width;
         for_row_pieces(rows, image, i, [&](const std::uint8_t* bytes, std::int64_t first, std::int64_t count) {
@@ -108,7 +111,7 @@ void load_values(const ImageRows& rows, const ImagePlan& image, double* values) 
                 for (std::int64_t j = 0; j < count; ++j) {
                     std::int32_t raw;
                     std::memcpy(&raw, bytes + j * 4, 4);
-                    out[j] = raw / 65536.0;
+                    out[j] = raw / per_count;
                 }
             } else {
                 for (std::int64_t j = 0; j < count; ++j)
@@ -459,7 +462,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
         const bool corrects = prepass_wanted(own) || fixed[k];
         mappings[k].fixed = fixed[k];
         mappings[k].scale = value_scale(image, own);
-        rows[k] = {&source, image.data_offset, image.bytes_per_sample};
+        rows[k] = {&source, image.data_offset, image.bytes_per_sample, image.count_shift};
         mappings[k].floored = image.bytes_per_sample == 4;
         if (values_wanted(settings)) {
             // The corrections work on values in 16-bit units.
@@ -543,7 +546,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
                 else
                     store_samples(values, stored);
                 corrected_sources.emplace_back(std::span<const std::uint8_t>(stored, count * 2));
-                rows[k] = {&corrected_sources.back(), 0, 2};
+                rows[k] = {&corrected_sources.back(), 0, 2, 16};
             }
         }
         if (split) {

@@ -37,9 +37,15 @@ void plan_force_curves(ScanPlan& plan, std::span<const std::uint8_t> header, std
     plan.force = std::move(planning.plan);
 }
 
-ForceOutputs force_outputs(const ScanPlan& plan) {
+ForceOutputs force_outputs(const ScanPlan& plan, const ConversionSettings& settings) {
     if (!plan.force) return ForceOutputs::none;
-    return plan.force->volume ? ForceOutputs::volume : ForceOutputs::curve;
+    if (!plan.force->volume) return ForceOutputs::curve;
+    return modulus_fitted(*plan.force, settings) ? ForceOutputs::volume_with_modulus : ForceOutputs::volume;
+}
+
+bool modulus_fitted(const ForcePlan& plan, const ConversionSettings& settings) {
+    return settings.modulus && plan.force && plan.z_unit == "nm" &&
+           hertz_tip(*settings.modulus, plan).shape != TipShape::none;
 }
 
 ForceAnalysis analyse_force(const ForcePlan& plan, const ConversionSettings& settings, const SampleSource& source,

@@ -28,7 +28,11 @@ void plan_force_curves(ScanPlan& plan, std::span<const std::uint8_t> header, std
                        const std::string& path);
 
 // What a plan adds to the outputs.
-ForceOutputs force_outputs(const ScanPlan& plan);
+ForceOutputs force_outputs(const ScanPlan& plan, const ConversionSettings& settings);
+
+// Whether "-modulus" can fit the curves: their force is known in nN and
+// the words or the header give a tip shape.
+bool modulus_fitted(const ForcePlan& plan, const ConversionSettings& settings);
 
 // The curves read and measured.
 struct ForceAnalysis {

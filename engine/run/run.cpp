@@ -643,7 +643,7 @@ private:
         scan->output_base = base;
         std::vector<std::string> outputs;
         std::vector<std::string> names;
-        for (PlannedOutput& planned : plan_outputs(base, settings, scan->plan.images.size(), force_outputs(scan->plan)))
+        for (PlannedOutput& planned : plan_outputs(base, settings, scan->plan.images.size(), force_outputs(scan->plan, settings)))
             names.push_back(std::move(planned.name));
         // Every output is the base with a suffix, in the base's folder.
         const std::string base_key = base == path ? key : output_key(base);

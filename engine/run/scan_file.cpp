@@ -403,7 +403,7 @@ std::optional<std::size_t> images_to_convert(int fd, std::int64_t file_size, con
     FileReport unheard;  // a file that is then up to date says nothing
     if (plan.refusal || (!settings.channels.empty() && !keep_chosen_channels(plan, settings.channels, path, unheard)))
         return std::nullopt;
-    if (force != nullptr) *force = force_outputs(plan);
+    if (force != nullptr) *force = force_outputs(plan, settings);
     return plan.images.size();
 }
 

@@ -53,7 +53,8 @@ void read_image(const FileSource& file, ImageValues& image) {
         if (plan.bytes_per_sample == 4) {
             std::int32_t* raw = image.raw32.data() + first;
             std::memcpy(raw, row.data(), row_bytes);
-            for (std::size_t x = 0; x < width; ++x) values[x] = raw[x] / 65536.0 * image.step;
+            const double per_count = plan.count_shift == 8 ? 256.0 : 65536.0;
+            for (std::size_t x = 0; x < width; ++x) values[x] = raw[x] / per_count * image.step;
         } else {
             std::int16_t* raw = image.raw16.data() + first;
             std::memcpy(raw, row.data(), row_bytes);

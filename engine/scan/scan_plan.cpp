@@ -436,6 +436,10 @@ ScanPlan plan_newer_dialect(const HeaderFacts& facts, std::int64_t file_size, co
         image.samples_per_line = static_cast<std::int32_t>(samples);
         image.lines = static_cast<std::int32_t>(lines);
         image.bytes_per_sample = bytes;
+        // A force volume's image behind a 2-byte header stores each 16-bit
+        // count times 256 (less one below 0), as its curves do: read by the
+        // high 16 bits it would span a 256th of its Z scale.
+        if (facts.force_file && bytes == 4 && section->bytes_per_pixel == 2) image.count_shift = 8;
         image.scan_size = section->scan_size.empty() ? facts.scan_size : section->scan_size;
         image.channel = section->channel;
         image.scan_line = section->scan_line;

@@ -120,6 +120,9 @@ struct ImagePlan {
     std::int32_t samples_per_line = 0;
     std::int32_t lines = 0;
     int bytes_per_sample = 2;  // 2, or 4 (mapped by its high 16 bits)
+    // Bits of a 4-byte sample below its 16-bit count: 16, or 8 where a
+    // force file's 2-byte header stores 4-byte samples (count times 256).
+    int count_shift = 16;
     // Full 16-bit range in z_unit; -1 when the header gives none.
     double z_scale = -1.0;
     std::string z_unit;        // UTF-8; lengths are given in "nm"

@@ -284,6 +284,16 @@ TEST_F(ForceConversion, UpdatePassesOverCurvesAlreadyConverted) {
     EXPECT_EQ(outcomes(words), (std::vector<FileOutcome>{FileOutcome::up_to_date, FileOutcome::up_to_date}));
     fs::remove(map + ".max-force.TIF");
     EXPECT_EQ(outcomes(words), (std::vector<FileOutcome>{FileOutcome::up_to_date, FileOutcome::converted}));
+
+    // A modulus that cannot be fitted (no spring constant: no force) is no
+    // output, so the volume is up to date without it.
+    ForceFile unforced = volume;
+    unforced.channels[0].spring_constant.clear();
+    const std::string plain = put("unforced.spm", unforced.bytes());
+    const std::vector<std::string> again = {"-update", "-modulus", plain};
+    EXPECT_EQ(outcomes(again), std::vector<FileOutcome>{FileOutcome::converted});
+    EXPECT_FALSE(fs::exists(plain + ".modulus.TIF"));
+    EXPECT_EQ(outcomes(again), std::vector<FileOutcome>{FileOutcome::up_to_date});
 }
 
 // The window's preview of a force file writes nothing: a single curve's
@@ -473,15 +483,22 @@ TEST(RealForce, ForceVolumeMatchesGwyddion) {
     const double factor = (0.000375 / 256.0) / (2.5 / 65536.0);
     EXPECT_TRUE(close_relative(real.curves.channels.front(), lawn, factor, 1e-6));
 
-    // The height image goes the way of every 4-byte image: the Z scale is
-    // the full range of the 32-bit samples, where Gwyddion takes it as the
-    // range of 16-bit ones; its rows, top first, are the same.
+    // The height image's samples, behind the same 2-byte header, are 256
+    // times their 16-bit count like the curves' (every one a multiple of 256,
+    // less one below 0), and the Z scale is the range of the counts
+    // (439.9933 V x 13.203 nm/V). Gwyddion takes each 4-byte sample as a
+    // count of 0.006713765 V: its heights reach -35.8 um, six times the
+    // 5.8 um the Z scale spans, which no recording can hold. Ours are its
+    // values / 256, -139.7 to -10.0 nm, rows top first as Gwyddion's.
     const std::string copy = convert_real_copy(dir, name, {"-heights"}, real_force_dir());
     const TiffImage heights = read_tiff(copy + ".heights.TIF");
     const std::vector<double>& image = gwy->arrays.at("/1/data/data");
     ASSERT_EQ(std::size_t{heights.width} * heights.height, image.size());
     const std::vector<double> ours(heights.values.begin(), heights.values.end());
-    EXPECT_TRUE(close_relative(ours, image, 1e9 / 65536.0, 1e-6));
+    EXPECT_TRUE(close_relative(ours, image, 1e9 / 256.0, 1e-6));
+    const auto [lowest, highest] = std::minmax_element(ours.begin(), ours.end());
+    EXPECT_NEAR(*lowest, -139.70, 0.01);
+    EXPECT_NEAR(*highest, -10.02, 0.01);
     EXPECT_TRUE(fs::exists(copy + ".adhesion.TIF"));
     EXPECT_TRUE(fs::exists(copy + ".max-force.TIF"));
 }
