@@ -127,6 +127,16 @@ const SettingRow rows[] = {
     {.key = "figureColumns", .member = &WindowSettings::figure_columns, .control = "figure_columns_edit",
      .word = "-figure=columns=%d", .check = FieldCheck::number_only, .limits = IntegerRange{0, 26}},
     {.key = "figureLetters", .member = &WindowSettings::figure_letters, .control = "figure_letters_check"},
+    {.key = "modulus", .member = &WindowSettings::modulus, .control = "modulus_check", .place = 18,
+     .send = [](const WindowSettings& s) {
+         if (!s.modulus) return std::string();
+         return s.modulus_tip.empty() ? std::string("-modulus") : "-modulus=" + s.modulus_tip;
+     }},
+    {.key = "modulusTip", .member = &WindowSettings::modulus_tip, .control = "modulus_tip_edit", .word = "-modulus=%s",
+     .check = FieldCheck::text},
+    {.key = "poisson", .member = &WindowSettings::poisson, .control = "poisson_edit", .word = "-poisson=%.15g",
+     .place = 19,
+     .send = [](const WindowSettings& s) { return s.modulus ? format_c("-poisson=%.15g", s.poisson) : std::string(); }},
     {.key = "outputFolder", .member = &WindowSettings::out_dir, .control = "out_dir_edit", .word = "-out=%s",
      .place = 14, .send = [](const WindowSettings& s) { return s.out_dir.empty() ? std::string() : "-out=" + s.out_dir; }},
 };
@@ -167,6 +177,7 @@ std::vector<const SettingRow*> rows_in_reading_order() {
         // Later fields, after the long-standing ones.
         "z_limits_check", "z_low_edit", "z_high_edit", "autorange_shared_check", "scars_check", "scars_edit",
         "figure_page_check", "figure_width_edit", "figure_font_edit", "figure_columns_edit", "figure_letters_check",
+        "modulus_check", "modulus_tip_edit", "poisson_edit",
     };
     std::vector<const SettingRow*> ordered;
     for (const char* control : order) ordered.push_back(setting_row(control));
@@ -208,6 +219,12 @@ std::optional<std::string> refusal(const SettingRow& row, double value) {
     // The word exactly as it would be sent: a value that only its printed
     // form puts out of range (49.99999999999999 as "50") is refused too.
     if (row.check != FieldCheck::engine || !check_option_value(row_word(row, value))) return std::nullopt;
+    return "Please enter " + std::string(row.expected ? row.expected : engine_row(row).value.expected) + ".";
+}
+
+std::optional<std::string> refusal(const SettingRow& row, const std::string& value) {
+    if (row.check != FieldCheck::text || value.empty() || !check_option_value(format_c(row.word, value.c_str())))
+        return std::nullopt;
     return "Please enter " + std::string(row.expected ? row.expected : engine_row(row).value.expected) + ".";
 }
 

@@ -63,6 +63,12 @@ struct WindowSettings {
     double figure_font_points = 7.0;
     int figure_columns = 0;
     bool figure_letters = false;
+    // Young's modulus of force curves: the tip as "-modulus=" takes it
+    // ("sphere:20", "cone:35"; empty: the one the header records) and the
+    // sample's Poisson ratio.
+    bool modulus = false;
+    std::string modulus_tip;
+    double poisson = 0.5;
     // Where the outputs go; empty: beside their inputs.
     std::string out_dir;
     // The channel written and previewed, as "-channel=" takes it: a name
@@ -82,7 +88,8 @@ struct IntegerRange {
 // How a setting's text field is checked beyond being a number.
 enum class FieldCheck {
     engine,      // the word the field would send goes through the engine's reader
-    number_only  // any number: the Z-Range has always taken zero and negatives
+    number_only,  // any number: the Z-Range has always taken zero and negatives
+    text          // a text the engine's reader checks in the row's word; empty is taken
 };
 
 // A member of WindowSettings, of one of the four kinds the fields hold.
@@ -147,6 +154,7 @@ std::string row_word(const SettingRow& row, double value);
 // shows; none when the value is taken.
 std::optional<std::string> refusal(const SettingRow& row, int value);
 std::optional<std::string> refusal(const SettingRow& row, double value);
+std::optional<std::string> refusal(const SettingRow& row, const std::string& value);
 
 // The range a whole-number row takes, for its message and its arrows.
 IntegerRange integer_range(const SettingRow& row);

@@ -208,6 +208,15 @@ void SettingsPanel::createControls() {
     figureColumnsEdit->setToolTip(QStringLiteral("The most panels a row; 0: as many as keep each 40 mm wide"));
     auto* figureLettersCheck = makeCheck("figure_letters_check", QStringLiteral("Letters"));
     figureLettersCheck->setToolTip(QStringLiteral("a, b, c ... at each panel's top left"));
+    auto* modulusCheck = makeCheck("modulus_check", QStringLiteral("Young's &modulus"));
+    modulusCheck->setToolTip(QStringLiteral("Force curves: fit each extend segment with the Hertz model and give "
+                                            "Young's modulus in kPa, in the record and a force volume's map"));
+    auto* modulusTipEdit = makeEdit("modulus_tip_edit", QStringLiteral("Tip for the modulus"), 10);
+    modulusTipEdit->setPlaceholderText(QStringLiteral("from the file"));
+    modulusTipEdit->setToolTip(QStringLiteral("sphere:R (radius in nm) or cone:DEG (half angle in degrees); "
+                                              "empty: the tip the file records"));
+    auto* poissonEdit = makeEdit("poisson_edit", QStringLiteral("Poisson ratio"), 5);
+    poissonEdit->setToolTip(QStringLiteral("The sample's Poisson ratio, above -1 and up to 0.5"));
     auto* outDirEdit = makeEdit("out_dir_edit", QStringLiteral("Output folder"), 0);
     outDirEdit->setPlaceholderText(QStringLiteral("beside each scan file"));
     outDirEdit->setToolTip(QStringLiteral("Where the pictures go; empty: beside their scan files"));
@@ -240,11 +249,19 @@ void SettingsPanel::createControls() {
     pageRow->addWidget(makeCaption("figure_font_label", QStringLiteral("pt"), figureFontEdit));
     pageRow->addStretch(1);
     outGrid->addLayout(pageRow, 3, 0, 1, 2);
+    auto* modulusRow = new QHBoxLayout;
+    modulusRow->addWidget(modulusCheck);
+    modulusRow->addWidget(makeCaption("modulus_tip_label", QStringLiteral("tip"), modulusTipEdit));
+    modulusRow->addWidget(modulusTipEdit);
+    modulusRow->addWidget(makeCaption("poisson_label", QStringLiteral("Poisson"), poissonEdit));
+    modulusRow->addWidget(poissonEdit);
+    modulusRow->addStretch(1);
+    outGrid->addLayout(modulusRow, 4, 0, 1, 2);
     auto* folderRow = new QHBoxLayout;
     folderRow->addWidget(makeCaption("out_dir_label", QStringLiteral("Output fol&der:"), outDirEdit));
     folderRow->addWidget(outDirEdit, 1);
     folderRow->addWidget(outDirButton_);
-    outGrid->addLayout(folderRow, 4, 0, 1, 2);
+    outGrid->addLayout(folderRow, 5, 0, 1, 2);
 
     auto* groups = new QVBoxLayout(this);
     groups->setContentsMargins(0, 0, 0, 0);
@@ -384,7 +401,10 @@ bool SettingsPanel::readRow(const SettingRow& row, bool quiet) {
                     return fail(field, QString::fromStdString(*refused), quiet);
                 value = *number;
             } else if (field) {
-                value = QFile::encodeName(field->text().trimmed()).toStdString();
+                const std::string text = QFile::encodeName(field->text().trimmed()).toStdString();
+                if (const std::optional<std::string> refused = dozaru::app::refusal(row, text))
+                    return fail(field, QString::fromStdString(*refused), quiet);
+                value = text;
             } else {
                 const bool on = row.toggle == nullptr || findChild<QCheckBox*>(QLatin1String(row.toggle))->isChecked();
                 value = on ? qobject_cast<QComboBox*>(widget)->currentData().toString().toStdString() : std::string();
@@ -461,6 +481,8 @@ void SettingsPanel::updateEnabling() {
     edit("z_high_edit")->setEnabled(settings_.z_limits);
     findChild<QCheckBox*>(QStringLiteral("autorange_shared_check"))->setEnabled(settings_.autorange);
     edit("scars_edit")->setEnabled(settings_.scars);
+    edit("modulus_tip_edit")->setEnabled(settings_.modulus);
+    edit("poisson_edit")->setEnabled(settings_.modulus);
     const bool figure = !settings_.figure.empty();
     findChild<QCheckBox*>(QStringLiteral("figure_page_check"))->setEnabled(figure);
     for (const char* name : {"figure_width_edit", "figure_font_edit", "figure_columns_edit"})

@@ -29,6 +29,7 @@ private slots:
     void zRangeShownShortest();
     void fieldRefusals_data();
     void fieldRefusals();
+    void tipRefusals();
     void infoTexts_data();
     void infoTexts();
     void channelValues();
@@ -177,6 +178,21 @@ void TestOptionWords::words_data() {
                        "-coloroffset=0", "-autorange=0.5",
                        "-figure=png,width=180mm,font=8.5pt,columns=3,letters", "-zrange=-2.5:20",
                        "-autorange=shared", "-scars=4", "\"/scans/a.001\""};
+    // The modulus with its tip and Poisson ratio, after every older word.
+    WindowSettings modulus = start;
+    modulus.modulus = true;
+    modulus.modulus_tip = "sphere:20";
+    modulus.poisson = 0.3;
+    QTest::newRow("modulus with its tip")
+        << modulus << one
+        << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Orange", "-nothing", "-compress",
+                       "-coloroffset=0", "-modulus=sphere:20", "-poisson=0.3", "\"/scans/a.001\""};
+    WindowSettings fromFile = modulus;
+    fromFile.modulus_tip.clear();
+    QTest::newRow("modulus with the file's tip")
+        << fromFile << one
+        << QStringList{"dozaru.exe", "-nothing", "-brightness=50", "-color=Orange", "-nothing", "-compress",
+                       "-coloroffset=0", "-modulus", "-poisson=0.3", "\"/scans/a.001\""};
     WindowSettings offAgain = journal;
     offAgain.autorange = false;
     offAgain.z_limits = offAgain.scars = offAgain.figure_page = false;
@@ -283,6 +299,20 @@ void TestOptionWords::fieldRefusals_data() {
     // The Z-Range takes any number, as it always has.
     QTest::newRow("z range 0") << "z_range_edit" << 0.0 << "";
     QTest::newRow("z range negative") << "z_range_edit" << -5.0 << "";
+    QTest::newRow("poisson 0.5") << "poisson_edit" << 0.5 << "";
+    QTest::newRow("poisson above 0.5") << "poisson_edit" << 0.6 << "Please enter a number above -1 and up to 0.5.";
+}
+
+// The tip is text the run reads: a shape it knows with its size, or empty
+// for the file's own.
+void TestOptionWords::tipRefusals() {
+    const SettingRow* row = setting_row("modulus_tip_edit");
+    QVERIFY(row);
+    const std::string expected =
+        "Please enter sphere:R with R a radius in nm above 0, or cone:DEG with DEG from above 0 to below 90.";
+    for (const char* taken : {"", "sphere:20", "cone:35"}) QCOMPARE(refusal(*row, std::string(taken)), std::nullopt);
+    for (const char* refused : {"sphere:0", "cone:90", "pyramid:3", "20"})
+        QCOMPARE(refusal(*row, std::string(refused)).value_or(""), expected);
 }
 
 void TestOptionWords::fieldRefusals() {
