@@ -286,7 +286,8 @@ Figure lay_out_page(const std::string& file_title, const std::vector<FigurePanel
         y += title.height + 0.3 * u;
         figure.file_title = std::move(title);
     }
-    const bool names = options.titles && options.channel_names;
+    // notitle leaves out the file's name, nochannel the channels' names.
+    const bool names = options.channel_names;
     bool any_bar = false;
     for (const FigurePanel& panel : panels) any_bar = any_bar || has_bar(options, panel);
     double header = names || options.letters ? label_height + 0.25 * u : 0.0;
@@ -436,13 +437,13 @@ Figure lay_out(const std::string& file_title, const std::vector<FigurePanel>& pa
         figure.file_title = std::move(title);
     }
     double title_height = 0.0;
-    if (options.titles && options.channel_names) {
+    if (options.channel_names) {
         Text row{"Hg", u};
         measure(cr, fonts, row);
         title_height = row.height;
     }
     // Room above the images: the titles, the bar's unit over it and half a tick label.
-    double top = y + (options.titles && options.channel_names ? title_height + 0.25 * u : 0.0);
+    double top = y + (options.channel_names ? title_height + 0.25 * u : 0.0);
     if (options.bar) top = std::max(top, y + label_height * 1.55 + 0.1 * u);
     const std::int64_t image_top = static_cast<std::int64_t>(std::ceil(top));
 
@@ -514,7 +515,7 @@ Figure lay_out(const std::string& file_title, const std::vector<FigurePanel>& pa
             }
         }
 
-        if (options.titles && options.channel_names) {
+        if (options.channel_names) {
             Text title{printable(panel.title), u};
             title.limit = right - static_cast<double>(image.x);
             measure(cr, fonts, title);

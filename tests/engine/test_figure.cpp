@@ -290,7 +290,7 @@ TEST_F(FigureFile, WiderThanOneDrawingSurface) {
     // cairo draws at most 32767 pixels a side: the figure is drawn in tiles.
     const Picture picture(4000, 6);
     FigureOptions options;
-    options.bar = options.scale_bar = options.titles = false;  // a low figure, quick to check
+    options.bar = options.scale_bar = options.titles = options.channel_names = false;  // a low figure, quick to check
     const std::vector<FigurePanel> panels(9, picture.panel(PixelSize{1.0, 1.0}));
     const FigurePlace place = place_figure("scan.001", panels, options);
     ASSERT_GT(place.width, 32767);
@@ -337,7 +337,7 @@ TEST_F(FigureFile, ScaleBarLengthIsItsLengthOverThePixelSize) {
 TEST_F(FigureFile, PartsLeftOutAndTextSizedToTheImage) {
     const Picture picture(100, 100);
     FigureOptions bare;
-    bare.bar = bare.scale_bar = bare.titles = false;
+    bare.bar = bare.scale_bar = bare.titles = bare.channel_names = false;
     const FigurePlace full = place_figure("scan.001", {picture.panel(PixelSize{1.0, 1.0})}, {});
     const FigurePlace plain = place_figure("scan.001", {picture.panel(PixelSize{1.0, 1.0})}, bare);
     EXPECT_FALSE(plain.panels[0].bar);

@@ -223,6 +223,42 @@ TEST(PageFigure, LettersAtEachPanelsTopLeftAndPartsLeftOut) {
     EXPECT_NE(std::find_if(words.begin(), words.end(), [](const Word& w) { return w.text == "scan.001"; }), words.end());
 }
 
+// notitle leaves out the file's name only, nochannel the channels' names
+// only, both together both: in the figure of the images' own pixels and in a
+// page figure alike.
+TEST(PageFigure, NotitleAndNochannelEachLeaveOutTheirOwnLabels) {
+    if (!have("pdftotext")) GTEST_SKIP() << "needs pdftotext (poppler-utils)";
+    TempDir dir;
+    const Ramp ramp;
+    const std::vector<FigurePanel> panels = {ramp.panel("Height"), ramp.panel("Phase")};
+    struct Row {
+        const char* parts;
+        bool file_name, channel_names;
+    };
+    const Row rows[] = {
+        {"pdf", true, true},
+        {"pdf,notitle", false, true},
+        {"pdf,nochannel", true, false},
+        {"pdf,notitle,nochannel", false, false},
+    };
+    for (const char* layout : {"", ",width=85mm"}) {
+        for (const Row& row : rows) {
+            const std::string parts = row.parts + std::string(layout);
+            SCOPED_TRACE(parts);
+            const std::string pdf = dir.file("labels.pdf");
+            ASSERT_TRUE(write_figure(pdf, "scan.001", panels, page(FigureFormat::pdf, parts)));
+            const std::vector<Word> words = pdf_words(pdf);
+            const auto shows = [&](const char* text) {
+                return std::any_of(words.begin(), words.end(), [&](const Word& w) { return w.text == text; });
+            };
+            EXPECT_EQ(shows("scan.001"), row.file_name);
+            EXPECT_EQ(shows("Height"), row.channel_names);
+            EXPECT_EQ(shows("Phase"), row.channel_names);
+            EXPECT_TRUE(shows("nm")) << "the bars' units stay";
+        }
+    }
+}
+
 TEST(PageFigure, PngAtItsDpiWithTheImagesScaledWithoutMixing) {
     TempDir dir;
     const Ramp ramp;
