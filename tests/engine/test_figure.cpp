@@ -131,11 +131,11 @@ TEST(FigureWords, TheRunTakesThemAndWarnsAboutAnUnknownPart) {
     EngineState state;
     run_conversion(OptionList{{"dozaru.exe", "-figure", "-FIGURE=pdf,nobar", "-figure=jpg", "-figure=pdf,", "-nothing"}},
                    info, reporter, state);
-    EXPECT_EQ(reporter.printed,
-              "WARNING: Figure must be png, pdf, svg or tif, with nobar, noscale or notitle after a comma: 'jpg'. "
-              "Ignored.\n"
-              "WARNING: Figure must be png, pdf, svg or tif, with nobar, noscale or notitle after a comma: 'pdf,'. "
-              "Ignored.\n");
+    const std::string parts =
+        "png, pdf, svg or tif, with nobar, noscale, notitle, nochannel, letters, width=LENGTH (10 to 1000 mm, column "
+        "or page), font=SIZE (4 to 72 pt), dpi=N (72 to 2400) or columns=N (1 to 26) after a comma";
+    EXPECT_EQ(reporter.printed, "WARNING: Figure must be " + parts + ": 'jpg'. Ignored.\n" +
+                                    "WARNING: Figure must be " + parts + ": 'pdf,'. Ignored.\n");
     EXPECT_TRUE(reporter.boxes.empty());
 }
 

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "base/numbers.h"
 #include "outputs/figure.h"
 #include "png_reading.h"
 #include "test_support.h"
@@ -125,6 +126,32 @@ TEST(PageFigureWords, WidthsFontsDpiColumnsAndLetters) {
         EXPECT_FALSE(read_figure_options(bad)) << bad;
     // nochannel alone keeps the figure of the images' own pixels.
     EXPECT_FALSE(read_figure_options("nochannel")->for_page());
+}
+
+// The refusal names every part the reader takes, each value with its range,
+// and each range's ends are taken while one beyond them is refused.
+TEST(PageFigureWords, TheRefusalNamesEveryPartTheReaderTakes) {
+    EXPECT_EQ(figure_format_choices, "png|pdf|svg|tif");
+    for (const FigurePart& part : figure_parts) {
+        const std::string word(part.word);
+        const std::string named = part.value.empty() ? word : word + "=" + std::string(part.value);
+        SCOPED_TRACE(named);
+        EXPECT_NE(figure_parts_expected.find(named), std::string_view::npos);
+        if (part.value.empty()) {
+            EXPECT_TRUE(read_figure_options(word));
+            continue;
+        }
+        // "SIZE (4 to 72 pt)": the ends and the unit the value is written in.
+        double low = 0.0, high = 0.0;
+        char unit[8] = "";
+        const std::string range(part.value.substr(part.value.find('(')));
+        ASSERT_GE(std::sscanf(range.c_str(), "(%lf to %lf %7[a-z]", &low, &high, unit), 2);
+        const auto with = [&](double number) { return word + "=" + format_c("%g", number) + unit; };
+        EXPECT_TRUE(read_figure_options(with(low))) << with(low);
+        EXPECT_TRUE(read_figure_options(with(high))) << with(high);
+        EXPECT_FALSE(read_figure_options(with(low - 1.0))) << with(low - 1.0);
+        EXPECT_FALSE(read_figure_options(with(high + 1.0))) << with(high + 1.0);
+    }
 }
 
 // The page is as wide as asked and every label's text is as high as asked,
