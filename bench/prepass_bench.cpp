@@ -1,10 +1,11 @@
 // The levelling steps on one 2048 x 2048 height image: the whole conversion
-// without words and with "-level -align -autorange" (LZW, one worker a core),
-// and the steps alone (correct_image and the auto range) for each word set,
-// on one thread and on every core, with the conversion they would be part of.
-// "-scars -level -align" against "-level -align" is what mending scars adds
-// (at most a tenth, on the scars' own threshold of 3).
-//   prepass_bench [repetitions]
+// without words, with "-level -align -autorange", "-level -align" and
+// "-scars -level -align" (LZW, one worker a core), and the steps alone
+// (correct_image and the auto range) for each word set, on one thread and on
+// every core, with the conversion they would be part of. "-scars -level
+// -align" against "-level -align" is what mending scars adds (at most a
+// tenth, on the scars' own threshold of 3); mend_scars alone closes.
+//   prepass_bench [repetitions] [scars: mend_scars alone only]
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,12 +75,42 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
 
     const std::vector<std::int16_t> samples = height_image(9);
+    // "prepass_bench N scars": mending scars alone, the quick measure of it.
+    const bool scars_only = argc > 2 && std::string(argv[2]) == "scars";
     dozaru::fixtures::ScanFile scan;
     scan.header_lines = dozaru::fixtures::standard_header(40960, side, 1, 150.0);
     scan.padded_header_length = 40960;
     scan.images = {samples};
     const std::string path = (folder / "levelled-2048.001").string();
     dozaru::fixtures::write_bytes(path, scan.bytes());
+
+    std::vector<double> values(samples.size());
+    const auto reload = [&](std::span<double> out) {
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = samples[i];
+    };
+    using namespace dozaru;
+    // Mending scars alone, on one thread and on every core.
+    auto scars_alone = [&] {
+        for (const int threads : {1, cores}) {
+            PrepassScratch scratch;
+            const ThreadsParallel parallel(threads);
+            std::int64_t pieces = 0;
+            double best = 1e9;
+            for (int i = 0; i < repetitions; ++i) {
+                reload(values);
+                const auto start = Clock::now();
+                pieces = mend_scars(values, side, side, 3.0, scratch, parallel);
+                best = std::min(best, seconds_since(start));
+            }
+            std::printf("  %-44s %8.1f ms on %d thread(s), %lld pieces\n", "mend_scars alone", best * 1e3, threads,
+                        static_cast<long long>(pieces));
+        }
+    };
+    if (scars_only) {
+        scars_alone();
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
 
     // The whole conversion, as a run of the command line does it.
     auto convert = [&](std::vector<std::string> words) {
@@ -95,9 +126,14 @@ int main(int argc, char** argv) {
     };
     const double plain = convert({});
     const double levelled = convert({"-level", "-align", "-autorange"});
+    const double aligned = convert({"-level", "-align"});
+    const double scarred = convert({"-scars", "-level", "-align"});
     std::printf("conversion of %d x %d, LZW, %d cores\n", side, side, cores);
     std::printf("  %-40s %9.1f ms\n", "no words", plain * 1e3);
-    std::printf("  %-40s %9.1f ms  %5.3f x\n\n", "-level -align -autorange", levelled * 1e3, levelled / plain);
+    std::printf("  %-40s %9.1f ms  %5.3f x\n", "-level -align -autorange", levelled * 1e3, levelled / plain);
+    std::printf("  %-40s %9.1f ms  %5.3f x\n", "-level -align", aligned * 1e3, aligned / plain);
+    std::printf("  %-40s %9.1f ms  %5.3f x of -level -align\n\n", "-scars -level -align", scarred * 1e3,
+                scarred / aligned);
 
     // The steps alone, from the values in 16-bit units as the renderer holds them.
     struct Words {
@@ -112,7 +148,6 @@ int main(int argc, char** argv) {
         if (autorange >= 0.0) settings.autorange = autorange;
         return settings;
     };
-    using namespace dozaru;
     const Words sets[] = {
         {"-level -align -autorange", words(level_method::plane, align_method::median, -1.0, 0.5)},
         {"-level=poly2 -align=mdiff", words(level_method::poly2, align_method::mdiff, -1.0, -1.0)},
@@ -124,10 +159,6 @@ int main(int argc, char** argv) {
              settings.scars = 3.0;
              return settings;
          }()},
-    };
-    std::vector<double> values(samples.size());
-    const auto reload = [&](std::span<double> out) {
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = samples[i];
     };
     std::printf("the steps alone; estimate: (no words + steps on %d cores) / no words\n", cores);
     std::printf("  %-44s %11s %11s %9s\n", "words", "1 thread", "all cores", "estimate");
@@ -149,6 +180,7 @@ int main(int argc, char** argv) {
         const double all = steps(ThreadsParallel(cores));
         std::printf("  %-44s %8.1f ms %8.1f ms %8.3f x\n", set.name, one * 1e3, all * 1e3, (plain + all) / plain);
     }
+    scars_alone();
     std::filesystem::remove_all(folder);
     return 0;
 }

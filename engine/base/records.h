@@ -22,7 +22,7 @@ struct FigureOptions {
     FigureFormat format = FigureFormat::png;  // the first format asked for
     bool bar = true;        // the colour bar with its ticks and unit
     bool scale_bar = true;  // the scale bar inside each image
-    bool titles = true;     // the file's name and each image's title
+    bool titles = true;     // the file's name ("notitle" leaves it out)
     std::vector<FigureFormat> more_formats{};  // those named after it, each once
     bool channel_names = true;  // each image's title ("nochannel" leaves them out)
     // A figure laid out for a page ("width=85mm"): its width and its text

@@ -47,10 +47,12 @@ double median_row_difference(const Image& image, PrepassScratch& scratch, const 
             for (std::int64_t x = 0; x < width; ++x) {
                 const double difference = std::fabs(lower[x] - upper[x]);
                 // Truncation is the floor of a difference, and cheaper than
-                // floor(); NaN and the far ones go in the last step.
-                std::size_t step = difference_steps - 1;
-                if (difference < static_cast<double>(difference_steps - 1)) step = static_cast<std::size_t>(difference);
-                whole = whole && static_cast<double>(step) == difference;
+                // floor(); NaN and the far ones go in the last step. The
+                // step is made as an int, which takes one instruction (an
+                // unsigned 64-bit one takes several), without a branch.
+                const double last = static_cast<double>(difference_steps - 1);
+                const int step = static_cast<int>(difference < last ? difference : last);
+                whole &= static_cast<double>(step) == difference;
                 ++counts[step];
             }
         }

@@ -41,8 +41,18 @@ public:
         tile_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(tile_width), static_cast<int>(band_rows_));
         try {
             band_.resize(static_cast<std::size_t>(figure.width * band_rows_ * 3));
-            for (const PanelFigure& panel : figure.panels)
+            for (const PanelFigure& panel : figure.panels) {
                 rows_.emplace_back(static_cast<std::size_t>(panel.source_width) * 3);
+                // A page figure's image at its own size: each column shows
+                // the picture's pixel nearest to its centre, never mixed.
+                std::vector<std::uint32_t>& columns = columns_.emplace_back();
+                if (panel.image.width != panel.source_width) {
+                    columns.resize(static_cast<std::size_t>(panel.image.width));
+                    for (std::int64_t x = 0; x < panel.image.width; ++x)
+                        columns[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(
+                            (2 * x + 1) * panel.source_width / (2 * panel.image.width) * 3);
+                }
+            }
         } catch (const std::bad_alloc&) {
             problem_ = write_failure(WriteKind::out_of_memory);
         }
@@ -74,16 +84,23 @@ private:
         for (std::size_t k = 0; k < figure_.panels.size(); ++k) {
             const FigureBox& image = figure_.panels[k].image;
             const std::int64_t source_width = figure_.panels[k].source_width;
-            for (std::int64_t y = std::max(top, image.y); y < std::min(top + band_made_, image.y + image.height); ++y) {
+            const std::int64_t first = std::max(top, image.y);
+            for (std::int64_t y = first; y < std::min(top + band_made_, image.y + image.height); ++y) {
                 std::uint8_t* out = band_.data() + static_cast<std::size_t>(((y - top) * figure_.width + image.x) * 3);
+                const std::size_t bytes = static_cast<std::size_t>(image.width * 3);
+                const std::int64_t shown = source_row_[k];
                 const std::uint8_t* in = source_row(k, y - image.y);
                 if (image.width == source_width) {
-                    std::memcpy(out, in, static_cast<std::size_t>(image.width * 3));
+                    std::memcpy(out, in, bytes);
                     continue;
                 }
-                // A page figure's image at its own size: the nearest pixel, never mixed.
-                for (std::int64_t x = 0; x < image.width; ++x)
-                    std::memcpy(out + x * 3, in + (2 * x + 1) * source_width / (2 * image.width) * 3, 3);
+                // A row scaled up shows the picture row of the one above it again.
+                if (y > first && source_row_[k] == shown) {
+                    std::memcpy(out, out - figure_.width * 3, bytes);
+                    continue;
+                }
+                const std::uint32_t* column = columns_[k].data();
+                for (std::int64_t x = 0; x < image.width; ++x) std::memcpy(out + x * 3, in + column[x], 3);
             }
         }
         const std::int64_t tile_width = cairo_image_surface_get_width(tile_);
@@ -145,6 +162,7 @@ private:
     cairo_surface_t* tile_ = nullptr;
     std::vector<std::uint8_t> band_;
     std::vector<std::vector<std::uint8_t>> rows_;
+    std::vector<std::vector<std::uint32_t>> columns_;  // per panel: the picture's byte of each image column
     std::vector<std::int64_t> source_row_;
     WriteResult problem_;
 };

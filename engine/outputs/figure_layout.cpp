@@ -184,26 +184,25 @@ void set_colour(cairo_t* cr, const ColorEntry& colour) {
     cairo_set_source_rgb(cr, colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0);
 }
 
-// ---------------------------------------------------------------- page figures
-
-constexpr double default_font_points = 7.0;
-constexpr double narrowest_panel_mm = 40.0;
-constexpr double points_per_mm = 72.0 / 25.4;
-
-// The colour bar of a panel: its colours, ticks, labels and unit, beside
-// the image; returns the rightmost point the bar's parts reach.
-double place_page_bar(cairo_t* cr, const FontOptions& fonts, const FigurePanel& panel, PanelFigure& place, double u,
-                      double label_height) {
+// The colour bar of a panel beside its image, gap from it and width wide:
+// its colours, its ticks and their labels (text_size high) and its unit
+// over it; returns the rightmost point the bar's parts reach. u is the
+// figure's text unit, which sets the ticks' length and the spacing.
+double place_bar(cairo_t* cr, const FontOptions& fonts, const FigurePanel& panel, PanelFigure& place, double u,
+                 double label_height, double gap, double width, double text_size) {
     const FigureBox& image = place.image;
     const double tick_length = std::round(0.3 * u);
-    FigureBox bar{image.x + image.width + static_cast<std::int64_t>(std::round(0.4 * u)), image.y,
-                  static_cast<std::int64_t>(std::max(1.0, std::round(0.8 * u))), image.height};
+    FigureBox bar{image.x + image.width + static_cast<std::int64_t>(gap), image.y, static_cast<std::int64_t>(width),
+                  image.height};
     const double high = std::max(panel.low, panel.high), low = std::min(panel.low, panel.high);
+    // The end rows show the end values themselves, so the bar shows the
+    // colours of saturation as the picture does.
     place.bar_colours.resize(static_cast<std::size_t>(bar.height));
     for (std::int64_t row = 0; row < bar.height; ++row) {
         const double value = bar.height == 1 ? high : high - (high - low) * row / (bar.height - 1);
         place.bar_colours[static_cast<std::size_t>(row)] = panel.color_at(value);
     }
+    // As many ticks as there is room for labels beside the bar.
     const auto room = static_cast<std::size_t>(std::max(0.0, bar.height / (1.3 * label_height))) + 1;
     const Ticks ticks = choose_ticks(panel.low, panel.high, panel.unit, std::clamp<std::size_t>(room, 2, 8));
     const double label_x = static_cast<double>(bar.x + bar.width) + tick_length + 0.2 * u;
@@ -212,14 +211,14 @@ double place_page_bar(cairo_t* cr, const FontOptions& fonts, const FigurePanel& 
         const double share = high > low ? (high - ticks.values[k]) / (high - low) : 0.5;
         const double row = static_cast<double>(bar.y) + std::round(share * (bar.height - 1)) + 0.5;
         place.tick_rows.push_back(row);
-        Text label{ticks.labels[k], u};
+        Text label{ticks.labels[k], text_size};
         measure(cr, fonts, label);
         label.x = label_x;
         label.y = row - label.height / 2.0;
         right = std::max(right, label.x + label.width);
         place.tick_labels.push_back(std::move(label));
     }
-    place.unit = Text{printable(ticks.unit), u};
+    place.unit = Text{printable(ticks.unit), text_size};
     measure(cr, fonts, place.unit);
     place.unit.x = static_cast<double>(bar.x);
     place.unit.y = static_cast<double>(image.y) - 0.55 * label_height - 0.1 * u - place.unit.height;
@@ -227,6 +226,16 @@ double place_page_bar(cairo_t* cr, const FontOptions& fonts, const FigurePanel& 
     place.bar = bar;
     return right;
 }
+
+// ---------------------------------------------------------------- page figures
+
+constexpr double default_font_points = 7.0;
+constexpr double narrowest_panel_mm = 40.0;
+constexpr double points_per_mm = 72.0 / 25.4;
+
+// A page figure's bar: its gap from the image and its own width.
+double page_bar_gap(double u) { return std::round(0.4 * u); }
+double page_bar_breadth(double u) { return std::max(1.0, std::round(0.8 * u)); }
 
 // The width the bar beside an image takes, from the widest label its ticks
 // could have: the image gets the rest of its cell.
@@ -240,7 +249,7 @@ double page_bar_width(cairo_t* cr, const FontOptions& fonts, const FigurePanel& 
     }
     Text unit{printable(ticks.unit), u};
     measure(cr, fonts, unit);
-    const double beside = std::round(0.4 * u) + std::max(1.0, std::round(0.8 * u));
+    const double beside = page_bar_gap(u) + page_bar_breadth(u);
     return std::max(beside + std::round(0.3 * u) + 0.2 * u + widest, beside + unit.width - std::round(0.8 * u));
 }
 
@@ -286,7 +295,8 @@ Figure lay_out_page(const std::string& file_title, const std::vector<FigurePanel
         y += title.height + 0.3 * u;
         figure.file_title = std::move(title);
     }
-    const bool names = options.titles && options.channel_names;
+    // notitle leaves out the file's name, nochannel the channels' names.
+    const bool names = options.channel_names;
     bool any_bar = false;
     for (const FigurePanel& panel : panels) any_bar = any_bar || has_bar(options, panel);
     double header = names || options.letters ? label_height + 0.25 * u : 0.0;
@@ -313,7 +323,8 @@ Figure lay_out_page(const std::string& file_title, const std::vector<FigurePanel
             const FigureBox& image = place.image;
             double right = static_cast<double>(image.x + image.width);
             if (bar) {
-                right = std::max(right, place_page_bar(cr, fonts, panel, place, u, label_height));
+                right = std::max(right, place_bar(cr, fonts, panel, place, u, label_height, page_bar_gap(u),
+                                                  page_bar_breadth(u), u));
                 bottom = std::max(bottom, static_cast<double>(image.y + image.height) + 0.55 * label_height);
             }
             if (options.scale_bar && panel.pixel) {
@@ -436,13 +447,13 @@ Figure lay_out(const std::string& file_title, const std::vector<FigurePanel>& pa
         figure.file_title = std::move(title);
     }
     double title_height = 0.0;
-    if (options.titles && options.channel_names) {
+    if (options.channel_names) {
         Text row{"Hg", u};
         measure(cr, fonts, row);
         title_height = row.height;
     }
     // Room above the images: the titles, the bar's unit over it and half a tick label.
-    double top = y + (options.titles && options.channel_names ? title_height + 0.25 * u : 0.0);
+    double top = y + (options.channel_names ? title_height + 0.25 * u : 0.0);
     if (options.bar) top = std::max(top, y + label_height * 1.55 + 0.1 * u);
     const std::int64_t image_top = static_cast<std::int64_t>(std::ceil(top));
 
@@ -458,41 +469,9 @@ Figure lay_out(const std::string& file_title, const std::vector<FigurePanel>& pa
 
         const bool finite_ends = std::isfinite(panel.low) && std::isfinite(panel.high);
         if (options.bar && panel.color_at && finite_ends) {
-            const double bar_width = std::round(0.9 * u);
-            FigureBox bar{image.x + image.width + static_cast<std::int64_t>(std::round(0.5 * u)), image.y,
-                          static_cast<std::int64_t>(bar_width), image.height};
-            const double high = std::max(panel.low, panel.high), low = std::min(panel.low, panel.high);
-            // The end rows show the end values themselves, so the bar shows
-            // the colours of saturation as the picture does.
-            place.bar_colours.resize(static_cast<std::size_t>(bar.height));
-            for (std::int64_t row = 0; row < bar.height; ++row) {
-                const double value = bar.height == 1 ? high : high - (high - low) * row / (bar.height - 1);
-                place.bar_colours[static_cast<std::size_t>(row)] = panel.color_at(value);
-            }
-            // As many ticks as there is room for labels beside the bar.
-            const auto room = static_cast<std::size_t>(std::max(0.0, bar.height / (1.3 * label_height))) + 1;
-            const Ticks ticks = choose_ticks(panel.low, panel.high, panel.unit, std::clamp<std::size_t>(room, 2, 8));
-            const double tick_length = std::round(0.3 * u);
-            const double label_x = static_cast<double>(bar.x + bar.width) + tick_length + 0.2 * u;
-            for (std::size_t k = 0; k < ticks.values.size(); ++k) {
-                const double share = high > low ? (high - ticks.values[k]) / (high - low) : 0.5;
-                const double row = static_cast<double>(bar.y) + std::round(share * (bar.height - 1)) + 0.5;
-                place.tick_rows.push_back(row);
-                Text label{ticks.labels[k], small};
-                measure(cr, fonts, label);
-                label.x = label_x;
-                label.y = row - label.height / 2.0;
-                right = std::max(right, label.x + label.width);
-                place.tick_labels.push_back(std::move(label));
-            }
-            place.unit = Text{printable(ticks.unit), small};
-            measure(cr, fonts, place.unit);
-            place.unit.x = static_cast<double>(bar.x);
-            place.unit.y = static_cast<double>(image.y) - 0.55 * label_height - 0.1 * u - place.unit.height;
-            right = std::max({right, place.unit.x + place.unit.width, static_cast<double>(bar.x + bar.width) +
-                                                                          tick_length});
+            right = std::max(right, place_bar(cr, fonts, panel, place, u, label_height, std::round(0.5 * u),
+                                              std::round(0.9 * u), small));
             bottom = std::max(bottom, static_cast<std::int64_t>(std::ceil(image.y + image.height + 0.55 * label_height)));
-            place.bar = bar;
         }
 
         if (options.scale_bar && panel.pixel) {
@@ -514,7 +493,7 @@ Figure lay_out(const std::string& file_title, const std::vector<FigurePanel>& pa
             }
         }
 
-        if (options.titles && options.channel_names) {
+        if (options.channel_names) {
             Text title{printable(panel.title), u};
             title.limit = right - static_cast<double>(image.x);
             measure(cr, fonts, title);

@@ -28,8 +28,11 @@ std::optional<double> read_length_points(std::string_view text) {
         double number = 0.0;
         if (!read_whole_decimal(text.substr(0, text.size() - unit.name.size()), number)) return std::nullopt;
         const double points = number * unit.points;
-        if (!(points >= smallest_width_points && points <= largest_width_points)) return std::nullopt;
-        return points;
+        // The ends themselves in any unit: 1000 mm is a rounding above 100 cm.
+        constexpr double rounding = 1e-12;
+        if (!(points >= smallest_width_points * (1.0 - rounding) && points <= largest_width_points * (1.0 + rounding)))
+            return std::nullopt;
+        return std::clamp(points, smallest_width_points, largest_width_points);
     }
     return std::nullopt;
 }
@@ -86,36 +89,43 @@ std::optional<FigureOptions> read_figure_options(std::string_view text) {
         more = comma != std::string_view::npos;
         const std::string_view part = text.substr(0, comma);
         if (more) text.remove_prefix(comma + 1);
-        if (equals_ignoring_case(part, "png"))
-            choose(FigureFormat::png);
-        else if (equals_ignoring_case(part, "pdf"))
-            choose(FigureFormat::pdf);
-        else if (equals_ignoring_case(part, "svg"))
-            choose(FigureFormat::svg);
-        else if (equals_ignoring_case(part, "tif") || equals_ignoring_case(part, "tiff"))
-            choose(FigureFormat::tif);
-        else if (equals_ignoring_case(part, "nobar"))
-            options.bar = false;
-        else if (equals_ignoring_case(part, "noscale"))
-            options.scale_bar = false;
-        else if (equals_ignoring_case(part, "notitle"))
-            options.titles = false;
-        else if (equals_ignoring_case(part, "nochannel"))
-            options.channel_names = false;
-        else if (equals_ignoring_case(part, "letters"))
-            options.letters = true;
-        else if (const auto width = value_of(part, "width")) {
-            if (!(options.width_points = read_length_points(*width))) return std::nullopt;
-        } else if (const auto font = value_of(part, "font")) {
-            if (!(options.font_points = read_font_points(*font))) return std::nullopt;
-        } else if (const auto dpi = value_of(part, "dpi")) {
-            if (!(options.dpi = read_dpi(*dpi))) return std::nullopt;
-        } else if (const auto columns = value_of(part, "columns")) {
-            const std::optional<int> count = read_columns(*columns);
+        const FigurePart* found = nullptr;
+        std::string_view value;
+        for (const FigurePart& known : figure_parts) {
+            if (!known.value.empty()) {
+                if (const auto after = value_of(part, known.word)) value = *after;
+                else continue;
+            } else if (!equals_ignoring_case(part, known.word) &&
+                       (known.also.empty() || !equals_ignoring_case(part, known.also))) {
+                continue;
+            }
+            found = &known;
+            break;
+        }
+        if (found == nullptr) return std::nullopt;
+        switch (found->kind) {
+        case FigurePartKind::format: choose(found->format); break;
+        case FigurePartKind::no_bar: options.bar = false; break;
+        case FigurePartKind::no_scale: options.scale_bar = false; break;
+        case FigurePartKind::no_title: options.titles = false; break;
+        case FigurePartKind::no_channel: options.channel_names = false; break;
+        case FigurePartKind::letters: options.letters = true; break;
+        case FigurePartKind::width:
+            if (!(options.width_points = read_length_points(value))) return std::nullopt;
+            break;
+        case FigurePartKind::font:
+            if (!(options.font_points = read_font_points(value))) return std::nullopt;
+            break;
+        case FigurePartKind::dpi:
+            if (!(options.dpi = read_dpi(value))) return std::nullopt;
+            break;
+        case FigurePartKind::columns: {
+            const std::optional<int> count = read_columns(value);
             if (!count) return std::nullopt;
             options.columns = *count;
-        } else
-            return std::nullopt;
+            break;
+        }
+        }
     }
     return options;
 }

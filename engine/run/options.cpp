@@ -224,7 +224,7 @@ constexpr Option options[] = {
      "                         at each panel's top left\n",
      310},
     {"-figure=", Match::prefix, OptionKind::figure_choice,
-     words(ValueKind::figure, "png|pdf|svg|tif", "png, pdf, svg or tif, with nobar, noscale or notitle after a comma")},
+     words(ValueKind::figure, figure_format_choices, figure_parts_expected)},
     {"-modulus", Match::whole, OptionKind::modulus, alone,
      "  -modulus[=sphere:R|cone:DEG]\n"
      "                         force curves: fit each extend segment with the Hertz\n"

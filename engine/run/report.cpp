@@ -4,6 +4,7 @@
 
 #include "base/numbers.h"
 #include "formats/scan_model.h"
+#include "outputs/figure_options.h"
 
 namespace dozaru {
 
@@ -78,9 +79,8 @@ std::string notice_text(const Notice& notice) {
         return format_c("WARNING: Align must be median, mdiff, poly1, poly2 or poly3: '%s'. Ignored.\n", subject);
     case NoticeKind::mask_value: return format_c("WARNING: Mask must be a number above 0: '%s'. Ignored.\n", subject);
     case NoticeKind::unknown_figure:
-        return format_c("WARNING: Figure must be png, pdf, svg or tif, with nobar, noscale or notitle after a comma: "
-                        "'%s'. Ignored.\n",
-                        subject);
+        return format_c("WARNING: Figure must be %.*s: '%s'. Ignored.\n", static_cast<int>(figure_parts_expected.size()),
+                        figure_parts_expected.data(), subject);
     case NoticeKind::no_scale_bar:
         return format_c("WARNING: No usable scan size in file: %s. No scale bar drawn.\n", subject);
     case NoticeKind::color_table_missing:

@@ -131,11 +131,11 @@ TEST(FigureWords, TheRunTakesThemAndWarnsAboutAnUnknownPart) {
     EngineState state;
     run_conversion(OptionList{{"dozaru.exe", "-figure", "-FIGURE=pdf,nobar", "-figure=jpg", "-figure=pdf,", "-nothing"}},
                    info, reporter, state);
-    EXPECT_EQ(reporter.printed,
-              "WARNING: Figure must be png, pdf, svg or tif, with nobar, noscale or notitle after a comma: 'jpg'. "
-              "Ignored.\n"
-              "WARNING: Figure must be png, pdf, svg or tif, with nobar, noscale or notitle after a comma: 'pdf,'. "
-              "Ignored.\n");
+    const std::string parts =
+        "png, pdf, svg or tif, with nobar, noscale, notitle, nochannel, letters, width=LENGTH (10 to 1000 mm, column "
+        "or page), font=SIZE (4 to 72 pt), dpi=N (72 to 2400) or columns=N (1 to 26) after a comma";
+    EXPECT_EQ(reporter.printed, "WARNING: Figure must be " + parts + ": 'jpg'. Ignored.\n" +
+                                    "WARNING: Figure must be " + parts + ": 'pdf,'. Ignored.\n");
     EXPECT_TRUE(reporter.boxes.empty());
 }
 
@@ -290,7 +290,7 @@ TEST_F(FigureFile, WiderThanOneDrawingSurface) {
     // cairo draws at most 32767 pixels a side: the figure is drawn in tiles.
     const Picture picture(4000, 6);
     FigureOptions options;
-    options.bar = options.scale_bar = options.titles = false;  // a low figure, quick to check
+    options.bar = options.scale_bar = options.titles = options.channel_names = false;  // a low figure, quick to check
     const std::vector<FigurePanel> panels(9, picture.panel(PixelSize{1.0, 1.0}));
     const FigurePlace place = place_figure("scan.001", panels, options);
     ASSERT_GT(place.width, 32767);
@@ -337,7 +337,7 @@ TEST_F(FigureFile, ScaleBarLengthIsItsLengthOverThePixelSize) {
 TEST_F(FigureFile, PartsLeftOutAndTextSizedToTheImage) {
     const Picture picture(100, 100);
     FigureOptions bare;
-    bare.bar = bare.scale_bar = bare.titles = false;
+    bare.bar = bare.scale_bar = bare.titles = bare.channel_names = false;
     const FigurePlace full = place_figure("scan.001", {picture.panel(PixelSize{1.0, 1.0})}, {});
     const FigurePlace plain = place_figure("scan.001", {picture.panel(PixelSize{1.0, 1.0})}, bare);
     EXPECT_FALSE(plain.panels[0].bar);

@@ -119,8 +119,12 @@ TEST(OptionValues, EachWordItsRangeAndItsMessage) {
         {"-color=pink", "invalid value 'pink' for '-color': expected orange, red, green, purple, violet, teal, blue, "
                         "viridis, inferno, cividis, gold, or a table number from 1 up"},
         {"-figure=pdf,nobar", ""},
-        {"-figure=jpg", "invalid value 'jpg' for '-figure': expected png, pdf, svg or tif, with nobar, noscale or "
-                        "notitle after a comma"},
+        {"-figure=jpg", "invalid value 'jpg' for '-figure': expected png, pdf, svg or tif, with nobar, noscale, "
+                        "notitle, nochannel, letters, width=LENGTH (10 to 1000 mm, column or page), font=SIZE (4 to "
+                        "72 pt), dpi=N (72 to 2400) or columns=N (1 to 26) after a comma"},
+        {"-figure=pdf,dpi=50", "invalid value 'pdf,dpi=50' for '-figure': expected png, pdf, svg or tif, with nobar, "
+                               "noscale, notitle, nochannel, letters, width=LENGTH (10 to 1000 mm, column or page), "
+                               "font=SIZE (4 to 72 pt), dpi=N (72 to 2400) or columns=N (1 to 26) after a comma"},
         {"-autorange=0", ""},
         {"-autorange=49.9", ""},
         {"-autorange=50", "invalid value '50' for '-autorange': expected a number from 0 to below 50"},

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "base/numbers.h"
 #include "outputs/figure.h"
 #include "png_reading.h"
 #include "test_support.h"
@@ -127,6 +128,32 @@ TEST(PageFigureWords, WidthsFontsDpiColumnsAndLetters) {
     EXPECT_FALSE(read_figure_options("nochannel")->for_page());
 }
 
+// The refusal names every part the reader takes, each value with its range,
+// and each range's ends are taken while one beyond them is refused.
+TEST(PageFigureWords, TheRefusalNamesEveryPartTheReaderTakes) {
+    EXPECT_EQ(figure_format_choices, "png|pdf|svg|tif");
+    for (const FigurePart& part : figure_parts) {
+        const std::string word(part.word);
+        const std::string named = part.value.empty() ? word : word + "=" + std::string(part.value);
+        SCOPED_TRACE(named);
+        EXPECT_NE(figure_parts_expected.find(named), std::string_view::npos);
+        if (part.value.empty()) {
+            EXPECT_TRUE(read_figure_options(word));
+            continue;
+        }
+        // "SIZE (4 to 72 pt)": the ends and the unit the value is written in.
+        double low = 0.0, high = 0.0;
+        char unit[8] = "";
+        const std::string range(part.value.substr(part.value.find('(')));
+        ASSERT_GE(std::sscanf(range.c_str(), "(%lf to %lf %7[a-z]", &low, &high, unit), 2);
+        const auto with = [&](double number) { return word + "=" + format_c("%g", number) + unit; };
+        EXPECT_TRUE(read_figure_options(with(low))) << with(low);
+        EXPECT_TRUE(read_figure_options(with(high))) << with(high);
+        EXPECT_FALSE(read_figure_options(with(low - 1.0))) << with(low - 1.0);
+        EXPECT_FALSE(read_figure_options(with(high + 1.0))) << with(high + 1.0);
+    }
+}
+
 // The page is as wide as asked and every label's text is as high as asked,
 // as poppler reads them back from the PDF.
 TEST(PageFigure, PdfPageWidthAndTextSizeAsAsked) {
@@ -221,6 +248,42 @@ TEST(PageFigure, LettersAtEachPanelsTopLeftAndPartsLeftOut) {
     }
     for (const Word& word : words) EXPECT_TRUE(word.text != "Height" && word.text != "Phase") << word.text;
     EXPECT_NE(std::find_if(words.begin(), words.end(), [](const Word& w) { return w.text == "scan.001"; }), words.end());
+}
+
+// notitle leaves out the file's name only, nochannel the channels' names
+// only, both together both: in the figure of the images' own pixels and in a
+// page figure alike.
+TEST(PageFigure, NotitleAndNochannelEachLeaveOutTheirOwnLabels) {
+    if (!have("pdftotext")) GTEST_SKIP() << "needs pdftotext (poppler-utils)";
+    TempDir dir;
+    const Ramp ramp;
+    const std::vector<FigurePanel> panels = {ramp.panel("Height"), ramp.panel("Phase")};
+    struct Row {
+        const char* parts;
+        bool file_name, channel_names;
+    };
+    const Row rows[] = {
+        {"pdf", true, true},
+        {"pdf,notitle", false, true},
+        {"pdf,nochannel", true, false},
+        {"pdf,notitle,nochannel", false, false},
+    };
+    for (const char* layout : {"", ",width=85mm"}) {
+        for (const Row& row : rows) {
+            const std::string parts = row.parts + std::string(layout);
+            SCOPED_TRACE(parts);
+            const std::string pdf = dir.file("labels.pdf");
+            ASSERT_TRUE(write_figure(pdf, "scan.001", panels, page(FigureFormat::pdf, parts)));
+            const std::vector<Word> words = pdf_words(pdf);
+            const auto shows = [&](const char* text) {
+                return std::any_of(words.begin(), words.end(), [&](const Word& w) { return w.text == text; });
+            };
+            EXPECT_EQ(shows("scan.001"), row.file_name);
+            EXPECT_EQ(shows("Height"), row.channel_names);
+            EXPECT_EQ(shows("Phase"), row.channel_names);
+            EXPECT_TRUE(shows("nm")) << "the bars' units stay";
+        }
+    }
 }
 
 TEST(PageFigure, PngAtItsDpiWithTheImagesScaledWithoutMixing) {
