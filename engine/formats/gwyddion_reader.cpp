@@ -312,7 +312,7 @@ ModelResult read_gwyddion_bytes(Bytes bytes) {
             if (!field) return refuse(why);
             ModelImage image;
             if (const std::optional<std::string> bad = read_field(*field, image))
-                return refuse(item.name + " is " + *bad);
+                return refuse(utf8_from_8bit(item.name) + " is " + *bad);
             channels[*number].image = std::move(image);
         } else if (rest == "/data/title" && item.type == 's') {
             channels[*number].title = utf8_from_8bit(string_value(item));

@@ -98,7 +98,8 @@ ModelResult read_nanonis_bytes(std::span<const std::uint8_t> bytes) {
     const std::vector<std::string_view> size_words = split_words(pixels ? pixels->value : std::string_view());
     if (size_words.size() != 2) return refuse("no SCAN_PIXELS of two numbers");
     const std::optional<std::int64_t> width = read_integer64(size_words[0]), height = read_integer64(size_words[1]);
-    if (!width || !height || *width <= 0 || *height <= 0 || !is_whole_integer(size_words[0]) ||
+    if (!width || !height || *width <= 0 || *height <= 0 || *width > 0xFFFFFFFF || *height > 0xFFFFFFFF ||
+        !is_whole_integer(size_words[0]) ||
         !is_whole_integer(size_words[1]))
         return refuse("a scan of " + utf8_from_8bit(size_words[0]) + " x " + utf8_from_8bit(size_words[1]) + " pixels");
 

@@ -197,6 +197,9 @@ std::string simple_field(const std::string& lines, const std::vector<float>& val
     return out;
 }
 
+// The format asks for units without prefix; where a file writes one anyway,
+// it scales the numbers (Gwyddion 2.62 drops it and keeps the numbers, which
+// makes "XReal = 2" with "nm" two metres).
 TEST(SimpleField, ReadsSizesUnitsTitleAndEveryPadding) {
     // Header lengths of every remainder by 4, so each padding of 1 to 4 NULs.
     for (const std::string title : {"T", "Ti", "Tit", "Titl"}) {
