@@ -156,8 +156,9 @@ ModelResult read_wsxm_bytes(std::span<const std::uint8_t> bytes) {
         const std::optional<Amount> range = amount_of(value_of("Miscellaneous", "DSP voltage range").value_or(""));
         const double steps = type == SampleType::int16 ? 65536.0 : 4294967296.0;
         if (factor && range && factor->value != 0 && range->value > 0) {
+            // The factor is per volt, mostly written without it ("13.6 nm").
             image.unit = factor->unit.unit;
-            // The factor's unit is per volt, written without it ("13.6 nm").
+            if (image.unit.ends_with("/V")) image.unit.resize(image.unit.size() - 2);
             scale = factor->in_base() * range->in_base() / steps;
         } else if (z_amplitude && z_amplitude->value > 0 && high > low) {
             image.unit = z_amplitude->unit.unit;

@@ -55,6 +55,10 @@ TEST(WsxmFile, ReadsEveryDataTypeTurnedAndScaled) {
          {-6 * 5e-9 / 11, 5 * 5e-9 / 11, 4 * 5e-9 / 11, 3 * 5e-9 / 11, 2 * 5e-9 / 11, 5e-9 / 11}},
         {"integer", wsxm(info("integer", conversion), samples_of<std::int32_t>({65536, 0, 0, 0, 0, 1})),
          {count / 65536, 0, 0, 0, 0, count}},
+        {"factor written per volt", wsxm(info("short", "    Conversion Factor 00: 13.6 nm/V\r\n[Miscellaneous]\r\n"
+                                                       "    DSP voltage range: 20 V\r\n"),
+                                         samples_of<std::int16_t>({1, 0, 0, 0, 0, 2})),
+         {2 * count, 0, 0, 0, 0, count}},
         {"float in the Z amplitude's unit", wsxm(info("float"), samples_of<float>({1.5f, 2, 3, 4, 5, 6})),
          {6e-9, 5e-9, 4e-9, 3e-9, 2e-9, 1.5e-9}},
         {"double", wsxm(info("double"), samples_of<double>({1.25, 2, 3, 4, 5, -6})),
