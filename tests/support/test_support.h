@@ -184,6 +184,11 @@ inline std::string convert_real_copy(const TempDir& dir, const std::string& name
     return path;
 }
 
+#ifdef DOZARU_OTHER_FORMATS
+// Other instruments' files, beside the real scans; absent in a fresh clone.
+inline std::string other_formats_dir() { return DOZARU_OTHER_FORMATS; }
+#endif
+
 inline std::vector<std::string> real_scan_names() {
     return {"v4.32-height-amplitude-256.007", "v5.12-height-amplitude-512.001", "v5.31-height-amplitude-512.003",
             "v5.31-height-phase-256.007"};
