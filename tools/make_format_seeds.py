@@ -4,10 +4,11 @@
     tools/make_format_seeds.py fuzz/corpus
 Small files built as the readers' tests build theirs: an Asylum image wave, a
 force wave, a version 2 wave; JPK images in both byte orders; NT-MDT files of
-MDA and scanned frames."""
+MDA and scanned frames; a JPK force archive of two segments."""
 import os
 import struct
 import sys
+import zipfile
 
 out = sys.argv[1]
 for target in ('fuzz_format_igor', 'fuzz_format_jpk', 'fuzz_format_nt_mdt'):
@@ -111,3 +112,46 @@ vars_ = struct.pack('<ffhffhffh', 1, 0.5, -1, 2, 0.25, -1, 10, 0.5, 1).ljust(73,
 body = vars_ + struct.pack('<HHHH', 0, 3, 2, 0) + struct.pack('<6h', 1, 2, 3, 4, 5, -6) + struct.pack('<I', 6) + b'Height'
 open(out + '/fuzz_format_nt_mdt/scanned-3x2', 'wb').write(mdt([frame(0, body, 73)]))
 open(out + '/fuzz_format_nt_mdt/mda-int16', 'wb').write(mdt([mda(33, b'Z', struct.pack('<6h', 1, 2, 3, 4, 5, 6), -2, 2)]))
+
+# JPK force: a ZIP of properties and big-endian channel data, two segments
+shared = """lcd-info.0.type=integer-data
+lcd-info.0.encoder.type=signedinteger
+lcd-info.0.encoder.scaling.type=linear
+lcd-info.0.encoder.scaling.multiplier=2.0
+lcd-info.0.encoder.scaling.offset=1.0
+lcd-info.0.encoder.scaling.unit.unit=V
+lcd-info.0.conversion-set.conversions.base=volts
+lcd-info.0.conversion-set.conversions.default=nominal
+lcd-info.0.conversion-set.conversion.nominal.base-calibration-slot=volts
+lcd-info.0.conversion-set.conversion.nominal.scaling.type=linear
+lcd-info.0.conversion-set.conversion.nominal.scaling.multiplier=1.0E-6
+lcd-info.0.conversion-set.conversion.nominal.scaling.offset=0.0
+lcd-info.0.conversion-set.conversion.nominal.scaling.unit.unit=m
+lcd-info.1.type=float-data
+lcd-info.1.unit.unit=V
+lcd-info.1.conversion-set.conversions.base=volts
+lcd-info.1.conversion-set.conversions.default=force
+lcd-info.1.conversion-set.conversion.force.base-calibration-slot=volts
+lcd-info.1.conversion-set.conversion.force.scaling.type=linear
+lcd-info.1.conversion-set.conversion.force.scaling.multiplier=3.0
+lcd-info.1.conversion-set.conversion.force.scaling.offset=0.0
+lcd-info.1.conversion-set.conversion.force.scaling.unit.unit=nN
+"""
+def segment(style, n):
+    return ("force-segment-header.time-stamp=2016-06-15 15\\:56\\:49.959 +0200\n"
+            "force-segment-header.settings.segment-settings.style=%s\n"
+            "channels.list=height vDeflection\n"
+            "channel.height.data.file.name=channels/height.dat\nchannel.height.data.num-points=%d\nchannel.height.lcd-info.*=0\n"
+            "channel.vDeflection.data.file.name=channels/vDeflection.dat\nchannel.vDeflection.data.num-points=%d\n"
+            "channel.vDeflection.lcd-info.*=1\n" % (style, n, n))
+def member(z, name, data):
+    # A fixed date, so that the seed's bytes do not change from run to run.
+    z.writestr(zipfile.ZipInfo(name, (2016, 6, 15, 15, 56, 50)), data, compress_type=zipfile.ZIP_DEFLATED)
+with zipfile.ZipFile(out + '/fuzz_format_jpk/force-two-segments', 'w') as z:
+    member(z, 'segments/', '')
+    member(z, 'header.properties', 'jpk-data-file=spm-forcefile\n')
+    member(z, 'shared-data/header.properties', shared)
+    for k, (style, n) in enumerate((('extend', 4), ('retract', 3))):
+        member(z, 'segments/%d/segment-header.properties' % k, segment(style, n))
+        member(z, 'segments/%d/channels/height.dat' % k, struct.pack('>%di' % n, *range(n)))
+        member(z, 'segments/%d/channels/vDeflection.dat' % k, struct.pack('>%df' % n, *[0.5 * i for i in range(n)]))
