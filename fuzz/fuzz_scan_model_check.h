@@ -15,7 +15,9 @@
 
 namespace dozaru::fuzz {
 
-inline void check_model(const ModelResult& result, std::span<const std::uint8_t> bytes) {
+// expansion: how many values a byte may give at most (a compressed archive
+// gives many).
+inline void check_model(const ModelResult& result, std::span<const std::uint8_t> bytes, std::size_t expansion = 2) {
     if (const auto* refusal = std::get_if<FormatRefusal>(&result)) {
         touch(refusal->reason);
         if (refusal->reason.empty()) __builtin_trap();
@@ -49,7 +51,7 @@ inline void check_model(const ModelResult& result, std::span<const std::uint8_t>
     if (model.acquired) touch(*model.acquired);
     // Each value comes from at least one byte of the file; a force wave's
     // shared x doubles it at most.
-    if (held > 2 * bytes.size() + 16) __builtin_trap();
+    if (held > expansion * bytes.size() + (std::size_t{1} << 20)) __builtin_trap();
 }
 
 }  // namespace dozaru::fuzz

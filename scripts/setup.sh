@@ -22,11 +22,11 @@ while [ $# -gt 0 ]; do
 done
 
 # What dozaru-convert needs to compile, link and run (the font draws the
-# figures' text, OpenSSL's libcrypto makes the records' checksums), and
-# help2man for its manual page.
+# figures' text, OpenSSL's libcrypto makes the records' checksums, libzip opens
+# JPK force files), and help2man for its manual page.
 cli_packages=(
   build-essential cmake pkg-config help2man
-  libtiff-dev libcairo2-dev libpango1.0-dev libspng-dev nlohmann-json3-dev libssl-dev
+  libtiff-dev libcairo2-dev libpango1.0-dev libspng-dev nlohmann-json3-dev libssl-dev libzip-dev
   fonts-dejavu-core
 )
 # The rest: the window, the tests, the sanitizer and fuzz builds, the package

@@ -7,8 +7,11 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include <zip.h>
 
 #include "base/numbers.h"
 #include "base/text_encoding.h"
@@ -390,6 +393,277 @@ ModelResult read_image(std::span<const std::uint8_t> bytes) {
     return model;
 }
 
+
+// ---------------------------------------------------------------- force files
+
+// A .jpk-force file is a ZIP of Java properties files: header.properties,
+// shared-data/header.properties (the channels' encoders and calibrations,
+// "lcd-info.N.*"), then per segment segments/K/segment-header.properties and
+// one big-endian .dat file per channel.
+
+using Properties = std::unordered_map<std::string, std::string>;
+
+// Java properties: "key=value" or "key: value", '#' and '!' comments, '\'
+// escapes ("\:", "\u00B5").
+Properties parse_properties(std::string_view text) {
+    Properties properties;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = trimmed(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty() || line[0] == '#' || line[0] == '!') continue;
+        std::string key, value;
+        std::string* into = &key;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            char c = line[i];
+            if (into == &key && (c == '=' || c == ':')) {
+                into = &value;
+                while (i + 1 < line.size() && (line[i + 1] == ' ' || line[i + 1] == '\t')) ++i;
+                continue;
+            }
+            if (c == '\\' && i + 1 < line.size()) {
+                c = line[++i];
+                if (c == 'u' && i + 4 < line.size()) {
+                    unsigned code = 0;
+                    for (int k = 1; k <= 4; ++k) {
+                        const char h = line[i + static_cast<std::size_t>(k)];
+                        code = code * 16 + static_cast<unsigned>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+                    }
+                    i += 4;
+                    code &= 0xffff;
+                    if (code < 0x80) *into += static_cast<char>(code);
+                    else if (code < 0x800) {
+                        *into += static_cast<char>(0xc0 | (code >> 6));
+                        *into += static_cast<char>(0x80 | (code & 0x3f));
+                    } else {
+                        *into += static_cast<char>(0xe0 | (code >> 12));
+                        *into += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+                        *into += static_cast<char>(0x80 | (code & 0x3f));
+                    }
+                    continue;
+                }
+                if (c == 'n') c = '\n';
+                if (c == 't') c = '\t';
+            }
+            *into += c;
+        }
+        properties[std::string(trimmed(key))] = utf8_from_8bit(value);
+    }
+    return properties;
+}
+
+const std::string* property(const Properties& properties, const std::string& key) {
+    const auto found = properties.find(key);
+    return found == properties.end() ? nullptr : &found->second;
+}
+
+// The archive's members by name, read whole; each member and their sum kept
+// within a multiple of the archive's size, so that a ZIP bomb is refused.
+class Archive {
+public:
+    explicit Archive(std::span<const std::uint8_t> bytes) : budget_(std::uint64_t{bytes.size()} * 64 + (1u << 20)) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+        if (source) {
+            zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
+            if (!zip_) zip_source_free(source);
+        }
+        zip_error_fini(&error);
+    }
+    ~Archive() {
+        if (zip_) zip_discard(zip_);
+    }
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    bool open() const { return zip_ != nullptr; }
+
+    // The member's bytes; none when it is absent, cannot be read or is
+    // beyond the budget (then too_large is set).
+    std::optional<std::string> member(const std::string& name) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat(zip_, name.c_str(), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return std::nullopt;
+        if (stat.size > budget_) {
+            too_large = true;
+            return std::nullopt;
+        }
+        budget_ -= stat.size;
+        zip_file_t* file = zip_fopen(zip_, name.c_str(), 0);
+        if (!file) return std::nullopt;
+        std::string out(static_cast<std::size_t>(stat.size), '\0');
+        const zip_int64_t got = zip_fread(file, out.data(), stat.size);
+        zip_fclose(file);
+        if (got < 0 || static_cast<zip_uint64_t>(got) != stat.size) return std::nullopt;
+        return out;
+    }
+
+    bool too_large = false;
+
+private:
+    zip_t* zip_ = nullptr;
+    std::uint64_t budget_;
+};
+
+// One channel's conversion from its stored numbers to its default
+// calibration: the encoder's scaling to the base slot, then each slot's
+// scaling from its base up to the default one.
+struct ChannelScaling {
+    std::string encoder;  // "signedinteger", "float" ...
+    double multiplier = 1.0, offset = 0.0;
+    std::string unit;
+};
+
+std::variant<ChannelScaling, Refused> scaling_of(const Properties& info, const std::string& prefix) {
+    const auto text = [&](const std::string& key) {
+        const std::string* value = property(info, prefix + key);
+        return value ? *value : std::string();
+    };
+    const auto number = [&](const std::string& key) { return read_decimal(text(key)); };
+    ChannelScaling scaling;
+    const std::string type = text("type");
+    scaling.encoder = type == "float-data" || type == "float" ? "float"
+                      : type == "double-data" || type == "double" ? "double"
+                      : text("encoder.type");
+    if (!text("encoder.scaling.multiplier").empty()) {
+        scaling.multiplier = number("encoder.scaling.multiplier");
+        scaling.offset = number("encoder.scaling.offset");
+    }
+    scaling.unit = text("encoder.scaling.unit.unit");
+    if (scaling.unit.empty()) scaling.unit = text("unit.unit");
+    // The chain from the default slot down to the base, applied upwards.
+    const std::string base = text("conversion-set.conversions.base");
+    std::vector<std::string> chain;
+    for (std::string slot = text("conversion-set.conversions.default"); !slot.empty() && slot != base;) {
+        if (chain.size() > 16) return Refused("the calibrations of " + prefix + " form a loop");
+        chain.push_back(slot);
+        slot = text("conversion-set.conversion." + slot + ".base-calibration-slot");
+    }
+    for (auto slot = chain.rbegin(); slot != chain.rend(); ++slot) {
+        const std::string at = "conversion-set.conversion." + *slot + ".scaling.";
+        if (text(at + "type") != "linear") return Refused("unsupported calibration of " + prefix + *slot);
+        const double m = number(at + "multiplier"), o = number(at + "offset");
+        scaling.multiplier *= m;
+        scaling.offset = scaling.offset * m + o;
+        scaling.unit = text(at + "unit.unit");
+    }
+    return scaling;
+}
+
+std::variant<std::vector<double>, Refused> channel_values(const std::string& data, const ChannelScaling& scaling,
+                                                         std::uint64_t points, const std::string& name) {
+    std::size_t size = 0;
+    const std::string& encoder = scaling.encoder;
+    if (encoder == "signedinteger" || encoder == "unsignedinteger" || encoder == "float") size = 4;
+    else if (encoder == "signedshort" || encoder == "unsignedshort")
+        size = 2;
+    else if (encoder == "signedlong" || encoder == "unsignedlong" || encoder == "double")
+        size = 8;
+    if (size == 0) return Refused(name + ": unsupported data type \"" + encoder + "\"");
+    if (points > data.size() / size)
+        return Refused(name + ": the data end before its " + std::to_string(points) + " points");
+    const BareUnit unit = bare_unit(scaling.unit);
+    ByteCursor in(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()), true);
+    std::vector<double> values(static_cast<std::size_t>(points));
+    for (double& value : values) {
+        double raw = 0.0;
+        if (encoder == "signedinteger") raw = in.i32();
+        else if (encoder == "unsignedinteger") raw = in.u32();
+        else if (encoder == "float") raw = in.f32();
+        else if (encoder == "signedshort") raw = in.i16();
+        else if (encoder == "unsignedshort") raw = in.u16();
+        else if (encoder == "signedlong") raw = static_cast<double>(in.i64());
+        else if (encoder == "unsignedlong") raw = static_cast<double>(in.u64());
+        else raw = in.f64();
+        value = (raw * scaling.multiplier + scaling.offset) * unit.factor;
+    }
+    return values;
+}
+
+ModelResult read_force(std::span<const std::uint8_t> bytes) {
+    const auto refuse = [](std::string reason) { return FormatRefusal{ScanFormat::jpk_force, std::move(reason)}; };
+    Archive archive(bytes);
+    if (!archive.open()) return refuse("not a readable ZIP archive");
+    const std::optional<std::string> header = archive.member("header.properties");
+    if (!header) return refuse("no header.properties in the archive");
+    const Properties top = parse_properties(*header);
+    const Properties shared = parse_properties(archive.member("shared-data/header.properties").value_or(""));
+    ScanModel model;
+    model.format = ScanFormat::jpk_force;
+    {
+        // The top header's keys, in file order.
+        std::vector<std::pair<std::string, std::string>> lines;
+        add_properties(*header, lines);
+        for (auto& line : lines)
+            if (!line.first.empty() && line.first[0] != '#') model.metadata.push_back(std::move(line));
+    }
+    for (int segment = 0; segment < 64; ++segment) {
+        const std::string folder = "segments/" + std::to_string(segment) + "/";
+        const std::optional<std::string> segment_header = archive.member(folder + "segment-header.properties");
+        if (!segment_header) break;
+        const Properties properties = parse_properties(*segment_header);
+        const auto text = [&](const std::string& key) {
+            const std::string* value = property(properties, key);
+            return value ? *value : std::string();
+        };
+        if (!model.acquired) model.acquired = acquired_of(text("force-segment-header.time-stamp"));
+        std::string style = text("force-segment-header.settings.segment-settings.style");
+        if (style.empty()) style = text("force-segment-header.settings.style");
+        // x is the height the z scanner moved to, as Gwyddion plots these
+        // curves; the height channel is then no curve of its own.
+        struct Channel {
+            std::string name;
+            std::string unit;
+            std::vector<double> values;
+        };
+        std::vector<Channel> channels;
+        const std::string list = text("channels.list");
+        for (const std::string_view name : split_words(list)) {
+            const std::string channel(name), at = "channel." + channel + ".";
+            const std::string* lcd = property(properties, at + "lcd-info.*");
+            const Properties& info = lcd ? shared : properties;
+            const std::string prefix = lcd ? "lcd-info." + *lcd + "." : at + "data.";
+            auto scaling = scaling_of(info, prefix);
+            if (auto* reason = std::get_if<Refused>(&scaling)) return refuse(*reason);
+            const std::optional<std::int64_t> points = read_integer64(text(at + "data.num-points"));
+            if (!points || *points < 0) return refuse(channel + ": no count of points");
+            const std::optional<std::string> data = archive.member(folder + text(at + "data.file.name"));
+            if (!data) {
+                if (archive.too_large) return refuse("its members hold far more than the archive's size");
+                return refuse(channel + ": its data file is missing from the archive");
+            }
+            auto values = channel_values(*data, std::get<ChannelScaling>(scaling), static_cast<std::uint64_t>(*points),
+                                         channel);
+            if (auto* reason = std::get_if<Refused>(&values)) return refuse(*reason);
+            channels.push_back({channel, bare_unit(std::get<ChannelScaling>(scaling).unit).unit,
+                                std::move(std::get<std::vector<double>>(values))});
+        }
+        std::size_t x_channel = channels.size();
+        for (std::size_t c = 0; c < channels.size(); ++c)
+            if (channels[c].name == "height") x_channel = c;
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            if (c == x_channel) continue;
+            ModelCurve curve;
+            curve.name = channels[c].name;
+            curve.segment = style;
+            curve.y_unit = channels[c].unit;
+            curve.y = channels[c].values;
+            if (x_channel < channels.size() && channels[x_channel].values.size() == curve.y.size()) {
+                curve.x = channels[x_channel].values;
+                curve.x_unit = channels[x_channel].unit;
+            } else {
+                curve.x.resize(curve.y.size());
+                for (std::size_t i = 0; i < curve.x.size(); ++i) curve.x[i] = static_cast<double>(i);
+            }
+            model.curves.push_back(std::move(curve));
+        }
+    }
+    if (model.curves.empty()) return refuse("no segment with a channel");
+    return model;
+}
 }  // namespace
 
 ModelResult read_jpk_image(std::span<const std::uint8_t> bytes) {
@@ -400,7 +674,13 @@ ModelResult read_jpk_image(std::span<const std::uint8_t> bytes) {
     }
 }
 
-ModelResult read_jpk_force(std::span<const std::uint8_t>) { return FormatRefusal{ScanFormat::jpk_force, "not read yet"}; }
+ModelResult read_jpk_force(std::span<const std::uint8_t> bytes) {
+    try {
+        return read_force(bytes);
+    } catch (const std::bad_alloc&) {
+        return FormatRefusal{ScanFormat::jpk_force, "not enough memory for its values"};
+    }
+}
 
 // A TIFF whose first directory carries JPK's file-wide tags (0x8000 and up,
 // below 0x8100); ordinary pictures, Dozaru's own TIFFs among them, carry
@@ -422,6 +702,18 @@ bool looks_like_jpk_image(std::span<const std::uint8_t> first_bytes) {
     return jpk_tags >= 2;
 }
 
-bool looks_like_jpk_force(std::span<const std::uint8_t>) { return false; }
+// A ZIP whose first member is one of JPK's: its header.properties, the
+// shared header or the folder of segments (JPK writes that first); any
+// other archive is none.
+bool looks_like_jpk_force(std::span<const std::uint8_t> first_bytes) {
+    ByteCursor in(first_bytes);
+    if (in.u32() != 0x04034b50u) return false;
+    in.seek(26);
+    const std::uint16_t name_length = in.u16();
+    in.skip(2);  // the extra field's length
+    const std::string name = in.fixed_string(name_length);
+    return !in.failed() &&
+           (name == "header.properties" || name == "shared-data/header.properties" || name == "segments/");
+}
 
 }  // namespace dozaru

@@ -311,8 +311,10 @@ std::variant<ModelImage, Refused> read_scanned(const Frame& frame, std::uint16_t
     image.values.resize(static_cast<std::size_t>(count));
     for (std::uint32_t line = 0; line < height; ++line) {
         double* row = image.values.data() + std::size_t{height - 1 - line} * width;
-        for (std::uint32_t i = 0; i < width; ++i)
+        for (std::uint32_t i = 0; i < width; ++i) {
             row[i] = (scales[2].offset + scales[2].step * samples.i16()) * scales[2].unit.factor;
+            if (std::isnan(row[i])) ++image.missing;  // a scale that is NaN
+        }
     }
     return image;
 }

@@ -142,7 +142,8 @@ TEST(IgorReader, AsylumImageLayers) {
     spec.dims = {3, 2, 3};
     spec.values = {1, 2, 3, 4, 5, 6, 10, 20, 30, 40, 50, 60, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
     spec.labels[2] = {"HeightRetrace", "PhaseTrace", "UserIn0Retrace"};
-    spec.note = "ScanSize: 2e-06\rScanAngle: 30\rDate:2021-10-11\rTime:3:52:01 PM\rUserIn0Unit: mV\rCypher Temps Start\r";
+    spec.note = "ScanSize: 2e-06\rScanAngle: 30\rDate:2021-10-11\rTime:3:52:01 PM\rUserIn0Unit: mV\rCypher Temps Start\r"
+                "SkewAngleRead:89.99999 \xb0\r";  // Latin-1 degree sign
     const ScanModel model = read_model(build_wave(spec));
     ASSERT_EQ(model.images.size(), 3u);
     EXPECT_TRUE(model.curves.empty());
@@ -160,7 +161,8 @@ TEST(IgorReader, AsylumImageLayers) {
     EXPECT_EQ(model.images[1].unit, "deg");
     EXPECT_EQ(model.images[2].unit, "V");
     EXPECT_NEAR(model.images[2].values[0], 0.4e-3, 1e-9);
-    ASSERT_EQ(model.metadata.size(), 6u);
+    ASSERT_EQ(model.metadata.size(), 7u);
+    EXPECT_EQ(model.metadata[6].second, "89.99999 \xc2\xb0");
     EXPECT_EQ(model.metadata[0], (std::pair<std::string, std::string>{"ScanSize", "2e-06"}));
     EXPECT_EQ(model.metadata[5], (std::pair<std::string, std::string>{"Cypher Temps Start", ""}));
     EXPECT_EQ(model.acquired, "2021-10-11T15:52:01");

@@ -3,7 +3,9 @@
 // ordinary TIFFs and archives, then the real file against Gwyddion.
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <zip.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <filesystem>
@@ -320,4 +322,202 @@ TEST(JpkImageReader, RealImageMatchesGwyddion) {
     }
     EXPECT_EQ(model.acquired, "2017-01-16T16:00:32");
     EXPECT_NEAR(*model.scan_angle, 90.0, 1e-9);
+}
+
+// ---------------------------------------------------------------- force files
+
+namespace {
+
+// A ZIP of the given members, in order, written by libzip.
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& members) {
+    TempDir dir;
+    const std::string path = dir.file("force.zip");
+    int error = 0;
+    zip_t* zip = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    EXPECT_TRUE(zip);
+    if (!zip) return {};
+    for (const auto& [name, bytes] : members) {
+        zip_source_t* source = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
+        EXPECT_GE(zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
+    }
+    EXPECT_EQ(zip_close(zip), 0);
+    return read_file(path);
+}
+
+std::string big_int32(const std::vector<std::int32_t>& values) {
+    std::string out;
+    for (const std::int32_t v : values) out += number_bytes(static_cast<std::uint32_t>(v), 4, true);
+    return out;
+}
+
+const std::string shared_header =
+    "#a comment\n"
+    "lcd-info.0.type=integer-data\n"
+    "lcd-info.0.encoder.type=signedinteger\n"
+    "lcd-info.0.encoder.scaling.type=linear\n"
+    "lcd-info.0.encoder.scaling.multiplier=2.0\n"
+    "lcd-info.0.encoder.scaling.offset=1.0\n"
+    "lcd-info.0.encoder.scaling.unit.unit=V\n"
+    "lcd-info.0.conversion-set.conversions.base=volts\n"
+    "lcd-info.0.conversion-set.conversions.default=nominal\n"
+    "lcd-info.0.conversion-set.conversion.nominal.base-calibration-slot=volts\n"
+    "lcd-info.0.conversion-set.conversion.nominal.scaling.type=linear\n"
+    "lcd-info.0.conversion-set.conversion.nominal.scaling.multiplier=1.0E-6\n"
+    "lcd-info.0.conversion-set.conversion.nominal.scaling.offset=0.0\n"
+    "lcd-info.0.conversion-set.conversion.nominal.scaling.unit.unit=m\n"
+    "lcd-info.1.type=integer-data\n"
+    "lcd-info.1.encoder.type=signedshort\n"
+    "lcd-info.1.encoder.scaling.type=linear\n"
+    "lcd-info.1.encoder.scaling.multiplier=1.0\n"
+    "lcd-info.1.encoder.scaling.offset=0.0\n"
+    "lcd-info.1.encoder.scaling.unit.unit=V\n"
+    "lcd-info.1.conversion-set.conversions.base=volts\n"
+    "lcd-info.1.conversion-set.conversions.default=force\n"
+    "lcd-info.1.conversion-set.conversion.distance.base-calibration-slot=volts\n"
+    "lcd-info.1.conversion-set.conversion.distance.scaling.type=linear\n"
+    "lcd-info.1.conversion-set.conversion.distance.scaling.multiplier=2.0\n"
+    "lcd-info.1.conversion-set.conversion.distance.scaling.offset=1.0\n"
+    "lcd-info.1.conversion-set.conversion.distance.scaling.unit.unit=m\n"
+    "lcd-info.1.conversion-set.conversion.force.base-calibration-slot=distance\n"
+    "lcd-info.1.conversion-set.conversion.force.scaling.type=linear\n"
+    "lcd-info.1.conversion-set.conversion.force.scaling.multiplier=3.0\n"
+    "lcd-info.1.conversion-set.conversion.force.scaling.offset=0.0\n"
+    "lcd-info.1.conversion-set.conversion.force.scaling.unit.unit=nN\n";
+
+std::string segment_header(const std::string& style, int points, const std::string& deflection_type = "") {
+    return "force-segment-header.time-stamp=2016-06-15 15\\:56\\:49.959 +0200\n"
+           "force-segment-header.settings.segment-settings.style=" + style + "\n"
+           "channels.list=height vDeflection\n"
+           "channel.height.data.file.name=channels/height.dat\n"
+           "channel.height.data.num-points=" + std::to_string(points) + "\n"
+           "channel.height.lcd-info.*=0\n"
+           "channel.vDeflection.data.file.name=channels/vDeflection.dat\n"
+           "channel.vDeflection.data.num-points=" + std::to_string(points) + "\n" +
+           (deflection_type.empty() ? "channel.vDeflection.lcd-info.*=1\n"
+                                    : "channel.vDeflection.data.type=" + deflection_type + "\n");
+}
+
+std::vector<std::pair<std::string, std::string>> force_members() {
+    std::string deflection;
+    for (const std::int16_t v : {1, 2, -3}) deflection += number_bytes(static_cast<std::uint16_t>(v), 2, true);
+    return {{"header.properties", "jpk-data-file=spm-forcefile\nforce-scan-series.header.position.x=-0.002\n"},
+            {"shared-data/header.properties", shared_header},
+            {"segments/0/segment-header.properties", segment_header("extend", 3)},
+            {"segments/0/channels/height.dat", big_int32({0, 1, 2})},
+            {"segments/0/channels/vDeflection.dat", deflection},
+            {"segments/1/segment-header.properties", segment_header("retract", 2)},
+            {"segments/1/channels/height.dat", big_int32({2, 0})},
+            {"segments/1/channels/vDeflection.dat", deflection.substr(0, 4)}};
+}
+
+ScanModel read_force(const std::string& bytes) {
+    ModelResult result = read_jpk_force(bytes_of(bytes));
+    if (auto* refusal = std::get_if<FormatRefusal>(&result)) ADD_FAILURE() << "refused: " << refusal->reason;
+    return std::get_if<ScanModel>(&result) ? std::get<ScanModel>(result) : ScanModel{};
+}
+
+std::string force_refusal(const std::string& bytes) {
+    ModelResult result = read_jpk_force(bytes_of(bytes));
+    auto* refusal = std::get_if<FormatRefusal>(&result);
+    return refusal ? refusal->reason : "(read)";
+}
+
+}  // namespace
+
+// Each segment's channels scaled through their calibration chain, over the
+// height; the height is no curve of its own.
+TEST(JpkForceReader, SegmentsOverTheHeight) {
+    const std::string bytes = zip_of(force_members());
+    EXPECT_EQ(detect_format(bytes_of(bytes)), ScanFormat::jpk_force);
+    const ScanModel model = read_force(bytes);
+    ASSERT_EQ(model.curves.size(), 2u);
+    const ModelCurve& extend = model.curves[0];
+    EXPECT_EQ(extend.name, "vDeflection");
+    EXPECT_EQ(extend.segment, "extend");
+    EXPECT_EQ(extend.x_unit, "m");
+    EXPECT_EQ(extend.y_unit, "N");
+    EXPECT_TRUE(values_agree(extend.x, {1e-6, 3e-6, 5e-6}));
+    const std::vector<double> force = {9e-9, 15e-9, -15e-9};  // ((v * 2) + 1) * 3 nN
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(extend.y[i], force[i], 1e-21) << i;
+    EXPECT_EQ(model.curves[1].segment, "retract");
+    EXPECT_TRUE(values_agree(model.curves[1].x, {5e-6, 1e-6}));
+    EXPECT_EQ(model.acquired, "2016-06-15T15:56:49");
+    ASSERT_EQ(model.metadata.size(), 2u);
+    EXPECT_EQ(model.metadata[1], (std::pair<std::string, std::string>{"force-scan-series.header.position.x", "-0.002"}));
+}
+
+TEST(JpkForceReader, RefusesWithReason) {
+    auto missing = force_members();
+    missing.erase(missing.begin() + 4);
+    auto short_data = force_members();
+    short_data[3].second.resize(8);
+    auto odd_type = force_members();
+    odd_type[2].second = segment_header("extend", 3, "bit-data");
+    const struct {
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {zip_of(missing), "vDeflection: its data file is missing from the archive"},
+        {zip_of(short_data), "height: the data end before its 3 points"},
+        {zip_of(odd_type), "vDeflection: unsupported data type \"\""},
+        {zip_of({{"header.properties", "a=b\n"}}), "no segment with a channel"},
+        {"PK\x03\x04 not really an archive", "not a readable ZIP archive"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(force_refusal(c.bytes), c.reason);
+    // An ordinary archive is no JPK force file.
+    EXPECT_FALSE(detect_format(bytes_of(zip_of({{"readme.txt", "hello"}, {"header.properties", "a=b\n"}}))));
+}
+
+TEST(JpkForceReader, RealCurveMatchesGwyddion) {
+    if (!std::filesystem::is_directory(other_formats_dir()))
+        GTEST_SKIP() << "needs the other instruments' files in " << other_formats_dir() << ", which is absent";
+    if (const std::optional<std::string> why = no_gwyddion()) GTEST_SKIP() << *why;
+    const std::string name = "jpk-force-curve-6000.jpk-force";
+    TempDir dir;
+    std::string failure;
+    const std::optional<GwyFile> gwy = gwyddion_import(dir.path(), other_formats_dir() + "/" + name, failure);
+    ASSERT_TRUE(gwy) << failure;
+    const std::string bytes = read_file(other_formats_dir() + "/" + name);
+    EXPECT_EQ(detect_format(bytes_of(bytes)), ScanFormat::jpk_force);
+    const ScanModel model = read_force(bytes);
+    // Per segment: cellhesion-height, vDeflection, capacitiveSensorHeight;
+    // Gwyddion's graph per channel, its curve per segment.
+    ASSERT_EQ(model.curves.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        const std::size_t channel = i % 3, segment = i / 3;
+        const std::string graph = "/0/graph/graph/" + std::to_string(channel);
+        const std::string curve = graph + "/curves/" + std::to_string(segment);
+        SCOPED_TRACE(curve);
+        EXPECT_EQ(model.curves[i].name, gwy->texts.at(graph + "/title"));
+        EXPECT_EQ(model.curves[i].segment, segment == 0 ? "extend" : "retract");
+        EXPECT_EQ(model.curves[i].x_unit, gwy->texts.at(graph + "/x_unit/unitstr"));
+        EXPECT_EQ(model.curves[i].y_unit, gwy->texts.at(graph + "/y_unit/unitstr"));
+        // Gwyddion sorts a graph's points by x; both sides are sorted here.
+        // Its heights are 70 µm lower than ours. The height's default slot
+        // is "calibrated" = 0.7 x "nominal", and "nominal" scales volts by
+        // -1e-6 m/V with an offset of 1e-4 m. We apply every scaling as
+        // value x multiplier + offset, as the file's encoders and the JPK
+        // images' slots are (Gwyddion reads those so too); Gwyddion applies
+        // these chained ones as (value + offset) x multiplier. Ours lie
+        // within the scanner's range of 0 to 100 µm (its "z-range"), which
+        // Gwyddion's (-39 to -13 µm) do not.
+        const double shift = 0.7 * (1e-4 + 1e-6 * 1e-4);
+        const bool height = model.curves[i].name == "cellhesion-height";
+        std::vector<std::pair<double, double>> ours, theirs;
+        const std::vector<double>&x = gwy->arrays.at(curve + "/xdata"), &y = gwy->arrays.at(curve + "/ydata");
+        ASSERT_EQ(model.curves[i].x.size(), x.size());
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            ours.emplace_back(model.curves[i].x[k] - shift, model.curves[i].y[k] - (height ? shift : 0.0));
+            theirs.emplace_back(x[k], y[k]);
+        }
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        std::vector<double> ours_x, ours_y, theirs_x, theirs_y;
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            ours_x.push_back(ours[k].first), ours_y.push_back(ours[k].second);
+            theirs_x.push_back(theirs[k].first), theirs_y.push_back(theirs[k].second);
+        }
+        EXPECT_TRUE(values_agree(ours_x, theirs_x));
+        EXPECT_TRUE(values_agree(ours_y, theirs_y));
+    }
 }

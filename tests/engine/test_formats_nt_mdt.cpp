@@ -167,14 +167,18 @@ TEST(NtMdtReader, MdaSampleTypes) {
 
 // A scanned frame of old: scales with unit codes, 16-bit samples.
 TEST(NtMdtReader, ScannedFrame) {
-    std::string vars = le(1.0f) + le(0.5f) + le<std::int16_t>(-1) +  // x: nm
-                       le(2.0f) + le(0.25f) + le<std::int16_t>(-1) +   // y: nm
-                       le(10.0f) + le(0.5f) + le<std::int16_t>(1);    // z: nA
-    vars += std::string(73 - vars.size(), '\0');
-    std::string body = vars + le<std::uint16_t>(0) + le<std::uint16_t>(3) + le<std::uint16_t>(2) + le<std::uint16_t>(0);
-    for (const std::int16_t v : {1, 2, 3, 4, 5, -6}) body += le(v);
-    body += le<std::uint32_t>(6) + "Height";
-    const ScanModel model = read_model(mdt_file({frame(0, body, 73)}));
+    const auto scanned = [](float z_step) {
+        std::string vars = le(1.0f) + le(0.5f) + le<std::int16_t>(-1) +  // x: nm
+                           le(2.0f) + le(0.25f) + le<std::int16_t>(-1) +   // y: nm
+                           le(10.0f) + le(z_step) + le<std::int16_t>(1);  // z: nA
+        vars += std::string(73 - vars.size(), '\0');
+        std::string body = vars + le<std::uint16_t>(0) + le<std::uint16_t>(3) + le<std::uint16_t>(2) + le<std::uint16_t>(0);
+        for (const std::int16_t v : {1, 2, 3, 4, 5, -6}) body += le(v);
+        return mdt_file({frame(0, body + le<std::uint32_t>(6) + "Height", 73)});
+    };
+    // A scale that is not a number gives values never recorded.
+    EXPECT_EQ(read_model(scanned(NAN)).images.at(0).missing, 6);
+    const ScanModel model = read_model(scanned(0.5f));
     ASSERT_EQ(model.images.size(), 1u);
     const ModelImage& image = model.images[0];
     EXPECT_EQ(image.channel, "Height");
