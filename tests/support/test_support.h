@@ -150,12 +150,6 @@ inline std::string real_scans_dir() { return DOZARU_REAL_SCANS; }
 
 inline bool real_scans_present() { return fs::is_directory(real_scans_dir()); }
 
-// The other instruments' sample files sit beside the real scans, in
-// ../shared/other-formats.
-inline std::string other_formats_dir() {
-    return (fs::path(real_scans_dir()).parent_path() / "other-formats").string();
-}
-
 inline std::string real_scans_absent_message() {
     return "needs the real scan files in " + real_scans_dir() +
            " (the ../shared folder beside the checkout), which is absent";
