@@ -88,6 +88,10 @@ py::dict image_facts(const dozaru::ImageValues& image, std::size_t k) {
     facts["bytes_per_sample"] = plan.bytes_per_sample;
     facts["scan_line"] = dozaru::utf8_from_8bit(plan.scan_line);
     facts["line_direction"] = dozaru::utf8_from_8bit(plan.line_direction);
+    // An image of another family's file: its samples are centred on its
+    // middle value, and some may never have been recorded.
+    facts["other_format"] = plan.missing.has_value();
+    facts["missing"] = plan.missing.value_or(0);
     return facts;
 }
 

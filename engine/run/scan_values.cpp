@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 #include "flatten/prepass.h"
 #include "outputs/scan_record.h"
 #include "run/force_file.h"
+#include "run/other_format.h"
 #include "run/scan_file.h"
 #include "scan/sample_source.h"
 
@@ -97,6 +99,52 @@ std::vector<std::pair<std::string, std::string>> header_lines(std::span<const st
     return lines;
 }
 
+namespace {
+
+// A file of another family: read whole into the model, its images planned
+// as a run plans them, their values the model's own in the plan's unit
+// (NaN where never recorded) and its samples the run's 4-byte ones.
+std::optional<FileWarning> read_other_values(ScanFormat format, int fd, std::int64_t size,
+                                             std::vector<std::uint8_t>& bytes, ScanValues& scan) {
+    const std::string& path = scan.path;
+    if (static_cast<std::int64_t>(bytes.size()) < size) {
+        bytes.resize(static_cast<std::size_t>(size));
+        bytes.resize(read_fully(fd, 0, bytes.size(), bytes.data()));
+    }
+    ModelResult result = read_scan_model(format, bytes);
+    if (const FormatRefusal* refused = std::get_if<FormatRefusal>(&result)) return format_warning(*refused, path);
+    const ScanModel& model = std::get<ScanModel>(result);
+    LargeBuffer samples;
+    std::int64_t sample_bytes = 0;
+    if (!plan_model(model, scan.plan, samples, sample_bytes)) throw std::bad_alloc();
+    if (scan.plan.images.empty()) return FileWarning{Failure::force_curves, path, {}, 0};
+    scan.header_lines = model.metadata;
+    for (std::size_t k = 0; k < scan.plan.images.size(); ++k) {
+        const ImagePlan& plan = scan.plan.images[k];
+        ImageValues& image = scan.images.emplace_back();
+        image.plan = plan;
+        image.step = plan.z_scale / 65536.0;
+        const auto width = static_cast<std::size_t>(plan.samples_per_line);
+        const auto lines = static_cast<std::size_t>(plan.lines);
+        image.raw32.resize(width * lines);
+        image.values.resize(width * lines);
+        const std::uint8_t* stored = samples.bytes() + plan.data_offset;
+        for (std::size_t row = 0; row < lines; ++row) {
+            // Picture order: the first stored row last.
+            const std::size_t first = (lines - 1 - row) * width;
+            std::memcpy(image.raw32.data() + first, stored + row * width * 4, width * 4);
+            for (std::size_t x = 0; x < width; ++x) {
+                const std::int32_t raw = image.raw32[first + x];
+                image.values[first + x] =
+                    raw == missing_sample ? NAN : raw / 65536.0 * image.step + plan.value_offset;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::variant<ScanValues, FileWarning> read_scan_values(const std::string& path) {
     struct stat status {};
     std::string reason;
@@ -108,6 +156,11 @@ std::variant<ScanValues, FileWarning> read_scan_values(const std::string& path) 
 
     ScanValues scan;
     scan.path = path;
+    if (const std::optional<ScanFormat> format = detect_format(header)) {
+        if (std::optional<FileWarning> refused = read_other_values(*format, file.fd, size, header, scan))
+            return *refused;
+        return scan;
+    }
     const HeaderFacts facts = scan_header(header);
     scan.plan = plan_scan(facts, size, path);
     if (facts.force_file && !scan.plan.refusal) plan_force_curves(scan.plan, header, size, path);
@@ -161,8 +214,12 @@ std::string correct_values(std::span<double> values, std::int64_t width, std::in
     const std::vector<double> original = settings.mask ? stored : std::vector<double>{};
     PrepassScratch scratch;
     scratch.reserve(stored.size(), settings, parallel.threads());
-    correct_image(stored, width, lines, settings, scratch, parallel,
-                  [&](std::span<double> again) { std::copy(original.begin(), original.end(), again.begin()); });
+    const ReloadValues reload = [&](std::span<double> again) { std::copy(original.begin(), original.end(), again.begin()); };
+    // Values never recorded (NaN, from another family's file) stay out of the fits.
+    if (std::any_of(stored.begin(), stored.end(), [](double value) { return std::isnan(value); }))
+        correct_image_with_missing(stored, width, lines, settings, scratch, parallel, reload);
+    else
+        correct_image(stored, width, lines, settings, scratch, parallel, reload);
     for (std::int64_t y = 0; y < lines; ++y) {
         const double* from = stored.data() + static_cast<std::size_t>(lines - 1 - y) * row;
         double* to = values.data() + static_cast<std::size_t>(y) * row;

@@ -163,7 +163,10 @@ class Image:
 
     def _values_16(self) -> np.ndarray:
         # The values the corrections work on, in 16-bit units, as the
-        # command line reads them.
+        # command line reads them. Another family's values are the file's
+        # own (NaN where never recorded), centred samples aside.
+        if self._facts.get("other_format"):
+            return self.data / self.step
         if self.raw.dtype == np.int32:
             return self.raw / 65536.0
         return self.raw.astype(np.float64)
