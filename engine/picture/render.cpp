@@ -271,6 +271,14 @@ FigurePanel figure_panel(const ImagePlan& image, std::size_t k, const ImageRows&
                          const SampleMapping& mapping) {
     FigurePanel panel;
     panel.title = image.channel.empty() ? format_c("Image %zu", k + 1) : utf8_from_8bit(image.channel);
+    // Another family's files hold each channel in both directions under one
+    // name: the title tells them apart as Gwyddion's does, "Z (Forward)".
+    // Igor's labels carry it already ("HeightRetrace").
+    const std::string& direction = image.line_direction;
+    const bool named = panel.title.size() >= direction.size() &&
+                       equals_ignoring_case(std::string_view(panel.title).substr(panel.title.size() - direction.size()),
+                                            direction);
+    if (image.missing && !direction.empty() && !named) panel.title += " (" + direction + ")";
     panel.width = static_cast<std::uint32_t>(image.samples_per_line);
     panel.height = static_cast<std::uint32_t>(image.lines);
     panel.rows = [rows, &image, colors](std::uint32_t y, std::uint8_t* out) {
