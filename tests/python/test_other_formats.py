@@ -1,7 +1,6 @@
 """Files of other families load as the command line converts them: the
 heights file's values, NaN where a sample was never recorded."""
 
-import struct
 
 import numpy as np
 import pytest
