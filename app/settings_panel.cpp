@@ -208,14 +208,14 @@ void SettingsPanel::createControls() {
     figureColumnsEdit->setToolTip(QStringLiteral("The most panels a row; 0: as many as keep each 40 mm wide"));
     auto* figureLettersCheck = makeCheck("figure_letters_check", QStringLiteral("Letters"));
     figureLettersCheck->setToolTip(QStringLiteral("a, b, c ... at each panel's top left"));
-    auto* modulusCheck = makeCheck("modulus_check", QStringLiteral("Young's &modulus"));
+    auto* modulusCheck = makeCheck("modulus_check", QStringLiteral("Young's modulus"));
     modulusCheck->setToolTip(QStringLiteral("Force curves: fit each extend segment with the Hertz model and give "
                                             "Young's modulus in kPa, in the record and a force volume's map"));
-    auto* modulusTipEdit = makeEdit("modulus_tip_edit", QStringLiteral("Tip for the modulus"), 10);
+    auto* modulusTipEdit = makeEdit("modulus_tip_edit", QStringLiteral("Tip for the modulus"), 8);
     modulusTipEdit->setPlaceholderText(QStringLiteral("from the file"));
     modulusTipEdit->setToolTip(QStringLiteral("sphere:R (radius in nm) or cone:DEG (half angle in degrees); "
                                               "empty: the tip the file records"));
-    auto* poissonEdit = makeEdit("poisson_edit", QStringLiteral("Poisson ratio"), 5);
+    auto* poissonEdit = makeEdit("poisson_edit", QStringLiteral("Poisson ratio"), 4);
     poissonEdit->setToolTip(QStringLiteral("The sample's Poisson ratio, above -1 and up to 0.5"));
     auto* outDirEdit = makeEdit("out_dir_edit", QStringLiteral("Output folder"), 0);
     outDirEdit->setPlaceholderText(QStringLiteral("beside each scan file"));
@@ -253,7 +253,7 @@ void SettingsPanel::createControls() {
     modulusRow->addWidget(modulusCheck);
     modulusRow->addWidget(makeCaption("modulus_tip_label", QStringLiteral("tip"), modulusTipEdit));
     modulusRow->addWidget(modulusTipEdit);
-    modulusRow->addWidget(makeCaption("poisson_label", QStringLiteral("Poisson"), poissonEdit));
+    modulusRow->addWidget(makeCaption("poisson_label", QStringLiteral("Poisson ratio"), poissonEdit));
     modulusRow->addWidget(poissonEdit);
     modulusRow->addStretch(1);
     outGrid->addLayout(modulusRow, 4, 0, 1, 2);

@@ -241,7 +241,7 @@ void TestMainWindow::layoutAndStartingState() {
 void TestMainWindow::growsWithoutCuttingLabels() {
     ZArezivUda& w = *window_;
     QSize previous;
-    for (const QSize size : {w.minimumSizeHint(), QSize(1040, 700), QSize(1600, 1000)}) {
+    for (const QSize size : {w.minimumSizeHint(), QSize(1040, 720), QSize(1600, 1000)}) {
         w.resize(size);
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
@@ -286,7 +286,8 @@ void TestMainWindow::keyboardAndAccessibility() {
                                  "level_combo", "align_combo", "mask_check", "mask_edit", "scars_check", "scars_edit",
                                  "split_check", "compress_check", "scale_check", "heights_check", "figure_check",
                                  "figure_combo", "figure_page_check", "figure_width_edit", "figure_font_edit",
-                                 "figure_columns_edit", "figure_letters_check", "out_dir_edit", "out_dir_button",
+                                 "figure_columns_edit", "figure_letters_check", "modulus_check", "modulus_tip_edit",
+                                 "poisson_edit", "out_dir_edit", "out_dir_button",
                                  "open_button", "reload_button", "about_button", "file_combo", "channel_combo",
                                  "stop_button"}));
 

@@ -73,10 +73,14 @@ TEST(OutputPlan, ForceFilesAddTheirCurvesAndMaps) {
               (std::vector<std::string>{"f.001.curves.csv", "f.001.json", "f.001.figure.png", "f.001.figure.svg"}));
     settings.heights = true;
     settings.modulus = ModulusOptions{};
-    EXPECT_EQ(names(1, ForceOutputs::volume),
+    EXPECT_EQ(names(1, ForceOutputs::volume_with_modulus),
               (std::vector<std::string>{"f.001.TIF", "f.001.heights.TIF", "f.001.curves.csv", "f.001.adhesion.TIF",
                                         "f.001.max-force.TIF", "f.001.modulus.TIF", "f.001.json", "f.001.figure.png",
                                         "f.001.figure.svg"}));
+    // A modulus that cannot be fitted is no output.
+    EXPECT_EQ(names(1, ForceOutputs::volume),
+              (std::vector<std::string>{"f.001.TIF", "f.001.heights.TIF", "f.001.curves.csv", "f.001.adhesion.TIF",
+                                        "f.001.max-force.TIF", "f.001.json", "f.001.figure.png", "f.001.figure.svg"}));
     EXPECT_TRUE(is_own_output("f.001.curves.csv"));
     EXPECT_EQ(output_kind_name(OutputKind::max_force), "max-force");
 }
