@@ -78,15 +78,36 @@ private:
         pos_ = bytes_.size();
         return false;
     }
-    std::uint64_t unsigned_of(int n) {
-        auto s = take(static_cast<std::uint64_t>(n));
-        if (s.empty()) return 0;
-        std::uint64_t v = 0;
-        for (int i = 0; i < n; ++i) {
-            int k = big_ ? i : n - 1 - i;
-            v = (v << 8) | s[static_cast<std::size_t>(k)];
+    // One load and at most one byte swap: readers call this once a sample.
+    template <typename T>
+    T load(const std::uint8_t* at) const {
+        T v;
+        std::memcpy(&v, at, sizeof v);
+        const bool swap = big_ == (std::endian::native == std::endian::little);
+        if constexpr (sizeof(T) > 1) {
+            if (swap) v = byte_swapped(v);
         }
         return v;
+    }
+    template <typename T>
+    static T byte_swapped(T v) {
+        if constexpr (sizeof(T) == 2) return static_cast<T>(__builtin_bswap16(v));
+        else if constexpr (sizeof(T) == 4) return static_cast<T>(__builtin_bswap32(v));
+        else return static_cast<T>(__builtin_bswap64(v));
+    }
+    std::uint64_t unsigned_of(int n) {
+        if (static_cast<std::size_t>(n) > left()) {
+            fail();
+            return 0;
+        }
+        const std::uint8_t* at = bytes_.data() + pos_;
+        pos_ += static_cast<std::size_t>(n);
+        switch (n) {
+        case 1: return at[0];
+        case 2: return load<std::uint16_t>(at);
+        case 4: return load<std::uint32_t>(at);
+        default: return load<std::uint64_t>(at);
+        }
     }
 
     std::span<const std::uint8_t> bytes_;

@@ -54,13 +54,24 @@ struct ImageScale {
     double centre = 0.0, half = 1.0;  // in the display unit
 };
 
-ImageScale image_scale(const ModelImage& image, double factor) {
+// The lowest and highest recorded value, in the file's unit.
+struct ValueEnds {
     double low = INFINITY, high = -INFINITY;
+    double largest() const { return low <= high ? std::max(std::abs(low), std::abs(high)) : 0.0; }
+};
+
+ValueEnds value_ends(const ModelImage& image) {
+    ValueEnds ends;
     for (double value : image.values) {
         if (!std::isfinite(value)) continue;
-        low = std::min(low, value * factor);
-        high = std::max(high, value * factor);
+        ends.low = std::min(ends.low, value);
+        ends.high = std::max(ends.high, value);
     }
+    return ends;
+}
+
+ImageScale image_scale(const ValueEnds& ends, double factor) {
+    const double low = ends.low * factor, high = ends.high * factor;
     ImageScale scale;
     if (!(low <= high)) return scale;  // no value recorded at all
     scale.centre = low / 2 + high / 2;
@@ -101,19 +112,13 @@ void store_image(const ModelImage& image, double factor, const ImageScale& scale
             if (std::isfinite(values[j])) {
                 const double units = std::clamp((values[j] * factor - scale.centre) * per_unit, -largest_sample,
                                                 largest_sample);
-                sample = static_cast<std::int32_t>(std::lround(units));
+                // Half away from 0, without a call a sample.
+                sample = static_cast<std::int32_t>(units + (units < 0.0 ? -0.5 : 0.5));
             }
             std::memcpy(out, &sample, 4);
             out += 4;
         }
     }
-}
-
-double largest_magnitude(const ModelImage& image) {
-    double largest = 0.0;
-    for (double value : image.values)
-        if (std::isfinite(value)) largest = std::max(largest, std::abs(value));
-    return largest;
 }
 
 void plan_header(const ScanModel& model, ScanPlan& plan) {
@@ -143,8 +148,9 @@ bool plan_model(const ScanModel& model, ScanPlan& plan, LargeBuffer& samples, st
     std::vector<DisplayUnit> units;
     std::vector<ImageScale> scales;
     for (const ModelImage& image : model.images) {
-        units.push_back(display_unit(image.unit, largest_magnitude(image)));
-        scales.push_back(image_scale(image, units.back().factor));
+        const ValueEnds ends = value_ends(image);
+        units.push_back(display_unit(image.unit, ends.largest()));
+        scales.push_back(image_scale(ends, units.back().factor));
         ImagePlan planned = image_plan(image, units.back(), scales.back());
         planned.data_offset = bytes;
         bytes += planned.sample_bytes();
@@ -182,8 +188,9 @@ ScanPlan plan_other_file(ScanFormat format, std::span<const std::uint8_t> bytes,
     }
     const ScanModel& model = std::get<ScanModel>(result);
     for (const ModelImage& image : model.images) {
-        const DisplayUnit unit = display_unit(image.unit, largest_magnitude(image));
-        plan.images.push_back(image_plan(image, unit, image_scale(image, unit.factor)));
+        const ValueEnds ends = value_ends(image);
+        const DisplayUnit unit = display_unit(image.unit, ends.largest());
+        plan.images.push_back(image_plan(image, unit, image_scale(ends, unit.factor)));
     }
     plan_header(model, plan);
     if (plan.images.empty()) plan.refusal = Failure::force_curves;
