@@ -2,8 +2,10 @@
 # The other instruments' files (../shared/other-formats): one dozaru-convert
 # run over a folder of them against Gwyddion's own import of each
 # (gwyddion --convert-to-gwy, one process per file as a script would run
-# it, on one virtual display started once). Best of several runs each;
-# prints both times and the ratio with its target (at least 10).
+# it: under xvfb-run on a machine without a display, as the README's check
+# against Gwyddion does, and, kinder to Gwyddion, on one virtual display
+# started once). Best of several runs each; prints the times and the
+# ratios with their target (at least 10).
 # Usage: bench/other_formats_bench.sh [dozaru-convert] [runs, default 3]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,10 +44,21 @@ theirs() {
   done
   echo "$(now) - $start" | bc
 }
+headless() {
+  rm -rf "$scratch/headless" && mkdir "$scratch/headless"
+  local start; start=$(now)
+  for file in "${files[@]}"; do
+    xvfb-run -a gwyddion --convert-to-gwy="$scratch/headless/$file.gwy" "$source_folder/$file" >/dev/null 2>&1 || true
+  done
+  echo "$(now) - $start" | bc
+}
 ours_best=$(for _ in $(seq "$runs"); do ours; done | best)
 theirs_best=$(for _ in $(seq "$runs"); do theirs; done | best)
+headless_best=$(for _ in $(seq "$runs"); do headless; done | best)
 echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "files: ${#files[@]} of ${source_folder}"
 printf 'dozaru-convert, one run over the folder: %.3f s\n' "$ours_best"
-printf 'gwyddion --convert-to-gwy, a process per file: %.3f s\n' "$theirs_best"
-printf 'ratio: %.1f x faster (target: at least 10 x)\n' "$(echo "$theirs_best / $ours_best" | bc -l)"
+printf 'xvfb-run -a gwyddion --convert-to-gwy, a process per file: %.3f s\n' "$headless_best"
+printf 'ratio: %.1f x faster (target: at least 10 x)\n' "$(echo "$headless_best / $ours_best" | bc -l)"
+printf 'gwyddion --convert-to-gwy, a process per file on one display started once: %.3f s\n' "$theirs_best"
+printf 'ratio: %.1f x faster\n' "$(echo "$theirs_best / $ours_best" | bc -l)"
