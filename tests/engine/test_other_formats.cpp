@@ -12,6 +12,7 @@
 #include "formats/scan_model.h"
 #include "json_validation.h"
 #include "outputs/output_plan.h"
+#include "run/preview.h"
 #include "run/run.h"
 #include "test_support.h"
 #include "tiff_reading.h"
@@ -209,6 +210,36 @@ TEST(OtherFormats, ChannelsAreChosenByTheFilesOwnNames) {
         const Json record = Json::parse(read_text(path + ".json"));
         EXPECT_EQ(record["images"].size(), images);
     }
+}
+
+// The window's preview and info panel: every channel by the file's name,
+// the picture the run writes, the facts of the file.
+TEST(OtherFormats, ThePreviewShowsWhatTheRunWrites) {
+    TempDir dir;
+    std::vector<float> values;
+    for (int k = 0; k < 48; ++k) values.push_back(static_cast<float>(k) * 1e-9f);
+    const std::string path = dir.file("field.gsf");
+    fixtures::write_bytes(path, simple_field(8, 6, values));
+    ScanInfo info;
+    CapturingReporter reporter;
+    EngineState state;
+    const std::unique_ptr<ScanPreview> preview =
+        run_preview(OptionList{{"dozaru", "-figure", path}}, info, reporter, state);
+    ASSERT_TRUE(preview) << reporter.log;
+    EXPECT_EQ(preview->channels, std::vector<std::string>{"Topography"});
+    ASSERT_EQ(preview->pictures.size(), 1u);
+    EXPECT_EQ(preview->figures.size(), 1u);
+    EXPECT_EQ(info.file_name, "field.gsf");
+    EXPECT_EQ(info.samples_per_line, 8);
+    EXPECT_EQ(info.number_of_lines, 6);
+    EXPECT_EQ(info.scan_size, "1000 1000 nm");
+    EXPECT_FALSE(fs::exists(output_name(path, OutputKind::picture, 0)));
+
+    CapturingReporter run_reporter;
+    run_conversion(OptionList{{"dozaru", path}}, info, run_reporter, state);
+    const TiffImage written = read_tiff(output_name(path, OutputKind::picture, 0));
+    ASSERT_TRUE(written.opened);
+    EXPECT_EQ(written.pixels, preview->pictures[0].rgb);
 }
 
 }  // namespace
