@@ -22,7 +22,7 @@ using namespace dozaru::test;
 
 namespace {
 
-struct WaveSpec {
+struct WaveFields {
     int version = 5;
     bool big_endian = false;
     std::uint16_t type = 2;  // float32
@@ -46,18 +46,18 @@ void put_double(std::string& out, std::size_t at, double value, bool big) {
     put(out, at, std::bit_cast<std::uint64_t>(value), 8, big);
 }
 
-std::string sample_bytes(const WaveSpec& spec) {
-    const int size = (spec.type & 0x3e) == 0x04 ? 8 : (spec.type & 0x3e) == 0x08 ? 1 : (spec.type & 0x3e) == 0x10 ? 2 : 4;
-    std::string out(spec.values.size() * static_cast<std::size_t>(size), '\0');
-    for (std::size_t i = 0; i < spec.values.size(); ++i) {
-        const double v = spec.values[i];
+std::string sample_bytes(const WaveFields& wave) {
+    const int size = (wave.type & 0x3e) == 0x04 ? 8 : (wave.type & 0x3e) == 0x08 ? 1 : (wave.type & 0x3e) == 0x10 ? 2 : 4;
+    std::string out(wave.values.size() * static_cast<std::size_t>(size), '\0');
+    for (std::size_t i = 0; i < wave.values.size(); ++i) {
+        const double v = wave.values[i];
         std::uint64_t bits = 0;
-        if (spec.type == 2) bits = std::bit_cast<std::uint32_t>(static_cast<float>(v));
-        else if (spec.type == 4)
+        if (wave.type == 2) bits = std::bit_cast<std::uint32_t>(static_cast<float>(v));
+        else if (wave.type == 4)
             bits = std::bit_cast<std::uint64_t>(v);
         else
             bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(v));
-        put(out, i * static_cast<std::size_t>(size), bits, size, spec.big_endian);
+        put(out, i * static_cast<std::size_t>(size), bits, size, wave.big_endian);
     }
     return out;
 }
@@ -80,29 +80,29 @@ std::string labels_block(const std::vector<std::string>& labels) {
     return block;
 }
 
-std::string build_wave(const WaveSpec& spec) {
-    const bool big = spec.big_endian;
-    const std::string data = sample_bytes(spec);
-    if (spec.version == 5) {
+std::string build_wave(const WaveFields& wave) {
+    const bool big = wave.big_endian;
+    const std::string data = sample_bytes(wave);
+    if (wave.version == 5) {
         std::string out(384, '\0');
         put(out, 0, 5, 2, big);
         put(out, 4, 320 + data.size(), 4, big);
-        put(out, 12, spec.note.size(), 4, big);
-        std::string tail = spec.note;
+        put(out, 12, wave.note.size(), 4, big);
+        std::string tail = wave.note;
         for (int d = 0; d < 4; ++d) {
-            const std::string block = labels_block(spec.labels[d]);
+            const std::string block = labels_block(wave.labels[d]);
             put(out, 36 + 4 * static_cast<std::size_t>(d), block.size(), 4, big);
         }
-        for (int d = 0; d < 4; ++d) tail += labels_block(spec.labels[d]);
-        put(out, 64 + 12, spec.values.size(), 4, big);
-        put(out, 64 + 16, spec.type, 2, big);
-        out.replace(64 + 28, spec.name.size(), spec.name);
-        for (std::size_t d = 0; d < spec.dims.size(); ++d) put(out, 64 + 68 + 4 * d, spec.dims[d], 4, big);
-        put_double(out, 64 + 84, spec.x_step, big);
-        put_double(out, 64 + 92, spec.y_step, big);
-        out.replace(64 + 148, spec.data_unit.size(), spec.data_unit);
-        out.replace(64 + 152, spec.x_unit.size(), spec.x_unit);
-        out.replace(64 + 156, spec.y_unit.size(), spec.y_unit);
+        for (int d = 0; d < 4; ++d) tail += labels_block(wave.labels[d]);
+        put(out, 64 + 12, wave.values.size(), 4, big);
+        put(out, 64 + 16, wave.type, 2, big);
+        out.replace(64 + 28, wave.name.size(), wave.name);
+        for (std::size_t d = 0; d < wave.dims.size(); ++d) put(out, 64 + 68 + 4 * d, wave.dims[d], 4, big);
+        put_double(out, 64 + 84, wave.x_step, big);
+        put_double(out, 64 + 92, wave.y_step, big);
+        out.replace(64 + 148, wave.data_unit.size(), wave.data_unit);
+        out.replace(64 + 152, wave.x_unit.size(), wave.x_unit);
+        out.replace(64 + 156, wave.y_unit.size(), wave.y_unit);
         seal(out, 384, 2, big);
         return out + data + tail;
     }
@@ -110,15 +110,15 @@ std::string build_wave(const WaveSpec& spec) {
     std::string out(16 + 110, '\0');
     put(out, 0, 2, 2, big);
     put(out, 2, 126 + data.size(), 4, big);
-    put(out, 6, spec.note.size(), 4, big);
-    put(out, 16, spec.type, 2, big);
-    out.replace(16 + 6, spec.name.size(), spec.name);
-    out.replace(16 + 34, spec.data_unit.size(), spec.data_unit);
-    out.replace(16 + 38, spec.x_unit.size(), spec.x_unit);
-    put(out, 16 + 42, spec.values.size(), 4, big);
-    put_double(out, 16 + 48, spec.x_step, big);
+    put(out, 6, wave.note.size(), 4, big);
+    put(out, 16, wave.type, 2, big);
+    out.replace(16 + 6, wave.name.size(), wave.name);
+    out.replace(16 + 34, wave.data_unit.size(), wave.data_unit);
+    out.replace(16 + 38, wave.x_unit.size(), wave.x_unit);
+    put(out, 16 + 42, wave.values.size(), 4, big);
+    put_double(out, 16 + 48, wave.x_step, big);
     seal(out, 126, 14, big);
-    return out + data + std::string(16, '\0') + spec.note;
+    return out + data + std::string(16, '\0') + wave.note;
 }
 
 ScanModel read_model(const std::string& bytes) {
@@ -138,13 +138,13 @@ std::string refusal_of(const std::string& bytes) {
 // An Asylum image: layers named by their labels, units from the note or the
 // label, the wave's first line at the bottom, the note's keys in order.
 TEST(IgorReader, AsylumImageLayers) {
-    WaveSpec spec;
-    spec.dims = {3, 2, 3};
-    spec.values = {1, 2, 3, 4, 5, 6, 10, 20, 30, 40, 50, 60, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
-    spec.labels[2] = {"HeightRetrace", "PhaseTrace", "UserIn0Retrace"};
-    spec.note = "ScanSize: 2e-06\rScanAngle: 30\rDate:2021-10-11\rTime:3:52:01 PM\rUserIn0Unit: mV\rCypher Temps Start\r"
+    WaveFields wave;
+    wave.dims = {3, 2, 3};
+    wave.values = {1, 2, 3, 4, 5, 6, 10, 20, 30, 40, 50, 60, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
+    wave.labels[2] = {"HeightRetrace", "PhaseTrace", "UserIn0Retrace"};
+    wave.note = "ScanSize: 2e-06\rScanAngle: 30\rDate:2021-10-11\rTime:3:52:01 PM\rUserIn0Unit: mV\rCypher Temps Start\r"
                 "SkewAngleRead:89.99999 \xb0\r";  // Latin-1 degree sign
-    const ScanModel model = read_model(build_wave(spec));
+    const ScanModel model = read_model(build_wave(wave));
     ASSERT_EQ(model.images.size(), 3u);
     EXPECT_TRUE(model.curves.empty());
     const ModelImage& height = model.images[0];
@@ -183,15 +183,15 @@ TEST(IgorReader, SampleTypesByteOrdersAndPrefixes) {
     for (const Case& c : cases)
         for (const bool big : {false, true}) {
             SCOPED_TRACE("type " + std::to_string(c.type) + (big ? " big-endian" : " little-endian"));
-            WaveSpec spec;
-            spec.type = c.type;
-            spec.big_endian = big;
-            spec.values = c.values;
-            spec.data_unit = "nm";
-            spec.x_unit = "\xb5m";  // Latin-1 micro sign
-            spec.x_step = 2.0;
-            spec.y_step = 0.5;
-            const ScanModel model = read_model(build_wave(spec));
+            WaveFields wave;
+            wave.type = c.type;
+            wave.big_endian = big;
+            wave.values = c.values;
+            wave.data_unit = "nm";
+            wave.x_unit = "\xb5m";  // Latin-1 micro sign
+            wave.x_step = 2.0;
+            wave.y_step = 0.5;
+            const ScanModel model = read_model(build_wave(wave));
             ASSERT_EQ(model.images.size(), 1u);
             const ModelImage& image = model.images[0];
             EXPECT_EQ(image.channel, "wave0");
@@ -207,7 +207,7 @@ TEST(IgorReader, SampleTypesByteOrdersAndPrefixes) {
 
 // A force wave: labelled columns become curves over the wave's row scale.
 TEST(IgorReader, ForceColumnsAndOneDimensionalWaves) {
-    WaveSpec force;
+    WaveFields force;
     force.dims = {2, 3};
     force.labels[1] = {"Raw", "Defl", "ZSnsr"};
     force.x_unit = "ms";
@@ -222,7 +222,7 @@ TEST(IgorReader, ForceColumnsAndOneDimensionalWaves) {
     EXPECT_EQ(model.curves[1].y, (std::vector<double>{3, 4}));
 
     for (const bool big : {false, true}) {
-        WaveSpec old;
+        WaveFields old;
         old.version = 2;
         old.big_endian = big;
         old.values = {1, 2, 3};
@@ -241,24 +241,24 @@ TEST(IgorReader, ForceColumnsAndOneDimensionalWaves) {
 
 // Damaged or unreadable waves are refused with their reason, never read.
 TEST(IgorReader, RefusesWithReason) {
-    const std::string good = build_wave(WaveSpec{});
+    const std::string good = build_wave(WaveFields{});
     std::string checksum = good;
     checksum[64 + 100] ^= 1;
-    WaveSpec complex_wave;
+    WaveFields complex_wave;
     complex_wave.type = 3;
-    WaveSpec text_wave;
+    WaveFields text_wave;
     text_wave.type = 0;
     text_wave.values = {};
     text_wave.dims = {0};
-    WaveSpec odd_type;
+    WaveFields odd_type;
     odd_type.type = 0x42;  // unsigned float
-    WaveSpec hostile;
+    WaveFields hostile;
     hostile.dims = {65536, 65535};
     hostile.values = {};
     std::string hostile_bytes = build_wave(hostile);
     put(hostile_bytes, 64 + 12, 65536u * 65535u, 4, false);
     seal(hostile_bytes, 384, 2, false);
-    WaveSpec mismatch;
+    WaveFields mismatch;
     mismatch.dims = {4, 2};
     const struct {
         std::string bytes;
@@ -279,11 +279,11 @@ TEST(IgorReader, RefusesWithReason) {
 
 // Detection: Igor waves by version and checksum; nothing else.
 TEST(IgorReader, DetectsWavesOnly) {
-    WaveSpec big;
+    WaveFields big;
     big.big_endian = true;
-    EXPECT_EQ(detect_format(bytes_of(build_wave(WaveSpec{}))), ScanFormat::igor);
+    EXPECT_EQ(detect_format(bytes_of(build_wave(WaveFields{}))), ScanFormat::igor);
     EXPECT_EQ(detect_format(bytes_of(build_wave(big))), ScanFormat::igor);
-    EXPECT_EQ(detect_format(bytes_of(build_wave(WaveSpec{}).substr(0, 64))), ScanFormat::igor);
+    EXPECT_EQ(detect_format(bytes_of(build_wave(WaveFields{}).substr(0, 64))), ScanFormat::igor);
     std::mt19937 random(5);
     int claimed = 0;
     for (int trial = 0; trial < 2000; ++trial) {
