@@ -100,7 +100,7 @@ private:
     std::vector<Directory> directories_;
 };
 
-struct ChannelSpec {
+struct ChannelFields {
     std::string name = "height", fancy = "Height";
     bool retrace = true;
     std::uint16_t bits = 32, format = 2;
@@ -127,35 +127,35 @@ std::vector<Tag> file_tags(const TiffBuilder& tiff) {
             tiff.long_value(279, 1)};
 }
 
-std::string strip_of(const ChannelSpec& spec, bool big) {
+std::string strip_of(const ChannelFields& fields, bool big) {
     std::string out;
-    for (const double value : spec.raw) {
+    for (const double value : fields.raw) {
         std::uint64_t bits = 0;
-        if (spec.format == 3) bits = spec.bits == 32 ? std::bit_cast<std::uint32_t>(static_cast<float>(value))
+        if (fields.format == 3) bits = fields.bits == 32 ? std::bit_cast<std::uint32_t>(static_cast<float>(value))
                                                      : std::bit_cast<std::uint64_t>(value);
         else
             bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
-        out += number_bytes(bits, spec.bits / 8, big);
+        out += number_bytes(bits, fields.bits / 8, big);
     }
     return out;
 }
 
-void add_channel(TiffBuilder& tiff, const ChannelSpec& spec) {
-    const std::string strip = strip_of(spec, tiff.big_);
-    tiff.directory({tiff.long_value(256, spec.width), tiff.long_value(257, spec.height), tiff.word(258, spec.bits),
-                    tiff.word(339, spec.format), tiff.long_value(273, 0), tiff.long_value(279, std::uint32_t(strip.size())),
-                    tiff.ascii(0x8050, spec.name), tiff.word(0x8051, spec.retrace), tiff.ascii(0x8052, spec.fancy),
-                    tiff.long_value(0x8080, 2, 9), tiff.ascii(0x8081, spec.default_slot), tiff.ascii(0x8090, "raw"),
-                    tiff.ascii(0x80a3, "NullScaling"), tiff.ascii(0x80c0, spec.default_slot),
-                    tiff.ascii(0x80d2, spec.unit), tiff.ascii(0x80d3, spec.scaling), tiff.real(0x80d4, spec.multiplier),
-                    tiff.real(0x80d5, spec.offset)},
+void add_channel(TiffBuilder& tiff, const ChannelFields& fields) {
+    const std::string strip = strip_of(fields, tiff.big_);
+    tiff.directory({tiff.long_value(256, fields.width), tiff.long_value(257, fields.height), tiff.word(258, fields.bits),
+                    tiff.word(339, fields.format), tiff.long_value(273, 0), tiff.long_value(279, std::uint32_t(strip.size())),
+                    tiff.ascii(0x8050, fields.name), tiff.word(0x8051, fields.retrace), tiff.ascii(0x8052, fields.fancy),
+                    tiff.long_value(0x8080, 2, 9), tiff.ascii(0x8081, fields.default_slot), tiff.ascii(0x8090, "raw"),
+                    tiff.ascii(0x80a3, "NullScaling"), tiff.ascii(0x80c0, fields.default_slot),
+                    tiff.ascii(0x80d2, fields.unit), tiff.ascii(0x80d3, fields.scaling), tiff.real(0x80d4, fields.multiplier),
+                    tiff.real(0x80d5, fields.offset)},
                    strip);
 }
 
-std::string jpk_file(const std::vector<ChannelSpec>& channels, bool big = true) {
+std::string jpk_file(const std::vector<ChannelFields>& channels, bool big = true) {
     TiffBuilder tiff(big);
     tiff.directory(file_tags(tiff), std::string(1, '\0'));
-    for (const ChannelSpec& channel : channels) add_channel(tiff, channel);
+    for (const ChannelFields& channel : channels) add_channel(tiff, channel);
     return tiff.build();
 }
 
@@ -177,7 +177,7 @@ std::string refusal_of(const std::string& bytes) {
 // folded in), the first stored line is the bottom one, the file-wide tags
 // give the size, place, date and angle.
 TEST(JpkImageReader, ChannelsScaledByTheirDefaultSlot) {
-    ChannelSpec error;
+    ChannelFields error;
     error.name = "error";
     error.fancy = "Error Signal";
     error.retrace = false;
@@ -186,7 +186,7 @@ TEST(JpkImageReader, ChannelsScaledByTheirDefaultSlot) {
     error.unit = "";
     for (const bool big : {true, false}) {
         SCOPED_TRACE(big ? "big-endian" : "little-endian");
-        const ScanModel model = read_model(jpk_file({ChannelSpec{}, error}, big));
+        const ScanModel model = read_model(jpk_file({ChannelFields{}, error}, big));
         ASSERT_EQ(model.images.size(), 2u);
         const ModelImage& height = model.images[0];
         EXPECT_EQ(height.channel, "Height");
@@ -227,13 +227,13 @@ TEST(JpkImageReader, SampleTypes) {
     for (const auto& c : cases)
         for (const bool big : {true, false}) {
             SCOPED_TRACE(std::to_string(c.bits) + " bits, format " + std::to_string(c.format));
-            ChannelSpec spec;
-            spec.bits = c.bits;
-            spec.format = c.format;
-            spec.raw = c.raw;
-            spec.default_slot = "raw";
-            spec.scaling = "NullScaling";
-            const ScanModel model = read_model(jpk_file({spec}, big));
+            ChannelFields fields;
+            fields.bits = c.bits;
+            fields.format = c.format;
+            fields.raw = c.raw;
+            fields.default_slot = "raw";
+            fields.scaling = "NullScaling";
+            const ScanModel model = read_model(jpk_file({fields}, big));
             ASSERT_EQ(model.images.size(), 1u);
             const std::vector<double>& r = c.raw;
             EXPECT_EQ(model.images[0].values, (std::vector<double>{r[3], r[4], r[5], r[0], r[1], r[2]}));
@@ -241,13 +241,13 @@ TEST(JpkImageReader, SampleTypes) {
 }
 
 TEST(JpkImageReader, RefusesWithReason) {
-    const std::string good = jpk_file({ChannelSpec{}});
-    ChannelSpec hostile;
+    const std::string good = jpk_file({ChannelFields{}});
+    ChannelFields hostile;
     hostile.width = 100000;
     hostile.height = 100000;
-    ChannelSpec eight;
+    ChannelFields eight;
     eight.bits = 8;
-    ChannelSpec odd_scaling;
+    ChannelFields odd_scaling;
     odd_scaling.scaling = "OffsetMultiplierScaling";
     std::string outside = good;
     outside.replace(4, 4, number_bytes(0x7ffffff0, 4, true));
@@ -269,8 +269,8 @@ TEST(JpkImageReader, RefusesWithReason) {
 // An ordinary TIFF picture (as Dozaru writes beside the scans), an archive,
 // a text or a TIFF with a single private tag is no JPK image.
 TEST(JpkImageReader, DetectsJpkImagesOnly) {
-    EXPECT_EQ(detect_format(bytes_of(jpk_file({ChannelSpec{}}, true))), ScanFormat::jpk_image);
-    EXPECT_EQ(detect_format(bytes_of(jpk_file({ChannelSpec{}}, false))), ScanFormat::jpk_image);
+    EXPECT_EQ(detect_format(bytes_of(jpk_file({ChannelFields{}}, true))), ScanFormat::jpk_image);
+    EXPECT_EQ(detect_format(bytes_of(jpk_file({ChannelFields{}}, false))), ScanFormat::jpk_image);
 
     TempDir dir;
     const std::string path = dir.file("picture.tif");
