@@ -184,6 +184,22 @@ void set_colour(cairo_t* cr, const ColorEntry& colour) {
     cairo_set_source_rgb(cr, colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0);
 }
 
+// The scale bar in the image's bottom left corner, length pixels long, with
+// its label (text_size high) centred over it, kept inside the image.
+void place_scale_bar(cairo_t* cr, const FontOptions& fonts, PanelFigure& place, std::int64_t length,
+                     const std::string& label, double u, double outline, double text_size) {
+    const FigureBox& image = place.image;
+    const auto thickness = static_cast<std::int64_t>(std::max(2.0, std::round(0.3 * u)));
+    const auto pad = static_cast<std::int64_t>(std::round(0.5 * u + outline));
+    place.scale_bar = FigureBox{image.x + pad, image.y + image.height - pad - thickness, length, thickness};
+    place.scale_label = Text{label, text_size};
+    place.scale_label.outlined = true;
+    measure(cr, fonts, place.scale_label);
+    const double centre = static_cast<double>(place.scale_bar->x) + static_cast<double>(length) / 2.0;
+    place.scale_label.x = std::max(static_cast<double>(image.x) + outline, centre - place.scale_label.width / 2.0);
+    place.scale_label.y = static_cast<double>(place.scale_bar->y) - outline - 0.1 * u - place.scale_label.height;
+}
+
 // The colour bar of a panel beside its image, gap from it and width wide:
 // its colours, its ticks and their labels (text_size high) and its unit
 // over it; returns the rightmost point the bar's parts reach. u is the
@@ -332,20 +348,7 @@ Figure lay_out_page(const std::string& file_title, const std::vector<FigurePanel
                 const std::optional<ScaleBar> scale_bar = choose_scale_bar(panel.width * panel.pixel->width);
                 const std::int64_t length =
                     scale_bar ? static_cast<std::int64_t>(std::llround(scale_bar->length / nm_per_pixel)) : 0;
-                if (length >= 1) {
-                    const auto thickness = static_cast<std::int64_t>(std::max(2.0, std::round(0.3 * u)));
-                    const auto pad = static_cast<std::int64_t>(std::round(0.5 * u + figure.outline));
-                    place.scale_bar =
-                        FigureBox{image.x + pad, image.y + image.height - pad - thickness, length, thickness};
-                    place.scale_label = Text{scale_bar->label, u};
-                    place.scale_label.outlined = true;
-                    measure(cr, fonts, place.scale_label);
-                    const double centre = static_cast<double>(place.scale_bar->x) + static_cast<double>(length) / 2.0;
-                    place.scale_label.x = std::max(static_cast<double>(image.x) + figure.outline,
-                                                   centre - place.scale_label.width / 2.0);
-                    place.scale_label.y = static_cast<double>(place.scale_bar->y) - figure.outline - 0.1 * u -
-                                          place.scale_label.height;
-                }
+                if (length >= 1) place_scale_bar(cr, fonts, place, length, scale_bar->label, u, figure.outline, u);
             }
             double text_left = static_cast<double>(image.x);
             if (options.letters) {
@@ -478,19 +481,7 @@ Figure lay_out(const std::string& file_title, const std::vector<FigurePanel>& pa
             const std::optional<ScaleBar> scale = choose_scale_bar(panel.width * panel.pixel->width);
             const std::int64_t length =
                 scale ? static_cast<std::int64_t>(std::llround(scale->length / panel.pixel->width)) : 0;
-            if (length >= 1) {
-                const auto thickness = static_cast<std::int64_t>(std::max(2.0, std::round(0.3 * u)));
-                const auto pad = static_cast<std::int64_t>(std::round(0.5 * u + figure.outline));
-                place.scale_bar = FigureBox{image.x + pad, image.y + image.height - pad - thickness, length, thickness};
-                place.scale_label = Text{scale->label, small};
-                place.scale_label.outlined = true;
-                measure(cr, fonts, place.scale_label);
-                const double centre = static_cast<double>(place.scale_bar->x) + static_cast<double>(length) / 2.0;
-                place.scale_label.x = std::max(static_cast<double>(image.x) + figure.outline,
-                                               centre - place.scale_label.width / 2.0);
-                place.scale_label.y = static_cast<double>(place.scale_bar->y) - figure.outline - 0.1 * u -
-                                      place.scale_label.height;
-            }
+            if (length >= 1) place_scale_bar(cr, fonts, place, length, scale->label, u, figure.outline, small);
         }
 
         if (options.channel_names) {
