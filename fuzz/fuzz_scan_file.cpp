@@ -1,4 +1,5 @@
-// Arbitrary bytes as a scan file, all in memory: header scan in both
+// Arbitrary bytes as a scan file, all in memory (another family's file
+// read into its model and planned as a run plans it): header scan in both
 // dialects, the header's key lines, size checks, both layouts, the corrections, the thumbnail, the
 // physical scale and the heights, every row of every picture made; a force
 // file's curves read, measured and fitted. Nothing is written to disk.
@@ -15,7 +16,9 @@
 #include "run/scan_file.h"
 #include "run/scan_values.h"
 #include "run/force_file.h"
+#include "formats/scan_model.h"
 #include "outputs/curves_csv.h"
+#include "run/other_format.h"
 
 using namespace dozaru;
 
@@ -41,18 +44,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ScanInfo info;
     fuzz::QuietReporter reporter;
     FileReport report;
-    const ScanPlan plan = read_scan_plan(bytes, static_cast<std::int64_t>(size), path, info, report, false);
-    deliver(report, reporter);
-    // The header's key lines, as the Python module reads them.
-    for (const auto& [key, value] : header_lines(bytes, scan_header(bytes).header_length)) {
-        fuzz::touch(key);
-        fuzz::touch(value);
+    ScanPlan plan;
+    // Another family's file: its model planned as 4-byte samples, as a run
+    // plans it, and rendered from those like any other.
+    LargeBuffer samples;
+    std::span<const std::uint8_t> stored = bytes;
+    if (const std::optional<ScanFormat> format = detect_format(bytes)) {
+        const ModelResult result = read_scan_model(*format, bytes);
+        if (std::holds_alternative<FormatRefusal>(result)) return 0;
+        std::int64_t held = 0;
+        if (!plan_model(std::get<ScanModel>(result), plan, samples, held)) return 0;
+        stored = {samples.bytes(), static_cast<std::size_t>(held)};
+    } else {
+        plan = read_scan_plan(bytes, static_cast<std::int64_t>(size), path, info, report, false);
+        deliver(report, reporter);
+        // The header's key lines, as the Python module reads them.
+        for (const auto& [key, value] : header_lines(bytes, scan_header(bytes).header_length)) {
+            fuzz::touch(key);
+            fuzz::touch(value);
+        }
     }
     if (plan.refusal) return 0;
+    if (plan.images.empty() && !plan.force) return 0;
     report = FileReport{};
     announce_scan(plan, path, info, report);
     deliver(report, reporter);
-    const MemorySource source(bytes);
+    const MemorySource source(stored);
     RenderBuffers buffers;
     ColorTable table{};
     std::vector<std::uint8_t> row;
