@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fit.modulus = ModulusOptions{};
         fit.json = true;
         FileReport told;
-        const ForceAnalysis force = analyse_force(*plan.force, fit, source, static_cast<std::int64_t>(size), path, told);
+        const ForceAnalysis force = analyse_force(*plan.force, plan_curves(plan, source, static_cast<std::int64_t>(size)), fit,
+                                                  path, told);
         touched += force.curves.z.size() + curves_csv_columns(*plan.force).size();
         for (const FigurePanel& panel : force_map_panels(*plan.force, force, std::nullopt, fit, table))
             pull(panel.width, panel.height, 3, panel.rows);

@@ -312,6 +312,16 @@ ModelResult read(std::span<const std::uint8_t> bytes) {
     const bool curves = wave.dims[1] == 0 || (wave.dims[2] == 0 && !wave.labels[1].empty());
     if (wave.dims[3] > 1) return FormatRefusal{ScanFormat::igor, "four-dimensional waves are not read"};
     if (curves) {
+        // An Asylum force curve's cantilever, as its note records it.
+        const auto note_number = [&](std::string_view key) -> std::optional<double> {
+            double value = 0.0;
+            const std::string* text = note_value(model.metadata, key);
+            if (text == nullptr || !read_whole_decimal(*text, value) || !std::isfinite(value) || !(value > 0.0))
+                return std::nullopt;
+            return value;
+        };
+        model.spring_constant = note_number("SpringConstant");
+        model.deflection_sensitivity = note_number("InvOLS");
         // Points along dimension 0, one curve per column. x is the wave's own
         // scale of its rows: time in s for an Asylum force curve, as Gwyddion
         // shows it.

@@ -515,6 +515,9 @@ struct ChannelScaling {
     std::string encoder;  // "signedinteger", "float" ...
     double multiplier = 1.0, offset = 0.0;
     std::string unit;
+    // A deflection's slots on the way: volts to metres (m/V), metres to
+    // newtons (N/m, the spring constant).
+    std::optional<double> metres_per_volt, newtons_per_metre;
 };
 
 std::variant<ChannelScaling, Refused> scaling_of(const Properties& info, const std::string& prefix) {
@@ -546,9 +549,14 @@ std::variant<ChannelScaling, Refused> scaling_of(const Properties& info, const s
         const std::string at = "conversion-set.conversion." + *slot + ".scaling.";
         if (text(at + "type") != "linear") return Refused("unsupported calibration of " + prefix + *slot);
         const double m = number(at + "multiplier"), o = number(at + "offset");
+        const std::string from = scaling.unit;
         scaling.multiplier *= m;
         scaling.offset = scaling.offset * m + o;
         scaling.unit = text(at + "unit.unit");
+        if (std::isfinite(m) && m > 0.0 && o == 0.0) {
+            if (from == "V" && scaling.unit == "m") scaling.metres_per_volt = m;
+            if (from == "m" && scaling.unit == "N") scaling.newtons_per_metre = m;
+        }
     }
     return scaling;
 }
@@ -638,6 +646,10 @@ ModelResult read_force(std::span<const std::uint8_t> bytes) {
             auto values = channel_values(*data, std::get<ChannelScaling>(scaling), static_cast<std::uint64_t>(*points),
                                          channel);
             if (auto* reason = std::get_if<Refused>(&values)) return refuse(*reason);
+            const ChannelScaling& chain = std::get<ChannelScaling>(scaling);
+            if (chain.newtons_per_metre && !model.spring_constant) model.spring_constant = chain.newtons_per_metre;
+            if (chain.metres_per_volt && !model.deflection_sensitivity)
+                model.deflection_sensitivity = chain.metres_per_volt;
             channels.push_back({channel, bare_unit(std::get<ChannelScaling>(scaling).unit).unit,
                                 std::move(std::get<std::vector<double>>(values))});
         }

@@ -75,6 +75,9 @@ struct ScanModel {
     std::optional<std::string> acquired;
     // The scan angle the file records, in degrees; never applied.
     std::optional<double> scan_angle;
+    // A force curve's cantilever, where the file records it: what turns its
+    // deflection into a force (N/m) and its volts into a deflection (m/V).
+    std::optional<double> spring_constant, deflection_sensitivity;
 };
 
 // Why a file of a known format cannot be read, in a few words for one line:

@@ -44,14 +44,19 @@ ForceOutputs force_outputs(const ScanPlan& plan, const ConversionSettings& setti
 }
 
 bool modulus_fitted(const ForcePlan& plan, const ConversionSettings& settings) {
-    return settings.modulus && plan.force && plan.z_unit == "nm" &&
+    return settings.modulus && plan.force && plan.z_unit == "nm" && plan.spring_constant && plan.deflection &&
            hertz_tip(*settings.modulus, plan).shape != TipShape::none;
 }
 
-ForceAnalysis analyse_force(const ForcePlan& plan, const ConversionSettings& settings, const SampleSource& source,
-                            std::int64_t held, const std::string& path, FileReport& report) {
+ForceCurves plan_curves(const ScanPlan& plan, const SampleSource& source, std::int64_t held) {
+    if (plan.curves_read) return *plan.curves_read;
+    return read_force_curves(*plan.force, source, held);
+}
+
+ForceAnalysis analyse_force(const ForcePlan& plan, ForceCurves curves_read, const ConversionSettings& settings,
+                            const std::string& path, FileReport& report) {
     ForceAnalysis analysis;
-    analysis.curves = read_force_curves(plan, source, held);
+    analysis.curves = std::move(curves_read);
     const ForceCurves& curves = analysis.curves;
     const bool force = plan.force;
     const std::vector<double>* values = force ? &curves.force : plan.deflection ? &curves.channels[*plan.deflection] : nullptr;
@@ -61,7 +66,7 @@ ForceAnalysis analyse_force(const ForcePlan& plan, const ConversionSettings& set
             analysis.results.push_back(curve_results(curves.curve(*values, c), curves.extend, curves.retract));
     if (!settings.modulus) return analysis;
     analysis.tip = hertz_tip(*settings.modulus, plan);
-    if (!force || plan.z_unit != "nm") {
+    if (!force || plan.z_unit != "nm" || !plan.spring_constant || !plan.deflection) {
         report.notice({NoticeKind::modulus_without_force, path});
         return analysis;
     }

@@ -44,10 +44,15 @@ struct ForceAnalysis {
     std::vector<std::optional<HertzFit>> fits;
 };
 
-// Reads and measures the curves (the modulus with -modulus), telling what
-// keeps the modulus from being fitted. Throws std::bad_alloc.
-ForceAnalysis analyse_force(const ForcePlan& plan, const ConversionSettings& settings, const SampleSource& source,
-                            std::int64_t held, const std::string& path, FileReport& report);
+// The plan's curves: read from the samples (held: how many of the file's
+// bytes the source can give), or as they were read with the file. Throws
+// std::bad_alloc.
+ForceCurves plan_curves(const ScanPlan& plan, const SampleSource& source, std::int64_t held);
+
+// Measures the curves (the modulus with -modulus), telling what keeps the
+// modulus from being fitted. Throws std::bad_alloc.
+ForceAnalysis analyse_force(const ForcePlan& plan, ForceCurves curves, const ConversionSettings& settings,
+                            const std::string& path, FileReport& report);
 
 // A force volume's map of one quantity: row y of the picture (top first;
 // the first recorded row at the bottom, as the image) as floats, NaN where

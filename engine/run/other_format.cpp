@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "base/numbers.h"
+#include "run/model_force.h"
 #include "scan/calibration.h"
 
 namespace dozaru {
@@ -141,6 +143,14 @@ void plan_header(const ScanModel& model, ScanPlan& plan) {
     }
 }
 
+// A force curve of the file, planned and read as this family's.
+void plan_model_force(const ScanModel& model, ScanPlan& plan) {
+    std::optional<ModelForce> force = model_force(model);
+    if (!force) return;
+    plan.force = std::move(force->plan);
+    plan.curves_read = std::make_shared<const ForceCurves>(std::move(force->curves));
+}
+
 }  // namespace
 
 bool plan_model(const ScanModel& model, ScanPlan& plan, LargeBuffer& samples, std::int64_t& bytes) {
@@ -157,6 +167,7 @@ bool plan_model(const ScanModel& model, ScanPlan& plan, LargeBuffer& samples, st
         plan.images.push_back(std::move(planned));
     }
     plan_header(model, plan);
+    plan_model_force(model, plan);
     if (bytes > 0 && !samples.reserve(static_cast<std::size_t>(bytes))) return false;
     for (std::size_t k = 0; k < model.images.size(); ++k)
         store_image(model.images[k], units[k].factor, scales[k], samples.bytes() + plan.images[k].data_offset);
@@ -193,7 +204,8 @@ ScanPlan plan_other_file(ScanFormat format, std::span<const std::uint8_t> bytes,
         plan.images.push_back(image_plan(image, unit, image_scale(ends, unit.factor)));
     }
     plan_header(model, plan);
-    if (plan.images.empty()) plan.refusal = Failure::force_curves;
+    plan_model_force(model, plan);
+    if (plan.images.empty() && !plan.force) plan.refusal = Failure::force_curves;
     return plan;
 }
 

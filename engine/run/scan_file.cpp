@@ -267,7 +267,7 @@ void preview_force(const ScanJob& job, const SampleSource& source, const ColorTa
     const std::int64_t held = job.whole_file ? job.bytes_held : job.file_size;
     std::optional<ForceAnalysis> force;
     try {
-        force = analyse_force(plan, job.settings, source, held, job.path, report);
+        force = analyse_force(plan, plan_curves(job.plan, source, held), job.settings, job.path, report);
     } catch (const std::bad_alloc&) {
         report.warn({Failure::not_enough_memory, job.path, {}, 0});
         return;
@@ -344,13 +344,16 @@ bool open_other_format(ScanJob& job, ScanFormat format, const ConversionLimits& 
     } catch (const std::bad_alloc&) {
         return refuse({Failure::not_enough_memory, path, {}, 0});
     }
-    if (plan.images.empty()) {
-        // Curves alone: nothing to picture, as with this family's force files.
+    if (plan.images.empty() && !plan.force) {
+        // Curves that are no force curve: nothing to picture.
         if (!in_folder) return refuse({Failure::force_curves, path, {}, 0});
         report.notice({NoticeKind::force_curves, path});
         report.finish(path, FileOutcome::passed_over);
         return false;
     }
+    if (plan.force)
+        for (const std::string& missing : plan.force->missing)
+            report.notice({NoticeKind::force_uncalibrated, path, 0, missing});
     note_model_info(plan, info);
     for (std::size_t k = 0; k < plan.images.size(); ++k)
         if (const std::int64_t missing = plan.images[k].missing.value_or(0); missing > 0)
@@ -566,7 +569,7 @@ void convert_scan(ScanJob& job, Palette& palette, const ColorTable& table, int e
     std::optional<ForceAnalysis> force;
     if (plan.force) {
         try {
-            force = analyse_force(*plan.force, settings, source, held, path, report);
+            force = analyse_force(*plan.force, plan_curves(plan, source, held), settings, path, report);
         } catch (const std::bad_alloc&) {
             report.skip(path, {Failure::not_enough_memory, path, {}, 0});
             report.seconds = seconds_since(job.started);

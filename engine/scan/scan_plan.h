@@ -7,12 +7,14 @@
 #include <span>
 #include <string_view>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/records.h"
 #include "scan/calibration.h"
+#include "scan/force_curves.h"
 #include "scan/force_plan.h"
 #include "run/report.h"
 
@@ -164,6 +166,9 @@ struct ScanPlan {
     // or why they cannot be read, with refusal force_unreadable.
     std::optional<ForcePlan> force;
     std::optional<ForceProblem> force_problem;
+    // Curves read with the file (another family's), taken instead of
+    // reading them from its samples.
+    std::shared_ptr<const ForceCurves> curves_read;
     // A file of another family: its format's name and its own keys.
     std::optional<std::string> format;
     std::vector<std::pair<std::string, std::string>> metadata;

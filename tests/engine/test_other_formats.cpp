@@ -87,8 +87,14 @@ TEST(OtherFormats, EveryRealImageFileConvertsToItsOwnValues) {
         const std::string path =
             convert_real_copy(dir, name, {"-json", "-heights", "-figure", "-gray16", "-scale"}, other_formats_dir());
         if (model.images.empty()) {
-            // Curves alone: refused as this family's force files are, nothing written.
+            // A force curve alone: its curves, plot and record, as this family's.
             EXPECT_FALSE(fs::exists(output_name(path, OutputKind::picture, 0)));
+            EXPECT_TRUE(fs::exists(output_name(path, OutputKind::curves, 0)));
+            EXPECT_TRUE(fs::exists(output_name(path, OutputKind::figure, 0)));
+            const Json record = Json::parse(read_text(path + ".json"));
+            EXPECT_EQ(record["header"]["format"], std::string(format_name(model.format)));
+            EXPECT_FALSE(record["force"].is_null());
+            EXPECT_TRUE(valid_against("scan-record.schema.json", {path + ".json"}));
             continue;
         }
         ++converted;
