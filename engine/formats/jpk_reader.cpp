@@ -16,7 +16,7 @@
 #include "base/numbers.h"
 #include "base/text_encoding.h"
 #include "formats/byte_cursor.h"
-#include "formats/prefixed_unit.h"
+#include "formats/si_units.h"
 #include "formats/readers.h"
 
 namespace dozaru {

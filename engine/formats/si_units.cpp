@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/numbers.h"
+
 namespace dozaru {
 
 namespace {
@@ -146,6 +148,16 @@ ParsedUnit parse_unit(std::string_view text) {
     }
     out.unit = denominator.empty() ? numerator : numerator + "/" + denominator;
     return out;
+}
+
+BareUnit bare_unit(std::string_view written) {
+    const std::string_view unit = trimmed(written);
+    // Words some instruments write for degrees.
+    if (unit == "degrees" || unit == "Deg") return {"deg", 1.0};
+    const ParsedUnit parsed = parse_unit(unit);
+    // A number alone ("1") is no unit: kept as written.
+    if (parsed.unit.empty()) return {std::string(unit), 1.0};
+    return {parsed.unit, power_of_ten(parsed.power10)};
 }
 
 }  // namespace dozaru

@@ -20,4 +20,14 @@ ParsedUnit parse_unit(std::string_view text);
 // 10^power10, exactly for the powers of prefixes.
 double power_of_ten(int power10);
 
+// A unit as one bare SI unit and the factor its prefixes stood for, for
+// readers that fold the prefix into their values: "nm" -> {"m", 1e-9},
+// "µm" in Latin-1 or UTF-8 -> {"m", 1e-6}, "°" or "degrees" ->
+// {"deg", 1}. Words that are no unit we know stay as written, factor 1.
+struct BareUnit {
+    std::string unit;
+    double factor = 1.0;  // what a value in the written unit is in the bare one
+};
+BareUnit bare_unit(std::string_view written);
+
 }  // namespace dozaru

@@ -185,6 +185,23 @@ TEST(UnitStrings, PrefixesBecomePowersOfTenAndPowersAreWrittenWithCarets) {
     }
 }
 
+// The readers that fold a prefix into their values take the same rule.
+TEST(UnitStrings, BareUnitsFoldThePrefixIntoAFactor) {
+    const struct {
+        const char* text;
+        const char* unit;
+        double factor;
+    } cases[] = {
+        {"nm", "m", 1e-9},  {" \xb5m ", "m", 1e-6}, {"\xc2\xb5m", "m", 1e-6}, {"pA", "A", 1e-12}, {"N/m", "N/m", 1.0},
+        {"\xb0", "deg", 1.0}, {"degrees", "deg", 1.0}, {"1", "1", 1.0},        {"a.u.", "a.u.", 1.0}, {"", "", 1.0},
+    };
+    for (const auto& c : cases) {
+        const BareUnit bare = bare_unit(c.text);
+        EXPECT_EQ(bare.unit, c.unit) << c.text;
+        EXPECT_EQ(bare.factor, c.factor) << c.text;
+    }
+}
+
 // A simple field of xres x yres floats after the given header lines.
 std::string simple_field(const std::string& lines, const std::vector<float>& values) {
     std::string out = "Gwyddion Simple Field 1.0\n" + lines;
