@@ -14,7 +14,7 @@
 #include "formats/readers.h"
 #include "formats/scan_model.h"
 #include "gwy_reading.h"
-#include "model_vs_gwyddion.h"
+#include "model_checks.h"
 #include "test_support.h"
 
 using namespace dozaru;
@@ -302,12 +302,6 @@ TEST(IgorReader, DetectsWavesOnly) {
 
 namespace {
 
-#define DOZARU_REQUIRE_OTHER_FORMATS()                                                                        \
-    do {                                                                                                      \
-        if (!std::filesystem::is_directory(other_formats_dir()))                                              \
-            GTEST_SKIP() << "needs the other instruments' files in " << other_formats_dir() << ", which is absent"; \
-    } while (false)
-
 ScanModel read_real(const std::string& name) {
     const std::string bytes = read_file(other_formats_dir() + "/" + name);
     EXPECT_EQ(detect_format(bytes_of(bytes)), ScanFormat::igor) << name;
@@ -343,7 +337,7 @@ TEST(IgorReader, RealImagesMatchGwyddion) {
             EXPECT_EQ(model.images[i].channel, file.channels[i]);
             EXPECT_EQ(model.images[i].channel, gwy->texts.at(key + "/title"));
             EXPECT_EQ(model.images[i].direction, "retrace");
-            expect_image_as_gwyddion(model.images[i], *gwy, key);
+            expect_image_like_gwyddion(model.images[i], *gwy, key);
         }
         EXPECT_EQ(gwy->numbers.count("/" + std::to_string(model.images.size()) + "/data/xres"), 0u);
         EXPECT_EQ(model.acquired, file.acquired);

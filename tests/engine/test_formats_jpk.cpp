@@ -15,7 +15,7 @@
 #include "formats/readers.h"
 #include "formats/scan_model.h"
 #include "gwy_reading.h"
-#include "model_vs_gwyddion.h"
+#include "model_checks.h"
 #include "test_support.h"
 
 using namespace dozaru;
@@ -318,7 +318,7 @@ TEST(JpkImageReader, RealImageMatchesGwyddion) {
         EXPECT_EQ(image.channel, channels[i % 5]);
         EXPECT_EQ(image.direction, i < 5 ? "retrace" : "trace");
         EXPECT_EQ(image.channel + (i < 5 ? " (retrace)" : ""), gwy->texts.at(key + "/title"));
-        expect_image_as_gwyddion(image, *gwy, key);
+        expect_image_like_gwyddion(image, *gwy, key);
     }
     EXPECT_EQ(model.acquired, "2017-01-16T16:00:32");
     EXPECT_NEAR(*model.scan_angle, 90.0, 1e-9);

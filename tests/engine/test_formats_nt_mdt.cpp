@@ -13,7 +13,7 @@
 #include "formats/readers.h"
 #include "formats/scan_model.h"
 #include "gwy_reading.h"
-#include "model_vs_gwyddion.h"
+#include "model_checks.h"
 #include "test_support.h"
 
 using namespace dozaru;
@@ -241,7 +241,7 @@ TEST(NtMdtReader, RealFileMatchesGwyddion) {
     EXPECT_NEAR(image.x_offset, 52.5974e-6, 1e-10);
     EXPECT_GT(image.y_offset, 50e-6);
     image.x_offset = image.y_offset = 0.0;
-    expect_image_as_gwyddion(image, *gwy, "/0/data");
+    expect_image_like_gwyddion(image, *gwy, "/0/data");
     EXPECT_EQ(model.acquired, "2023-04-05T11:46:05");
     const std::vector<std::pair<std::string, std::string>> tail(model.metadata.end() - 2, model.metadata.end());
     EXPECT_EQ(tail, (std::vector<std::pair<std::string, std::string>>{{"Frames left out (curves)", "1"},

@@ -54,56 +54,71 @@ inline std::string refusal_of(const ModelResult& result) {
     return refusal ? refusal->reason : std::string("(read)");
 }
 
-// One image against Gwyddion's channel at key ("/3/data"): size, physical
-// size and offsets, units, and every value within 1e-6 relative, or 1e-6
-// of the channel's range where it crosses zero. Points Gwyddion masks
-// (samples it interpolated) must be NaN on our side and are not compared,
+// Every value within 1e-6 relative, or within 1e-6 of the range of
+// Gwyddion's values where they cross zero; points the mask marks are left out.
+inline ::testing::AssertionResult values_agree(const std::vector<double>& ours, const std::vector<double>& theirs,
+                                               const std::vector<double>* mask = nullptr) {
+    if (ours.size() != theirs.size())
+        return ::testing::AssertionFailure() << ours.size() << " values against Gwyddion's " << theirs.size();
+    double low = INFINITY, high = -INFINITY;
+    for (const double value : theirs) low = std::min(low, value), high = std::max(high, value);
+    const bool crosses = low < 0.0 && high > 0.0;
+    const double range = high - low;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+        if (mask && i < mask->size() && (*mask)[i] != 0.0) continue;
+        const double allowed = crosses ? 1e-6 * range : 1e-6 * std::fabs(theirs[i]);
+        if (!(std::fabs(ours[i] - theirs[i]) <= allowed))
+            return ::testing::AssertionFailure() << "value " << i << ": " << ours[i] << " against Gwyddion's "
+                                                 << theirs[i];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult near_relative(double ours, double theirs) {
+    if (std::fabs(ours - theirs) <= 1e-9 * std::fabs(theirs) + 1e-300) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << ours << " against Gwyddion's " << theirs;
+}
+
+// One image against Gwyddion's channel at key ("/3/data"): its title when
+// given, size, physical size and offsets, units, and every value as
+// values_agree takes them. Points Gwyddion masks (samples it interpolated)
+// must be NaN on our side, are counted as missing and are not compared,
 // unless the mask is a user's selection kept in a .gwy file.
 inline void expect_image_like_gwyddion(const ModelImage& image, const GwyFile& gwy, const std::string& key,
-                                       const std::string& title, bool masks_are_gaps = true) {
-    SCOPED_TRACE(key);
-    EXPECT_EQ(gwy.texts.count(key + "/title") ? gwy.texts.at(key + "/title") : std::string(), title);
-    ASSERT_EQ(image.width, gwy.numbers.at(key + "/xres"));
-    ASSERT_EQ(image.height, gwy.numbers.at(key + "/yres"));
-    const auto near = [](double ours, double theirs) { return std::fabs(ours - theirs) <= 1e-9 * std::fabs(theirs) + 1e-300; };
-    EXPECT_PRED2(near, image.real_width, gwy.numbers.at(key + "/xreal"));
-    EXPECT_PRED2(near, image.real_height, gwy.numbers.at(key + "/yreal"));
-    const double size = std::max(image.real_width, image.real_height);
-    const auto offset_near = [size](double ours, double theirs) { return std::fabs(ours - theirs) <= 1e-9 * size; };
-    const auto number_or_zero = [&](const std::string& name) {
-        return gwy.numbers.count(name) ? gwy.numbers.at(name) : 0.0;
-    };
-    EXPECT_PRED2(offset_near, image.x_offset, number_or_zero(key + "/xoff"));
-    EXPECT_PRED2(offset_near, image.y_offset, number_or_zero(key + "/yoff"));
+                                       const std::optional<std::string>& title = std::nullopt,
+                                       bool masks_are_gaps = true) {
+    SCOPED_TRACE(key + " (" + image.channel + ")");
     const auto text_or_empty = [&](const std::string& name) {
         return gwy.texts.count(name) ? gwy.texts.at(name) : std::string();
     };
+    const auto number_or_zero = [&](const std::string& name) {
+        return gwy.numbers.count(name) ? gwy.numbers.at(name) : 0.0;
+    };
+    if (title) {
+        EXPECT_EQ(text_or_empty(key + "/title"), *title);
+    }
+    ASSERT_TRUE(gwy.numbers.count(key + "/xres")) << "Gwyddion has no " << key;
+    ASSERT_EQ(image.width, gwy.numbers.at(key + "/xres"));
+    ASSERT_EQ(image.height, gwy.numbers.at(key + "/yres"));
+    EXPECT_TRUE(near_relative(image.real_width, gwy.numbers.at(key + "/xreal")));
+    EXPECT_TRUE(near_relative(image.real_height, gwy.numbers.at(key + "/yreal")));
+    const double size = std::max(image.real_width, image.real_height);
+    EXPECT_NEAR(image.x_offset, number_or_zero(key + "/xoff"), 1e-9 * size);
+    EXPECT_NEAR(image.y_offset, number_or_zero(key + "/yoff"), 1e-9 * size);
     EXPECT_EQ(image.unit, text_or_empty(key + "/si_unit_z/unitstr"));
     EXPECT_EQ(image.xy_unit, text_or_empty(key + "/si_unit_xy/unitstr"));
-    const std::vector<double>& theirs = gwy.arrays.at(key + "/data");
-    ASSERT_EQ(image.values.size(), theirs.size());
     const std::string mask_key = key.substr(0, key.rfind('/')) + "/mask/data";
     const std::vector<double>* mask =
         masks_are_gaps && gwy.arrays.count(mask_key) ? &gwy.arrays.at(mask_key) : nullptr;
-    const auto [low, high] = std::minmax_element(theirs.begin(), theirs.end());
-    const bool crosses = *low < 0.0 && *high > 0.0;
-    const double range = *high - *low;
-    std::int64_t masked = 0, wrong = 0;
-    std::size_t first_wrong = 0;
-    for (std::size_t k = 0; k < theirs.size(); ++k) {
-        if (mask && (*mask)[k] != 0.0) {
-            ++masked;
-            if (!std::isnan(image.values[k])) ++wrong;
-            continue;
-        }
-        const double tolerance = crosses ? 1e-6 * range : 1e-6 * std::fabs(theirs[k]);
-        if (!(std::fabs(image.values[k] - theirs[k]) <= tolerance)) {
-            if (wrong == 0) first_wrong = k;
-            ++wrong;
-        }
-    }
-    EXPECT_EQ(wrong, 0) << "first at " << first_wrong << ": ours " << image.values[first_wrong] << ", Gwyddion's "
-                        << theirs[first_wrong];
+    EXPECT_TRUE(values_agree(image.values, gwy.arrays.at(key + "/data"), mask));
+    std::int64_t masked = 0, filled = 0;
+    if (mask)
+        for (std::size_t k = 0; k < mask->size() && k < image.values.size(); ++k)
+            if ((*mask)[k] != 0.0) {
+                ++masked;
+                if (!std::isnan(image.values[k])) ++filled;
+            }
+    EXPECT_EQ(filled, 0) << "samples Gwyddion marks as missing hold numbers";
     EXPECT_EQ(image.missing, masked);
 }
 
