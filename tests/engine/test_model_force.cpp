@@ -12,6 +12,8 @@
 #include "json_validation.h"
 #include "outputs/output_plan.h"
 #include "run/model_force.h"
+#include "run/preview.h"
+#include "run/run.h"
 #include "test_support.h"
 
 namespace dozaru::test {
@@ -221,6 +223,14 @@ TEST(ModelForce, RealForceFilesConvertToCurvesPlotAndRecord) {
         EXPECT_GT(force["curve"]["max_force"].get<double>(), 0.0);
         EXPECT_GT(force["curve"]["modulus_kPa"].get<double>(), 0.0);
         EXPECT_TRUE(valid_against("scan-record.schema.json", {path + ".json"}));
+        // The window shows the plot the run writes.
+        ScanInfo info;
+        CapturingReporter reporter;
+        EngineState state;
+        const std::unique_ptr<ScanPreview> preview = run_preview(OptionList{{"dozaru", path}}, info, reporter, state);
+        ASSERT_TRUE(preview) << reporter.log;
+        ASSERT_EQ(preview->pictures.size(), 1u);
+        EXPECT_GT(preview->pictures[0].width, 0u);
     }
 }
 
