@@ -228,11 +228,15 @@ WriteResult write_png_figure(const std::string& output, const Figure& figure, Ra
     png.pixels = PngPixels::rgb8;
     // 300 dots per inch, in dots per metre as PNG keeps them.
     png.dots_per_metre = static_cast<std::uint32_t>(std::lround(figure.dpi / metres_per_inch));
-    // The fastest deflate, and one filter instead of trying all five on every
-    // row: half the time of the defaults for a file a few percent larger, as
-    // a figure is made for every file of a batch (bench/figure_bench).
-    png.compression_level = 1;
-    png.filter = PngFilter::up;
+    // A figure is made for every file of a batch (bench/figure_bench), so
+    // its PNG is made fast rather than small: no row filter (the encoder
+    // filters a byte at a time, a third of the time of a figure at 600 dpi)
+    // and deflate's level 2, whose longer matches find the repeated pixels
+    // of a scaled image. Against level 1 with the up filter: about 18%
+    // fewer instructions to encode a figure at 300 dpi and 42% fewer at
+    // 600 dpi, for files 7% and 13% larger on the real scans.
+    png.compression_level = 2;
+    png.filter = PngFilter::none;
     return raster_result(write_png(output, png, raster_rows(raster)), raster);
 }
 
