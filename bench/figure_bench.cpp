@@ -1,5 +1,6 @@
 // Times a batch of 512 x 512 files converted with a figure in each format
-// against the same batch without, on all cores, as dozaru-convert runs it,
+// against the same batch without, and with -gray16 against the batch with
+// one more image a picture, on all cores, as dozaru-convert runs it,
 // each ratio with its target and the machine's state (wall times swing with
 // other work on the machine: read them with its load).
 //   figure_bench [repetitions] [files]
@@ -62,6 +63,8 @@ struct Case {
 };
 
 constexpr const char* default_figure = "-figure";
+// A batch with -gray16 against the batch with one more image a picture.
+constexpr double gray16_target = 1.15;
 
 }  // namespace
 
@@ -118,6 +121,14 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     }
+    // The 16-bit PNG of each image against one more image written beside
+    // each picture: -heights, its values as a float TIFF.
+    const double heights = batch({"-heights"}), gray16 = batch({"-gray16"});
+    const bool gray16_met = gray16 / heights <= gray16_target;
+    all_met = all_met && gray16_met;
+    std::printf("  %-40s %8.1f ms   %.2f x\n", "-heights (one more image a picture)", heights, heights / plain);
+    std::printf("  %-40s %8.1f ms   %.2f x   %.2f x -heights, target %.2f x: %s\n", "-gray16", gray16, gray16 / plain,
+                gray16 / heights, gray16_target, gray16_met ? "met" : "missed");
     std::printf("machine after: %s\ntargets %s\n", machine_state().c_str(), all_met ? "all met" : "missed (see above)");
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
