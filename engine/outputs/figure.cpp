@@ -37,8 +37,7 @@ class RasterFigure {
 public:
     RasterFigure(const Figure& figure, const std::vector<FigurePanel>& panels, const FontOptions& fonts)
         : figure_(figure), panels_(panels), fonts_(fonts) {
-        // About 4 MiB a band of RGB: the bands, and so the drawing, as they
-        // always were.
+        // About 4 MiB of RGB a band, a third more in cairo's pixels.
         band_rows_ = std::clamp<std::int64_t>((std::int64_t{4} << 20) / (figure.width * 3), 1, 512);
         band_rows_ = std::min(band_rows_, figure.height);
         tile_width_ = std::min(figure.width, largest_surface_side);
