@@ -233,7 +233,8 @@ WriteResult write_png_figure(const std::string& output, const Figure& figure, Ra
     // and deflate's level 2, whose longer matches find the repeated pixels
     // of a scaled image. Against level 1 with the up filter: about 18%
     // fewer instructions to encode a figure at 300 dpi and 42% fewer at
-    // 600 dpi, for files 7% and 13% larger on the real scans.
+    // 600 dpi. The pixels are the same; the files of the real scans grow
+    // in grey (6% at 300 dpi, 29% at 600) and mostly shrink in colour.
     png.compression_level = 2;
     png.filter = PngFilter::none;
     return raster_result(write_png(output, png, raster_rows(raster)), raster);
