@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outputs/gray16_png.h"
@@ -66,6 +68,22 @@ void report(const char* what, Cost cost, const char* comparison = "", double rat
     if (*comparison != '\0') std::printf("   %6.2f %6.2f %s", ratio_wall, ratio_cpu, comparison);
     std::printf("\n");
 }
+
+// The cores and the load averages over 1, 5 and 15 minutes.
+std::string machine_state() {
+    std::ifstream file("/proc/loadavg");
+    double one = 0.0, five = 0.0, fifteen = 0.0;
+    file >> one >> five >> fifteen;
+    char text[128];
+    std::snprintf(text, sizeof text, "%u cores, load %.2f %.2f %.2f", std::thread::hardware_concurrency(), one, five,
+                  fifteen);
+    return text;
+}
+
+// The 16-bit PNG of an image may cost this much processor time against one
+// more picture (the wall time adds the flush to disk that every output of a
+// run makes, and this picture alone skips).
+constexpr double gray16_target = 1.15;
 
 class QuietReporter : public dozaru::Reporter {
 public:
@@ -202,7 +220,8 @@ int main(int argc, char** argv) {
         if (!dozaru::write_gray16_png(png, image, values)) std::abort();
     });
 
-    std::printf("%d x %d, %d files, the least of %d runs\n", side, side, batch, repetitions);
+    std::printf("%d x %d, %d files, the least of %d runs; %s\n", side, side, batch, repetitions,
+                machine_state().c_str());
     std::printf("%-32s %12s %12s   %6s %6s\n", "", "wall", "processor", "wall", "proc.");
     report("conversion per file", convert);
     report("with -json -summary, per file", convert_recorded, "x conversion", convert_recorded.wall / convert.wall,
@@ -211,6 +230,8 @@ int main(int argc, char** argv) {
            records.cpu / convert.cpu);
     report("one more picture (libtiff)", picture);
     report("16-bit PNG of one image", gray16, "x picture", gray16.wall / picture.wall, gray16.cpu / picture.cpu);
+    std::printf("%-32s target %.2f x picture in processor time: %s\n", "", gray16_target,
+                gray16.cpu / picture.cpu <= gray16_target ? "met" : "missed");
     std::printf("%-32s %lld bytes\n", "", stored_size);
     report("the same deflated (-compress)", deflated, "x picture", deflated.wall / picture.wall,
            deflated.cpu / picture.cpu);

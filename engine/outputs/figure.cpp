@@ -8,6 +8,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -28,118 +29,158 @@ using namespace figure;
 // ---------------------------------------------------------------- raster figures
 
 // The figure made band by band from the top, so that neither a large figure
-// nor its images are ever whole in memory. Each band is drawn in tiles that
-// fit a cairo surface.
+// nor its images are ever whole in memory. A band lives in cairo's own
+// pixels, in tiles as wide as its surfaces go: the white and the images are
+// put there, cairo draws over them, and each row is turned into RGB once, as
+// it is handed out.
 class RasterFigure {
 public:
     RasterFigure(const Figure& figure, const std::vector<FigurePanel>& panels, const FontOptions& fonts)
         : figure_(figure), panels_(panels), fonts_(fonts) {
-        // About 4 MiB a band, in tiles as wide as cairo's surfaces go.
+        // About 4 MiB of RGB a band, a third more in cairo's pixels.
         band_rows_ = std::clamp<std::int64_t>((std::int64_t{4} << 20) / (figure.width * 3), 1, 512);
         band_rows_ = std::min(band_rows_, figure.height);
-        const std::int64_t tile_width = std::min(figure.width, largest_surface_side);
-        tile_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(tile_width), static_cast<int>(band_rows_));
+        tile_width_ = std::min(figure.width, largest_surface_side);
+        for (std::int64_t left = 0; left < figure.width; left += tile_width_) {
+            cairo_surface_t* tile =
+                cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(tile_width_), static_cast<int>(band_rows_));
+            tiles_.push_back(tile);
+            if (cairo_surface_status(tile) != CAIRO_STATUS_SUCCESS) return;
+        }
         try {
-            band_.resize(static_cast<std::size_t>(figure.width * band_rows_ * 3));
             for (const PanelFigure& panel : figure.panels) {
-                rows_.emplace_back(static_cast<std::size_t>(panel.source_width) * 3);
+                // One byte more than the row: its last pixel is read as four.
+                rows_.emplace_back(static_cast<std::size_t>(panel.source_width) * 3 + 1);
+                shown_.emplace_back(static_cast<std::size_t>(panel.image.width));
                 // A page figure's image at its own size: each column shows
                 // the picture's pixel nearest to its centre, never mixed.
-                std::vector<std::uint32_t>& columns = columns_.emplace_back();
-                if (panel.image.width != panel.source_width) {
-                    columns.resize(static_cast<std::size_t>(panel.image.width));
-                    for (std::int64_t x = 0; x < panel.image.width; ++x)
-                        columns[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(
-                            (2 * x + 1) * panel.source_width / (2 * panel.image.width) * 3);
-                }
+                std::vector<std::uint32_t>& columns = columns_.emplace_back(static_cast<std::size_t>(panel.image.width));
+                for (std::int64_t x = 0; x < panel.image.width; ++x)
+                    columns[static_cast<std::size_t>(x)] = static_cast<std::uint32_t>(
+                        (2 * x + 1) * panel.source_width / (2 * panel.image.width) * 3);
             }
         } catch (const std::bad_alloc&) {
             problem_ = write_failure(WriteKind::out_of_memory);
         }
         source_row_.assign(figure.panels.size(), -1);
+        shown_row_.assign(figure.panels.size(), -1);
     }
-    ~RasterFigure() { cairo_surface_destroy(tile_); }
+    ~RasterFigure() {
+        for (cairo_surface_t* tile : tiles_) cairo_surface_destroy(tile);
+    }
     RasterFigure(const RasterFigure&) = delete;
     RasterFigure& operator=(const RasterFigure&) = delete;
 
     WriteResult problem() const {
-        if (cairo_surface_status(tile_) != CAIRO_STATUS_SUCCESS) return cairo_failure(cairo_surface_status(tile_));
+        for (cairo_surface_t* tile : tiles_)
+            if (cairo_surface_status(tile) != CAIRO_STATUS_SUCCESS) return cairo_failure(cairo_surface_status(tile));
         return problem_;
     }
 
-    // Figure row y as width * 3 RGB bytes. Made band by band: rows asked for
-    // in order make each band once.
-    const std::uint8_t* row(std::int64_t y) {
+    // Figure row y as width * 3 RGB bytes into out; false once drawing has
+    // failed. Made band by band: rows asked for in order make each band once.
+    bool row(std::int64_t y, std::uint8_t* out) {
         if (y < band_top_ || y >= band_top_ + band_made_) make_band(y - y % band_rows_);
-        return band_.data() + static_cast<std::size_t>((y - band_top_) * figure_.width * 3);
+        if (!problem()) return false;
+        for (std::size_t t = 0; t < tiles_.size(); ++t) {
+            const std::int64_t left = static_cast<std::int64_t>(t) * tile_width_;
+            const std::int64_t columns = std::min(tile_width_, figure_.width - left);
+            const std::uint32_t* in = tile_row(t, y - band_top_);
+            std::uint8_t* to = out + left * 3;
+            // Four bytes a pixel, each store's last one overwritten by the
+            // next pixel; the last pixel by its three bytes alone.
+            for (std::int64_t x = 0; x + 1 < columns; ++x, to += 3) store_rgb_and_one(to, in[x]);
+            to[0] = static_cast<std::uint8_t>(in[columns - 1] >> 16);
+            to[1] = static_cast<std::uint8_t>(in[columns - 1] >> 8);
+            to[2] = static_cast<std::uint8_t>(in[columns - 1]);
+        }
+        return true;
     }
 
 private:
+    // cairo's pixel 0x00RRGGBB, stored as the bytes R, G, B and one more.
+    static void store_rgb_and_one(std::uint8_t* out, std::uint32_t pixel) {
+        const std::uint32_t bytes = host_is_little_endian ? __builtin_bswap32(pixel) >> 8 : pixel << 8;
+        std::memcpy(out, &bytes, 4);
+    }
+    // The bytes R, G, B (and one more, read but unused) as cairo's pixel.
+    static std::uint32_t load_rgb(const std::uint8_t* in) {
+        std::uint32_t bytes = 0;
+        std::memcpy(&bytes, in, 4);
+        return host_is_little_endian ? __builtin_bswap32(bytes) >> 8 : bytes >> 8;
+    }
+    static constexpr bool host_is_little_endian = std::endian::native == std::endian::little;
+
+    std::uint32_t* tile_row(std::size_t t, std::int64_t y) const {
+        auto* data = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(tiles_[t]));
+        return data + y * (cairo_image_surface_get_stride(tiles_[t]) / 4);
+    }
+
     // The band's white and its image pixels first, then what cairo draws
     // over them, tile by tile.
     void make_band(std::int64_t top) {
         band_top_ = top;
         band_made_ = std::min(band_rows_, figure_.height - top);
-        std::fill(band_.begin(), band_.end(), std::uint8_t{0xFF});
+        if (!problem()) return;
+        for (std::size_t t = 0; t < tiles_.size(); ++t) {
+            cairo_surface_flush(tiles_[t]);
+            if (cairo_image_surface_get_data(tiles_[t]) == nullptr) {
+                problem_ = write_failure(WriteKind::encoder_failed, "no drawing surface");
+                return;
+            }
+            const std::int64_t columns = std::min(tile_width_, figure_.width - static_cast<std::int64_t>(t) * tile_width_);
+            // White: one row filled, the others copied from it.
+            std::fill_n(tile_row(t, 0), columns, white);
+            for (std::int64_t y = 1; y < band_made_; ++y)
+                std::memcpy(tile_row(t, y), tile_row(t, 0), static_cast<std::size_t>(columns) * 4);
+        }
         for (std::size_t k = 0; k < figure_.panels.size(); ++k) {
             const FigureBox& image = figure_.panels[k].image;
-            const std::int64_t source_width = figure_.panels[k].source_width;
-            const std::int64_t first = std::max(top, image.y);
-            for (std::int64_t y = first; y < std::min(top + band_made_, image.y + image.height); ++y) {
-                std::uint8_t* out = band_.data() + static_cast<std::size_t>(((y - top) * figure_.width + image.x) * 3);
-                const std::size_t bytes = static_cast<std::size_t>(image.width * 3);
-                const std::int64_t shown = source_row_[k];
-                const std::uint8_t* in = source_row(k, y - image.y);
-                if (image.width == source_width) {
-                    std::memcpy(out, in, bytes);
-                    continue;
-                }
-                // A row scaled up shows the picture row of the one above it again.
-                if (y > first && source_row_[k] == shown) {
-                    std::memcpy(out, out - figure_.width * 3, bytes);
-                    continue;
-                }
-                const std::uint32_t* column = columns_[k].data();
-                for (std::int64_t x = 0; x < image.width; ++x) std::memcpy(out + x * 3, in + column[x], 3);
-            }
+            for (std::int64_t y = std::max(top, image.y); y < std::min(top + band_made_, image.y + image.height); ++y)
+                place_image_row(k, y - image.y, y - top);
         }
-        const std::int64_t tile_width = cairo_image_surface_get_width(tile_);
-        for (std::int64_t left = 0; left < figure_.width; left += tile_width)
-            draw_tile(left, std::min(tile_width, figure_.width - left));
+        for (std::size_t t = 0; t < tiles_.size(); ++t) draw_tile(t);
     }
 
-    void draw_tile(std::int64_t left, std::int64_t columns) {
-        cairo_surface_flush(tile_);
-        auto* data = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(tile_));
-        const std::int64_t stride = cairo_image_surface_get_stride(tile_) / 4;
-        if (data == nullptr) {
-            problem_ = write_failure(WriteKind::encoder_failed, "no drawing surface");
-            return;
+    // Display row y of panel k's image into band row at, across the tiles
+    // it spans.
+    void place_image_row(std::size_t k, std::int64_t y, std::int64_t at) {
+        const FigureBox& image = figure_.panels[k].image;
+        const std::uint32_t* shown = shown_row(k, y);
+        for (std::int64_t x = image.x; x < image.x + image.width;) {
+            const auto t = static_cast<std::size_t>(x / tile_width_);
+            const std::int64_t left = static_cast<std::int64_t>(t) * tile_width_;
+            const std::int64_t count = std::min(image.x + image.width, left + tile_width_) - x;
+            std::copy_n(shown + (x - image.x), count, tile_row(t, at) + (x - left));
+            x += count;
         }
-        for (std::int64_t y = 0; y < band_made_; ++y) {
-            const std::uint8_t* in = band_.data() + static_cast<std::size_t>((y * figure_.width + left) * 3);
-            std::uint32_t* out = data + y * stride;
-            for (std::int64_t x = 0; x < columns; ++x, in += 3)
-                out[x] = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    }
+
+    // Display row y of panel k in cairo's pixels: remade only when it shows
+    // another picture row than the display row before it.
+    const std::uint32_t* shown_row(std::size_t k, std::int64_t y) {
+        const std::uint8_t* in = source_row(k, y);
+        if (source_row_[k] != shown_row_[k]) {
+            std::uint32_t* out = shown_[k].data();
+            const std::uint32_t* column = columns_[k].data();
+            for (std::size_t x = 0; x < shown_[k].size(); ++x) out[x] = load_rgb(in + column[x]);
+            shown_row_[k] = source_row_[k];
         }
-        cairo_surface_mark_dirty(tile_);
-        cairo_t* cr = cairo_create(tile_);
+        return shown_[k].data();
+    }
+
+    void draw_tile(std::size_t t) {
+        const std::int64_t left = static_cast<std::int64_t>(t) * tile_width_;
+        const std::int64_t columns = std::min(tile_width_, figure_.width - left);
+        cairo_surface_mark_dirty(tiles_[t]);
+        cairo_t* cr = cairo_create(tiles_[t]);
         cairo_rectangle(cr, 0.0, 0.0, static_cast<double>(columns), static_cast<double>(band_made_));
         cairo_clip(cr);
         cairo_translate(cr, -static_cast<double>(left), -static_cast<double>(band_top_));
         draw_figure(cr, figure_, fonts_, nullptr);
         if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) problem_ = cairo_failure(cairo_status(cr));
         cairo_destroy(cr);
-        cairo_surface_flush(tile_);
-        for (std::int64_t y = 0; y < band_made_; ++y) {
-            const std::uint32_t* in = data + y * stride;
-            std::uint8_t* out = band_.data() + static_cast<std::size_t>((y * figure_.width + left) * 3);
-            for (std::int64_t x = 0; x < columns; ++x, out += 3) {
-                out[0] = static_cast<std::uint8_t>(in[x] >> 16);
-                out[1] = static_cast<std::uint8_t>(in[x] >> 8);
-                out[2] = static_cast<std::uint8_t>(in[x]);
-            }
-        }
+        cairo_surface_flush(tiles_[t]);
     }
 
     // The picture row shown in display row y of panel k: the one nearest to
@@ -155,27 +196,22 @@ private:
         return rows_[k].data();
     }
 
+    static constexpr std::uint32_t white = 0x00FFFFFF;
     const Figure& figure_;
     const std::vector<FigurePanel>& panels_;
     const FontOptions& fonts_;
-    std::int64_t band_rows_ = 1, band_top_ = 0, band_made_ = 0;
-    cairo_surface_t* tile_ = nullptr;
-    std::vector<std::uint8_t> band_;
-    std::vector<std::vector<std::uint8_t>> rows_;
+    std::int64_t band_rows_ = 1, band_top_ = 0, band_made_ = 0, tile_width_ = 1;
+    std::vector<cairo_surface_t*> tiles_;  // side by side, band_rows_ high
+    std::vector<std::vector<std::uint8_t>> rows_;     // per panel: its picture row last asked for
+    std::vector<std::vector<std::uint32_t>> shown_;   // per panel: that row as its image columns show it
     std::vector<std::vector<std::uint32_t>> columns_;  // per panel: the picture's byte of each image column
-    std::vector<std::int64_t> source_row_;
+    std::vector<std::int64_t> source_row_, shown_row_;
     WriteResult problem_;
 };
 
 // A raster figure's rows as a row source; false once drawing has failed.
-RowSource raster_rows(const Figure& figure, RasterFigure& raster) {
-    const std::size_t row_bytes = static_cast<std::size_t>(figure.width) * 3;
-    return [&raster, row_bytes](std::uint32_t y, std::uint8_t* out) {
-        const std::uint8_t* row = raster.row(y);
-        if (!raster.problem()) return false;
-        std::memcpy(out, row, row_bytes);
-        return true;
-    };
+RowSource raster_rows(RasterFigure& raster) {
+    return [&raster](std::uint32_t y, std::uint8_t* out) { return raster.row(y, out); };
 }
 
 // A failed raster write says why the drawing failed when it did.
@@ -191,18 +227,23 @@ WriteResult write_png_figure(const std::string& output, const Figure& figure, Ra
     png.pixels = PngPixels::rgb8;
     // 300 dots per inch, in dots per metre as PNG keeps them.
     png.dots_per_metre = static_cast<std::uint32_t>(std::lround(figure.dpi / metres_per_inch));
-    // The fastest deflate, and one filter instead of trying all five on every
-    // row: half the time of the defaults for a file a few percent larger, as
-    // a figure is made for every file of a batch (bench/figure_bench).
-    png.compression_level = 1;
-    png.filter = PngFilter::up;
-    return raster_result(write_png(output, png, raster_rows(figure, raster)), raster);
+    // A figure is made for every file of a batch (bench/figure_bench), so
+    // its PNG is made fast rather than small: no row filter (the encoder
+    // filters a byte at a time, a third of the time of a figure at 600 dpi)
+    // and deflate's level 2, whose longer matches find the repeated pixels
+    // of a scaled image. Against level 1 with the up filter: about 18%
+    // fewer instructions to encode a figure at 300 dpi and 42% fewer at
+    // 600 dpi. The pixels are the same; the files of the real scans grow
+    // in grey (6% at 300 dpi, 29% at 600) and mostly shrink in colour.
+    png.compression_level = 2;
+    png.filter = PngFilter::none;
+    return raster_result(write_png(output, png, raster_rows(raster)), raster);
 }
 
 WriteResult write_tiff_figure(const std::string& output, const Figure& figure, RasterFigure& raster) {
     // The writer may ask for rows from several threads: one band at a time.
     std::mutex band;
-    const RowSource raster_row = raster_rows(figure, raster);
+    const RowSource raster_row = raster_rows(raster);
     const RowSource rows = [&](std::uint32_t y, std::uint8_t* out) {
         const std::lock_guard<std::mutex> lock(band);
         return raster_row(y, out);
@@ -410,10 +451,10 @@ std::optional<RgbImage> draw_figure_image(const std::string& file_title, const s
     image.height = static_cast<std::uint32_t>(figure.height);
     const std::size_t row_bytes = static_cast<std::size_t>(figure.width) * 3;
     for (std::int64_t y = 0; y < figure.height; ++y) {
-        const std::uint8_t* row = raster.row(y);
-        problem = write_result_text(raster.problem());
-        if (!raster.problem()) return std::nullopt;
-        std::memcpy(image.rgb.data() + static_cast<std::size_t>(y) * row_bytes, row, row_bytes);
+        if (!raster.row(y, image.rgb.data() + static_cast<std::size_t>(y) * row_bytes)) {
+            problem = write_result_text(raster.problem());
+            return std::nullopt;
+        }
     }
     return image;
 }

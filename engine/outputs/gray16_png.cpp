@@ -64,6 +64,29 @@ struct LevelMap {
     }
 };
 
+// The levels of count values as PNG stores them, most significant byte
+// first. In blocks of a fixed size through local arrays, which the compiler
+// makes vector instructions of: most of an uncompressed file's time is here.
+void store_levels(const LevelMap& level, const double* values, std::uint32_t count, std::uint8_t* out) {
+    constexpr std::uint32_t block = 8;
+    std::uint32_t x = 0;
+    for (; x + block <= count; x += block) {
+        double in[block];
+        std::uint16_t stored[block];
+        std::memcpy(in, values + x, sizeof in);
+        for (std::uint32_t i = 0; i < block; ++i) {
+            const std::uint16_t sample = level(in[i]);
+            stored[i] = static_cast<std::uint16_t>(sample << 8 | sample >> 8);
+        }
+        std::memcpy(out + 2 * x, stored, sizeof stored);
+    }
+    for (; x < count; ++x) {
+        const std::uint16_t sample = level(values[x]);
+        out[2 * x] = static_cast<std::uint8_t>(sample >> 8);
+        out[2 * x + 1] = static_cast<std::uint8_t>(sample);
+    }
+}
+
 WriteResult encode(const std::string& file_name, const Gray16Image& image, const ValueRowSource& rows) {
     if (image.width == 0 || image.height == 0 || image.width > largest_side || image.height > largest_side)
         return write_failure(WriteKind::nothing_to_write, "no image to write");
@@ -112,10 +135,7 @@ WriteResult encode(const std::string& file_name, const Gray16Image& image, const
     const LevelMap level(image.low, image.high);
     return write_png(file_name, png, [&](std::uint32_t y, std::uint8_t* out) {
         if (!rows(y, values.data())) return false;
-        // The writer takes 16-bit samples in the machine's byte order and
-        // stores them most significant byte first, as PNG wants.
-        auto* samples = reinterpret_cast<std::uint16_t*>(out);
-        for (std::uint32_t x = 0; x < image.width; ++x) samples[x] = level(values[x]);
+        store_levels(level, values.data(), image.width, out);
         return true;
     });
 }

@@ -104,13 +104,15 @@ WriteResult encode(Sink& sink, const PngFile& png, const RowSource& rows) {
         error = spng_set_option(ctx, SPNG_FILTER_CHOICE,
                                 png.filter == PngFilter::up ? SPNG_FILTER_CHOICE_UP : SPNG_DISABLE_FILTERING);
     if (error == 0)
-        error = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
+        // 16-bit rows come in PNG's own byte order (the raw format): the
+        // encoder then leaves them as they are instead of turning each sample.
+        error = spng_encode_image(ctx, nullptr, 0, png.pixels == PngPixels::grey16 ? SPNG_FMT_RAW : SPNG_FMT_PNG,
+                                  SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
     if (error != 0) return encoder_failure(error, sink);
 
     const std::size_t row_bytes = std::size_t{png.width} * (png.pixels == PngPixels::grey16 ? 2 : 3);
-    // 16-bit samples are aligned for the row source that fills them.
-    std::vector<std::uint16_t> row((row_bytes + 1) / 2);
-    auto* row_data = reinterpret_cast<std::uint8_t*>(row.data());
+    std::vector<std::uint8_t> row(row_bytes);
+    std::uint8_t* row_data = row.data();
     for (std::uint32_t y = 0; y < png.height; ++y) {
         if (!rows(y, row_data)) return write_failure(WriteKind::rows_failed);
         error = spng_encode_row(ctx, row_data, row_bytes);

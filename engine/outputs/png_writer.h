@@ -14,7 +14,7 @@ namespace dozaru {
 
 enum class PngPixels {
     rgb8,    // width * 3 bytes a row: red, green, blue
-    grey16,  // width 16-bit samples a row, in the machine's byte order
+    grey16,  // width 16-bit samples a row, most significant byte first (as PNG stores them)
 };
 
 // Row filters: PNG's predictors, chosen once for every row.

@@ -171,6 +171,41 @@ TEST(Gray16Png, LevelsUnitsAndNames) {
     EXPECT_EQ(in_base_unit(-2.5, base_si_unit("kHz")), -2500.0);
 }
 
+// Rows are turned into levels several values at a time, the rest one by
+// one: every pixel of a row wider than a few such blocks holds its own
+// value's level, most significant byte first, stored or deflated.
+TEST(Gray16Png, EveryPixelHoldsItsValuesLevelAcrossTheRow) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double low = -3.0, high = 5.0, step = (high - low) / 65535.0;
+    const std::vector<double> kinds = {low,  high, -4.0,       6.0,         nan,  inf,  -inf,
+                                       1.0,  0.0,  low + step * 0.49, low + step * 0.51, high - step * 0.5,
+                                       -2.999, 4.25, 0.125};
+    constexpr std::uint32_t width = 21, height = 3;  // two blocks of eight and a tail
+    auto value = [&](std::uint32_t x, std::uint32_t y) { return kinds[(x * 7 + y * 3) % kinds.size()]; };
+    Gray16Image image;
+    image.width = width;
+    image.height = height;
+    image.low = low;
+    image.high = high;
+    const ValueRowSource rows = [&](std::uint32_t row, double* out) {
+        for (std::uint32_t x = 0; x < width; ++x) out[x] = value(x, row);
+        return true;
+    };
+    TempDir dir;
+    for (const bool compress : {false, true}) {
+        image.compress = compress;
+        const std::string file = dir.file(compress ? "deflated.png" : "stored.png");
+        const WriteResult write = write_gray16_png(file, image, rows);
+        ASSERT_TRUE(write) << write.reason;
+        const Decoded png = read_png(file);
+        ASSERT_TRUE(png.decoded);
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < width; ++x)
+                EXPECT_EQ(png.level(x, y), gray16_level(value(x, y), low, high)) << x << ", " << y << ", " << compress;
+    }
+}
+
 TEST(Gray16Png, RefusedImagesLeaveNoFile) {
     TempDir dir;
     struct Case {
