@@ -16,6 +16,7 @@
 #include <new>
 
 #include "base/numbers.h"
+#include "outputs/document_sink.h"
 #include "outputs/figure_drawing.h"
 #include "outputs/output_file.h"
 #include "outputs/png_writer.h"
@@ -256,61 +257,6 @@ WriteResult write_tiff_figure(const std::string& output, const Figure& figure, R
                          raster);
 }
 
-// Where cairo's document bytes go: the temporary. An SVG's images are
-// marked on the way, to be shown without smoothing as a viewer stretches
-// them to their physical aspect or zooms in (SVG 1.1's own attribute for it);
-// the end of each piece waits for the next, in case a tag is cut between two,
-// and the document's end waits for the text put before it.
-struct DocumentSink {
-    static constexpr std::size_t held_back = 64;
-    static constexpr std::string_view tag = "<image ";
-    static constexpr std::string_view marked = "<image image-rendering=\"optimizeSpeed\" ";
-    int fd = -1;
-    bool mark_images = false;
-    std::string waiting;
-    WriteResult result;
-
-    bool write(const void* data, std::size_t length) {
-        if (!mark_images) return put(std::string_view(static_cast<const char*>(data), length));
-        waiting.append(static_cast<const char*>(data), length);
-        const std::string_view text = waiting;
-        std::size_t from = 0;
-        for (std::size_t at = text.find(tag); at != std::string_view::npos; at = text.find(tag, from)) {
-            if (!put(text.substr(from, at - from)) || !put(marked)) return false;
-            from = at + tag.size();
-        }
-        // What could be the start of a tag, or the document's end, stays.
-        const std::size_t keep = std::min(text.size() - from, held_back);
-        if (!put(text.substr(from, text.size() - from - keep))) return false;
-        waiting.erase(0, text.size() - keep);
-        return true;
-    }
-    // Writes what waits, with before_end put before an SVG's closing tag.
-    bool finish(std::string_view before_end) {
-        if (!before_end.empty()) {
-            const std::size_t end = waiting.rfind("</svg>");
-            if (end == std::string::npos) {
-                result = write_failure(WriteKind::encoder_failed, "no SVG document end");
-                return false;
-            }
-            waiting.insert(end, before_end);
-        }
-        const bool written = put(waiting);
-        waiting.clear();
-        return written;
-    }
-
-private:
-    bool put(std::string_view piece) {
-        if (result && !piece.empty()) result = write_all(fd, piece);
-        return static_cast<bool>(result);
-    }
-};
-
-cairo_status_t write_stream_bytes(void* closure, const unsigned char* data, unsigned int length) {
-    return static_cast<DocumentSink*>(closure)->write(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
-}
-
 // cairo, pango and GLib do not all survive an allocation that fails midway
 // (a PDF surface's images freed after one crash; GLib ends the process when
 // it cannot start a thread): a figure is drawn only when the memory it takes
@@ -393,15 +339,12 @@ WriteResult write_vector(const std::string& output, const std::string& file_titl
 
     OutputFile file;
     if (WriteResult opened = file.open(output); !opened) return opened;
-    DocumentSink sink;
-    sink.fd = file.descriptor();
-    // cairo writes no filter into an SVG.
-    sink.mark_images = format == FigureFormat::svg;
+    DocumentSink sink(file.descriptor(), format == FigureFormat::svg);
     const double width = figure.page_width_points.value_or(static_cast<double>(figure.width) * figure.points_a_pixel);
     const double height = static_cast<double>(figure.height) * figure.points_a_pixel;
     cairo_surface_t* surface = format == FigureFormat::pdf
-                                   ? cairo_pdf_surface_create_for_stream(write_stream_bytes, &sink, width, height)
-                                   : cairo_svg_surface_create_for_stream(write_stream_bytes, &sink, width, height);
+                                   ? cairo_pdf_surface_create_for_stream(write_document_bytes, &sink, width, height)
+                                   : cairo_svg_surface_create_for_stream(write_document_bytes, &sink, width, height);
     if (format == FigureFormat::pdf) {
         cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, software_name().c_str());
         cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, printable(file_title).c_str());
@@ -418,10 +361,10 @@ WriteResult write_vector(const std::string& output, const std::string& file_titl
     cairo_surface_finish(surface);
     if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS) return sink.result ? cairo_failure(status) : sink.result;
+    if (status != CAIRO_STATUS_SUCCESS) return sink.result() ? cairo_failure(status) : sink.result();
     const std::string text =
         format == FigureFormat::svg ? svg_text_elements(figure, fonts, figure.points_a_pixel) : std::string();
-    if (!sink.finish(text)) return sink.result;
+    if (!sink.finish(text)) return sink.result();
     return file.commit();
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <numbers>
 
+#include "outputs/document_sink.h"
 #include "outputs/figure_drawing.h"
 #include "outputs/figure_layout.h"
 #include "outputs/output_file.h"
@@ -157,12 +158,6 @@ void draw_plot(cairo_t* cr, const ForcePlot& plot, const figure::FontOptions& fo
     }
 }
 
-cairo_status_t write_stream(void* closure, const unsigned char* data, unsigned int length) {
-    auto* sink = static_cast<std::pair<int, WriteResult>*>(closure);
-    if (sink->second) sink->second = write_all(sink->first, std::string_view(reinterpret_cast<const char*>(data), length));
-    return sink->second ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
-}
-
 // The plot on an image surface of 4 bytes a pixel; null when cairo fails.
 cairo_surface_t* raster_plot(const ForcePlot& plot, WriteResult& problem) {
     const figure::FontOptions fonts;
@@ -200,12 +195,12 @@ WriteResult write_force_plot(const std::string& output, const ForcePlot& plot, F
     if (format == FigureFormat::pdf || format == FigureFormat::svg) {
         OutputFile file;
         if (WriteResult opened = file.open(output); !opened) return opened;
-        std::pair<int, WriteResult> sink{file.descriptor(), WriteResult{}};
+        DocumentSink sink(file.descriptor(), format == FigureFormat::svg);
         const double width = force_plot_width * figure::points_per_pixel;
         const double height = force_plot_height * figure::points_per_pixel;
         cairo_surface_t* surface = format == FigureFormat::pdf
-                                       ? cairo_pdf_surface_create_for_stream(write_stream, &sink, width, height)
-                                       : cairo_svg_surface_create_for_stream(write_stream, &sink, width, height);
+                                       ? cairo_pdf_surface_create_for_stream(write_document_bytes, &sink, width, height)
+                                       : cairo_svg_surface_create_for_stream(write_document_bytes, &sink, width, height);
         if (format == FigureFormat::pdf) {
             cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, software_name().c_str());
             cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, figure::printable(plot.title).c_str());
@@ -219,8 +214,9 @@ WriteResult write_force_plot(const std::string& output, const ForcePlot& plot, F
         cairo_surface_finish(surface);
         if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
         cairo_surface_destroy(surface);
-        if (!sink.second) return sink.second;
+        if (!sink.result()) return sink.result();
         if (status != CAIRO_STATUS_SUCCESS) return figure::cairo_failure(status);
+        if (!sink.finish()) return sink.result();
         return file.commit();
     }
     WriteResult problem;

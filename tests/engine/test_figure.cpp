@@ -5,10 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
 #include <limits>
 #include <regex>
 
 #include "picture/color_table.h"
+#include "outputs/document_sink.h"
 #include "outputs/figure.h"
 #include "picture/render.h"
 #include "run/run.h"
@@ -487,6 +491,53 @@ TEST_F(VectorFigure, SvgEmbedsEachImageOnceAndRendersToThePngsPictures) {
     const Decoded rendered = decode_png(read_file(dir.file("svg.png")));
     ASSERT_GE(rendered.width, png.width);  // a fraction of a pixel is rounded up
     EXPECT_EQ(picture_differences(rendered, place.panels[0].image, picture), 0u);
+}
+
+// cairo numbers an SVG's surfaces and images from counters of the whole
+// process: the document numbers them itself, so a figure's bytes are the
+// same whatever the run drew before it, and every reference finds its id.
+TEST_F(VectorFigure, AnSvgIsTheSameWhateverWasDrawnBefore) {
+    ASSERT_TRUE(write_figure(dir.file("first.svg"), "scan.001", panels, options(FigureFormat::svg)));
+    ASSERT_TRUE(write_figure(dir.file("between.pdf"), "other.001", panels, options(FigureFormat::pdf)));
+    ASSERT_TRUE(write_figure(dir.file("between.svg"), "other.001", {panels[0]}, options(FigureFormat::svg)));
+    ASSERT_TRUE(write_figure(dir.file("again.svg"), "scan.001", panels, options(FigureFormat::svg)));
+    const std::string svg = read_file(dir.file("again.svg"));
+    EXPECT_EQ(svg, read_file(dir.file("first.svg")));
+    EXPECT_NE(svg.find("id=\"image1\""), std::string::npos);
+    std::set<std::string> ids, references;
+    const std::regex id(R"re(id="([a-z-]+[0-9-]+)")re"), reference(R"re(#([a-z-]+[0-9-]+))re");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), id); it != std::sregex_iterator(); ++it)
+        ids.insert((*it)[1].str());
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), reference); it != std::sregex_iterator(); ++it)
+        references.insert((*it)[1].str());
+    EXPECT_FALSE(references.empty());
+    for (const std::string& name : references) EXPECT_TRUE(ids.count(name)) << name;
+}
+
+// A document streamed in pieces cut anywhere reads as the whole one; the
+// text put before its end goes in untouched.
+TEST(DocumentSink, PiecesCutAnywhereGiveTheWholeDocument) {
+    const std::string document =
+        "<svg><image id=\"image42\" xlink:href=\"data:,AAAA\"/><g id=\"surface7\"><use xlink:href=\"#image42\"/>"
+        "<path fill=\"#000000\" clip-path=\"url(#clip13)\"/><use xlink:href=\"#glyph0-1\"/></g>"
+        "<g id=\"surface9\"/><use xlink:href=\"#surface7\"/></svg>\n";
+    const std::string expected =
+        "<svg><image image-rendering=\"optimizeSpeed\" id=\"image1\" xlink:href=\"data:,AAAA\"/><g "
+        "id=\"surface1\"><use xlink:href=\"#image1\"/><path fill=\"#000000\" clip-path=\"url(#clip1)\"/><use "
+        "xlink:href=\"#glyph0-1\"/></g><g id=\"surface2\"/><use xlink:href=\"#surface1\"/><text>#image5</text></svg>\n";
+    TempDir dir;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{17}, document.size()}) {
+        SCOPED_TRACE(piece);
+        const std::string path = dir.file("d" + std::to_string(piece) + ".svg");
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        DocumentSink sink(fd, true);
+        for (std::size_t at = 0; at < document.size(); at += piece)
+            ASSERT_TRUE(sink.write(document.data() + at, std::min(piece, document.size() - at)));
+        EXPECT_TRUE(sink.finish("<text>#image5</text>"));
+        close(fd);
+        EXPECT_EQ(read_file(path), expected);
+    }
 }
 
 // ---------------------------------------------------------------- the conversion's figures
