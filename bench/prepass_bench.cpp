@@ -75,8 +75,11 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
 
     const std::vector<std::int16_t> samples = height_image(9);
-    // "prepass_bench N scars": mending scars alone, the quick measure of it.
+    // "prepass_bench N scars": mending scars alone, the quick measure of it;
+    // "prepass_bench N steps WORDS": the steps alone of the word sets whose
+    // name holds WORDS, for a profiler.
     const bool scars_only = argc > 2 && std::string(argv[2]) == "scars";
+    const bool steps_only = argc > 3 && std::string(argv[2]) == "steps";
     dozaru::fixtures::ScanFile scan;
     scan.header_lines = dozaru::fixtures::standard_header(40960, side, 1, 150.0);
     scan.padded_header_length = 40960;
@@ -124,16 +127,19 @@ int main(int argc, char** argv) {
             dozaru::run_conversion(dozaru::OptionList{words}, info, reporter, state);
         });
     };
-    const double plain = convert({});
-    const double levelled = convert({"-level", "-align", "-autorange"});
-    const double aligned = convert({"-level", "-align"});
-    const double scarred = convert({"-scars", "-level", "-align"});
-    std::printf("conversion of %d x %d, LZW, %d cores\n", side, side, cores);
-    std::printf("  %-40s %9.1f ms\n", "no words", plain * 1e3);
-    std::printf("  %-40s %9.1f ms  %5.3f x\n", "-level -align -autorange", levelled * 1e3, levelled / plain);
-    std::printf("  %-40s %9.1f ms  %5.3f x\n", "-level -align", aligned * 1e3, aligned / plain);
-    std::printf("  %-40s %9.1f ms  %5.3f x of -level -align\n\n", "-scars -level -align", scarred * 1e3,
-                scarred / aligned);
+    double plain = 1.0;
+    if (!steps_only) {
+        plain = convert({});
+        const double levelled = convert({"-level", "-align", "-autorange"});
+        const double aligned = convert({"-level", "-align"});
+        const double scarred = convert({"-scars", "-level", "-align"});
+        std::printf("conversion of %d x %d, LZW, %d cores\n", side, side, cores);
+        std::printf("  %-40s %9.1f ms\n", "no words", plain * 1e3);
+        std::printf("  %-40s %9.1f ms  %5.3f x\n", "-level -align -autorange", levelled * 1e3, levelled / plain);
+        std::printf("  %-40s %9.1f ms  %5.3f x\n", "-level -align", aligned * 1e3, aligned / plain);
+        std::printf("  %-40s %9.1f ms  %5.3f x of -level -align\n\n", "-scars -level -align", scarred * 1e3,
+                    scarred / aligned);
+    }
 
     // The steps alone, from the values in 16-bit units as the renderer holds them.
     struct Words {
@@ -163,6 +169,7 @@ int main(int argc, char** argv) {
     std::printf("the steps alone; estimate: (no words + steps on %d cores) / no words\n", cores);
     std::printf("  %-44s %11s %11s %9s\n", "words", "1 thread", "all cores", "estimate");
     for (const Words& set : sets) {
+        if (steps_only && std::string(set.name).find(argv[3]) == std::string::npos) continue;
         auto steps = [&](const Parallel& parallel) {
             PrepassScratch scratch;
             if (!scratch.reserve(values.size(), set.settings, parallel.threads())) std::abort();

@@ -180,5 +180,10 @@ inline std::int16_t stored_sample(double value) {
 // Each value as stored_sample makes it, as a little-endian sample.
 void store_samples(std::span<const double> values, std::uint8_t* samples);
 void store_samples(std::span<const double> values, std::uint8_t* samples, RangeMap map);
+// The same in strips on the threads, through map when there is one; the
+// samples may take the place of the values themselves (samples at their
+// first byte) or lie apart from them.
+void store_samples(std::span<const double> values, std::uint8_t* samples, const std::optional<RangeMap>& map,
+                   const Parallel& parallel);
 
 }  // namespace dozaru

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -499,6 +500,37 @@ TEST(Prepass, ValuesBecomeRoundedClampedSamples) {
     const std::int16_t expected[] = {1, -1, 1, -3, 32767, -32768, 32767};
     for (std::size_t i = 0; i < values.size(); ++i)
         EXPECT_EQ(static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)), expected[i]) << values[i];
+}
+
+// Stored in strips, in place of the values (as the renderer stores them) or
+// apart from them: the samples of one pass, whatever ran the strips and in
+// whatever order.
+TEST(Prepass, SamplesStoredInStripsAreThoseOfOnePass) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> spread(-40000.0, 40000.0);
+    std::vector<double> values(100003);
+    for (double& value : values) value = spread(random);
+    values[7] = std::numeric_limits<double>::quiet_NaN();
+    const std::optional<RangeMap> maps[] = {std::nullopt, RangeMap{-1000.0, 0.75, false}, RangeMap{3.0, 0.0, true}};
+    const ThreadsParallel three(3);
+    const Reversed reversed;
+    const std::size_t bytes = values.size() * 2;
+    for (const std::optional<RangeMap>& map : maps) {
+        std::vector<std::uint8_t> one_pass(bytes);
+        if (map)
+            store_samples(values, one_pass.data(), *map);
+        else
+            store_samples(values, one_pass.data());
+        for (const Parallel* parallel : {&sequential(), static_cast<const Parallel*>(&three),
+                                         static_cast<const Parallel*>(&reversed)}) {
+            std::vector<std::uint8_t> apart(bytes);
+            store_samples(values, apart.data(), map, *parallel);
+            EXPECT_EQ(apart, one_pass) << parallel->threads();
+            std::vector<double> in_place = values;
+            store_samples(in_place, reinterpret_cast<std::uint8_t*>(in_place.data()), map, *parallel);
+            EXPECT_EQ(std::memcmp(in_place.data(), one_pass.data(), bytes), 0) << parallel->threads();
+        }
+    }
 }
 
 TEST(Prepass, RunAnnouncesTheStepsInForce) {
