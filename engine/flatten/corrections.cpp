@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <new>
 
@@ -188,14 +189,17 @@ void align_polynomial(const Image& image, std::int64_t row, int degree, const Gr
 // line a + b i through s(i) - m(i), m(i) the median of row i over the values
 // the mask keeps, is what the sum adds beyond the medians, and row i loses
 // o(i) = s(i) - (a + b i). A row the mask takes whole has no median of its
-// own and stays out of the line. Windows of rows: the differences and
-// medians of a window's rows are taken before any of them is shifted by
-// s(i); the line, known only after the last window, is added back last.
+// own and stays out of the line. The differences and medians are taken a
+// window of rows at a time and every row is shifted once, by s(i) and the
+// line together, after the last window.
 void align_mdiff(const Image& image, const std::uint64_t* mask, PrepassScratch& scratch, const Parallel& parallel) {
     const std::int64_t width = image.width, lines = image.lines;
     // Per row of a window: the step to the next row, the row's median, and
     // whether it has one.
     constexpr std::size_t step_at = 0, median_at = 1, has_median_at = 2;
+    if (scratch.row_offsets.size() < static_cast<std::size_t>(lines))
+        scratch.row_offsets.resize(static_cast<std::size_t>(lines));
+    double* offsets = scratch.row_offsets.data();
     double offset = 0.0;
     LineFit fit;
     for (std::int64_t first = 0; first < lines; first += window_rows) {
@@ -214,40 +218,41 @@ void align_mdiff(const Image& image, const std::uint64_t* mask, PrepassScratch& 
                 sums[step_at] = 0.0;
                 if (row + 1 == lines) break;
                 const double* lower = image.row(row + 1);
-                bool both = false;
-                if (mask != nullptr) {
-                    for (std::int64_t x = 0; x < width && !both; ++x)
-                        both = !left_out(mask, row * width + x) && !left_out(mask, (row + 1) * width + x);
-                }
                 const std::int64_t start = row * width;
+                bool both = false;
+                if (mask != nullptr)
+                    for (std::int64_t x = 0; x < width && !both; x += 64)
+                        both = kept_in_both(mask, start, start + width, x, width) != 0;
                 median([&](std::int64_t, auto visitor) {
                     if (!both) {
                         for (std::int64_t x = 0; x < width; ++x) visitor(lower[x] - upper[x]);
                     } else {
-                        for (std::int64_t x = 0; x < width; ++x)
-                            if (!left_out(mask, start + x) && !left_out(mask, start + width + x))
-                                visitor(lower[x] - upper[x]);
+                        for (std::int64_t x = 0; x < width; x += 64)
+                            for (std::uint64_t kept = kept_in_both(mask, start, start + width, x, width); kept != 0;
+                                 kept &= kept - 1) {
+                                const std::int64_t column = x + std::countr_zero(kept);
+                                visitor(lower[column] - upper[column]);
+                            }
                     }
                     return visitor;
                 }, width, true, scratch.slots[block], sums[step_at]);
             }
         });
-        // The offsets and the line's points in row order, then each row
-        // shifted by its own offset.
+        // The offsets and the line's points in row order.
         for (std::int64_t row = first; row < last; ++row) {
-            double* sums = steps + (row - first) * sums_per_row;
-            const double step = sums[step_at];
-            sums[step_at] = offset;
+            const double* sums = steps + (row - first) * sums_per_row;
+            offsets[row] = offset;
             if (sums[has_median_at] != 0.0) fit.add(static_cast<double>(row), offset - sums[median_at]);
-            offset += step;
+            offset += sums[step_at];
         }
-        for_row_blocks(parallel, first, last, [&](std::int64_t begin, std::int64_t end, std::size_t) {
-            for (std::int64_t row = begin; row < end; ++row)
-                subtract(image.row(row), width, steps[(row - first) * sums_per_row + step_at]);
-        });
     }
+    // Each row shifted by its offset, then the line added back, in one pass.
     for_row_blocks(parallel, 0, lines, [&](std::int64_t begin, std::int64_t end, std::size_t) {
-        for (std::int64_t row = begin; row < end; ++row) subtract(image.row(row), width, -fit.at(static_cast<double>(row)));
+        for (std::int64_t row = begin; row < end; ++row) {
+            const double shift = offsets[row], back = -fit.at(static_cast<double>(row));
+            double* line = image.row(row);
+            for (std::int64_t x = 0; x < width; ++x) line[x] = (line[x] - shift) - back;
+        }
     });
 }
 
@@ -378,10 +383,11 @@ void reserve_slots(PrepassScratch& scratch, int threads) {
 
 using namespace flatten;
 
-bool PrepassScratch::reserve(std::size_t count, const ConversionSettings& settings, int threads) {
+bool PrepassScratch::reserve(std::size_t count, const ConversionSettings& settings, int threads, std::size_t lines) {
     try {
         reserve_slots(*this, std::max(1, threads));
         if (mask_in_force(settings)) mask.resize((count + 63) / 64);
+        if (align_of(settings) == align_method::mdiff && row_offsets.size() < lines) row_offsets.resize(lines);
         if (settings.scars) {
             scar_marks.resize((count + 63) / 64);
             const auto parts = static_cast<std::size_t>(std::max(1, threads));

@@ -76,8 +76,7 @@ inline std::array<double, 4> row_moments(const GridBasis& basis, const double* l
     if (mask == nullptr) {
         for (std::int64_t x = 0; x < width; ++x) add(x);
     } else {
-        for (std::int64_t x = 0; x < width; ++x)
-            if (!left_out(mask, start + x)) add(x);
+        for_kept(mask, start, width, add);
     }
     const std::array<double, 4> m = {m0, m1, m2, m3};
     std::array<double, 4> moments{};
@@ -117,14 +116,29 @@ inline Products full_row_products(const GridBasis& basis, std::int64_t width) {
 
 // The sums of P(a) P(b) over the values a row's mask keeps: those of the
 // whole row less those of the values left out, usually the fewer. They hold
-// no values, so the difference loses nothing that matters.
-inline void take_left_out(const GridBasis& basis, std::int64_t width, const RowMask& keeps, Products& products) {
+// no values, so the difference loses nothing that matters. The degrees are
+// known when compiled, so that the products unroll.
+template <int degrees>
+void take_left_out_of(const GridBasis& basis, std::int64_t width, const RowMask& keeps, Products& products) {
+    Products sums = products;
     double p[4] = {0.0, 0.0, 0.0, 0.0};
     for_left_out(keeps.bits, keeps.start, width, [&](std::int64_t x) {
         basis.at(x, p);
-        for (int a = 0; a < basis.degrees; ++a)
-            for (int b = a; b < basis.degrees; ++b) products[static_cast<std::size_t>(pair_index(a, b))] -= p[a] * p[b];
+#pragma GCC unroll 4
+        for (int a = 0; a < degrees; ++a)
+#pragma GCC unroll 4
+            for (int b = a; b < degrees; ++b) sums[static_cast<std::size_t>(pair_index(a, b))] -= p[a] * p[b];
     });
+    products = sums;
+}
+
+inline void take_left_out(const GridBasis& basis, std::int64_t width, const RowMask& keeps, Products& products) {
+    switch (basis.degrees) {
+        case 1: return take_left_out_of<1>(basis, width, keeps, products);
+        case 2: return take_left_out_of<2>(basis, width, keeps, products);
+        case 3: return take_left_out_of<3>(basis, width, keeps, products);
+        default: return take_left_out_of<4>(basis, width, keeps, products);
+    }
 }
 
 constexpr int most_terms = 10;

@@ -417,7 +417,10 @@ bool reserve_render_memory(const ScanPlan& plan, const ConversionSettings& setti
     if (buffers.corrected.size() < kept) buffers.corrected.resize(kept);
     for (std::size_t k = 0; k < kept; ++k)
         if (!buffers.corrected[k].reserve(static_cast<std::size_t>(pixel_count(plan.images[k])) * 2)) return false;
-    return buffers.scratch.reserve(static_cast<std::size_t>(largest), settings, threads);
+    std::int64_t tallest = 0;
+    for (const ImagePlan& image : plan.images) tallest = std::max<std::int64_t>(tallest, image.lines);
+    return buffers.scratch.reserve(static_cast<std::size_t>(largest), settings, threads,
+                                   static_cast<std::size_t>(tallest));
 }
 
 void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const SampleSource& source,
