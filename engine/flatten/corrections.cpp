@@ -45,6 +45,24 @@ struct Surface {
     }
 };
 
+// Of each of count rows from row on: the sum of its values and of their
+// moments about the middle column.
+template <int count>
+void plane_row_sums(const Image& image, std::int64_t row, double mean_column, double* sums) {
+    const double* line[count];
+    double row_sum[count], row_column_moment[count];
+    for (int k = 0; k < count; ++k) line[k] = image.row(row + k), row_sum[k] = 0.0, row_column_moment[k] = 0.0;
+    for (std::int64_t column = 0; column < image.width; ++column)
+        for (int k = 0; k < count; ++k) {
+            row_sum[k] += line[k][column];
+            row_column_moment[k] += (column - mean_column) * line[k][column];
+        }
+    for (int k = 0; k < count; ++k) {
+        sums[k * sums_per_row] = row_sum[k];
+        sums[k * sums_per_row + 1] = row_column_moment[k];
+    }
+}
+
 // The least-squares plane by the moments of every value. On a full grid the
 // centred column and row are orthogonal, so the slopes are two independent
 // one-variable fits. The sums go row by row in row order.
@@ -54,15 +72,11 @@ Surface fit_plane(const Image& image, PrepassScratch& scratch, const Parallel& p
     double sum = 0.0, column_moment = 0.0, row_moment = 0.0;
     sum_rows(
         parallel, lines, scratch,
-        [&](std::int64_t row, double* sums) {
-            const double* line = image.row(row);
-            double row_sum = 0.0, row_column_moment = 0.0;
-            for (std::int64_t column = 0; column < width; ++column) {
-                row_sum += line[column];
-                row_column_moment += (column - mean_column) * line[column];
-            }
-            sums[0] = row_sum;
-            sums[1] = row_column_moment;
+        [&](std::int64_t row, int count, double* sums) {
+            if (count == 2)
+                plane_row_sums<2>(image, row, mean_column, sums);
+            else
+                plane_row_sums<1>(image, row, mean_column, sums);
         },
         [&](std::int64_t row, const double* sums) {
             sum += sums[0];
@@ -296,6 +310,25 @@ void run_steps(const Image& image, int level, int align, const std::uint64_t* ma
     if (align == align_method::mdiff) align_mdiff(image, mask, scratch, parallel);
 }
 
+// Of each of count rows from row on: its mean and the sum of its squared
+// deviations from it.
+template <int count>
+void spread_row_sums(const Image& image, std::int64_t row, double* sums) {
+    const std::int64_t width = image.width;
+    const double* line[count];
+    double sum[count], row_mean[count], row_squares[count];
+    for (int k = 0; k < count; ++k) line[k] = image.row(row + k), sum[k] = 0.0, row_squares[k] = 0.0;
+    for (std::int64_t x = 0; x < width; ++x)
+        for (int k = 0; k < count; ++k) sum[k] += line[k][x];
+    for (int k = 0; k < count; ++k) row_mean[k] = sum[k] / static_cast<double>(width);
+    for (std::int64_t x = 0; x < width; ++x)
+        for (int k = 0; k < count; ++k) row_squares[k] += (line[k][x] - row_mean[k]) * (line[k][x] - row_mean[k]);
+    for (int k = 0; k < count; ++k) {
+        sums[k * sums_per_row] = row_mean[k];
+        sums[k * sums_per_row + 1] = row_squares[k];
+    }
+}
+
 // Sets the bit of each value more than k population standard deviations
 // from the mean; returns how many values are kept.
 std::int64_t make_mask(const Image& image, double k, PrepassScratch& scratch, const Parallel& parallel) {
@@ -305,15 +338,11 @@ std::int64_t make_mask(const Image& image, double k, PrepassScratch& scratch, co
     double count = 0.0, mean = 0.0, squares = 0.0;
     sum_rows(
         parallel, image.lines, scratch,
-        [&](std::int64_t row, double* sums) {
-            const double* line = image.row(row);
-            double sum = 0.0;
-            for (std::int64_t x = 0; x < width; ++x) sum += line[x];
-            const double row_mean = sum / static_cast<double>(width);
-            double row_squares = 0.0;
-            for (std::int64_t x = 0; x < width; ++x) row_squares += (line[x] - row_mean) * (line[x] - row_mean);
-            sums[0] = row_mean;
-            sums[1] = row_squares;
+        [&](std::int64_t row, int rows, double* sums) {
+            if (rows == 2)
+                spread_row_sums<2>(image, row, sums);
+            else
+                spread_row_sums<1>(image, row, sums);
         },
         [&](std::int64_t, const double* sums) {
             const double added = static_cast<double>(width), total = count + added;
