@@ -121,21 +121,36 @@ void fit_polynomial(const Image& image, Surface& surface, const std::uint64_t* m
     const Products full = full_row_products(columns, image.width);
     Matrix gram{};
     Vector right{};
+    auto one_row = [&](std::int64_t row, double* sums) {
+        const double* line = image.row(row);
+        const RowMask keeps = row_mask(mask, image, row, 0);
+        std::array<double, 4> moments{};
+        Products products = full;
+        if (keeps.bits == nullptr || keeps.kept != 0) {
+            moments = row_moments(columns, line, image.width, keeps.bits, keeps.start);
+            if (keeps.bits != nullptr) take_left_out(columns, image.width, keeps, products);
+        } else {
+            products.fill(0.0);  // a row the mask takes whole adds nothing
+        }
+        std::copy(moments.begin(), moments.end(), sums);
+        std::copy(products.begin(), products.end(), sums + 4);
+    };
     sum_rows(
         parallel, image.lines, scratch,
-        [&](std::int64_t row, double* sums) {
-            const double* line = image.row(row);
-            const RowMask keeps = row_mask(mask, image, row, 0);
-            std::array<double, 4> moments{};
-            Products products = full;
-            if (keeps.bits == nullptr || keeps.kept != 0) {
-                moments = row_moments(columns, line, image.width, keeps.bits, keeps.start);
-                if (keeps.bits != nullptr) take_left_out(columns, image.width, keeps, products);
-            } else {
-                products.fill(0.0);  // a row the mask takes whole adds nothing
+        [&](std::int64_t row, int count, double* sums) {
+            // Two rows the mask leaves whole: their moments at once.
+            if (count == 2 && row_mask(mask, image, row, 0).bits == nullptr &&
+                row_mask(mask, image, row + 1, 0).bits == nullptr) {
+                std::array<double, 4> first{}, second{};
+                row_moments_of_two(columns, image.row(row), image.row(row + 1), image.width, first, second);
+                for (int k = 0; k < 2; ++k) {
+                    double* row_sums = sums + k * sums_per_row;
+                    std::copy_n((k == 0 ? first : second).begin(), 4, row_sums);
+                    std::copy(full.begin(), full.end(), row_sums + 4);
+                }
+                return;
             }
-            std::copy(moments.begin(), moments.end(), sums);
-            std::copy(products.begin(), products.end(), sums + 4);
+            for (int k = 0; k < count; ++k) one_row(row + k, sums + k * sums_per_row);
         },
         [&](std::int64_t row, const double* sums) {
             double q[4] = {0.0, 0.0, 0.0, 0.0};
