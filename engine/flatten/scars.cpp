@@ -129,9 +129,7 @@ std::int64_t mark_scars(const Image& image, std::int64_t begin, std::int64_t end
         std::int64_t run_start = 0;
         for (std::int64_t x = 0; x < width; ++x) {
             const double up = line[x] - above[x], down = line[x] - below[x];
-            // Both tests always made (& rather than &&): no branch to mispredict per value.
-            const int direction = static_cast<int>((up > limit) & (down > limit)) -
-                                  static_cast<int>((up < -limit) & (down < -limit));
+            const int direction = up > limit && down > limit ? 1 : (up < -limit && down < -limit ? -1 : 0);
             if (direction == run_direction) continue;
             if (run_direction != 0) mark(run_start, x);
             run_direction = direction;
