@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "machine_state.h"
 #include "run_program.h"
 #include "scan_builder.h"
 
@@ -154,7 +155,10 @@ int main(int argc, char** argv) {
     for (const auto& entry : fs::directory_iterator(batch)) batch_files.push_back(entry.path());
     for (const auto& entry : fs::directory_iterator(big)) big_files.push_back(entry.path());
 
-    std::printf("cores: %u\n", std::max(1u, static_cast<unsigned>(sysconf(_SC_NPROCESSORS_ONLN))));
+    std::printf("%s\n", machine_state().c_str());
+    // The libtiff column is one thread: with every core, 1 / cores of it is
+    // the job spread perfectly, so the target 0.55 x on 2 cores is nearly that.
+    std::printf("targets: batch all cores 0.55 x, batch -jobs=1 1.15 x of the libtiff program\n");
     std::printf("%-34s %10s %12s %7s %12s %12s\n", "case", "convert s", "libtiff s", "ratio", "peak KiB",
                 "worker KiB");
     struct Case {
@@ -185,6 +189,7 @@ int main(int argc, char** argv) {
         std::printf("%-34s %10.3f %12.3f %7.3f %12ld %12ld\n", c.name, convert.seconds, bare, convert.seconds / bare,
                     convert.peak_kib, worker);
     }
+    std::printf("after: %s\n", machine_state().c_str());
     fs::remove_all(root);
     return 0;
 }

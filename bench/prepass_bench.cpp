@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "flatten/prepass.h"
+#include "machine_state.h"
 #include "base/records.h"
 #include "run/report.h"
 #include "run/run.h"
@@ -75,8 +76,11 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
 
     const std::vector<std::int16_t> samples = height_image(9);
-    // "prepass_bench N scars": mending scars alone, the quick measure of it.
+    // "prepass_bench N scars": mending scars alone, the quick measure of it;
+    // "prepass_bench N steps WORDS": the steps alone of the word sets whose
+    // name holds WORDS, for a profiler.
     const bool scars_only = argc > 2 && std::string(argv[2]) == "scars";
+    const bool steps_only = argc > 3 && std::string(argv[2]) == "steps";
     dozaru::fixtures::ScanFile scan;
     scan.header_lines = dozaru::fixtures::standard_header(40960, side, 1, 150.0);
     scan.padded_header_length = 40960;
@@ -85,8 +89,14 @@ int main(int argc, char** argv) {
     dozaru::fixtures::write_bytes(path, scan.bytes());
 
     std::vector<double> values(samples.size());
+    // The values again, in strips on the threads as the renderer loads them.
+    const dozaru::Parallel* loading = &dozaru::sequential();
     const auto reload = [&](std::span<double> out) {
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = samples[i];
+        dozaru::for_blocks(*loading, 0, static_cast<std::int64_t>(out.size()), side,
+                           [&](std::int64_t first, std::int64_t last, std::size_t) {
+                               for (std::int64_t i = first; i < last; ++i)
+                                   out[static_cast<std::size_t>(i)] = samples[static_cast<std::size_t>(i)];
+                           });
     };
     using namespace dozaru;
     // Mending scars alone, on one thread and on every core.
@@ -124,16 +134,20 @@ int main(int argc, char** argv) {
             dozaru::run_conversion(dozaru::OptionList{words}, info, reporter, state);
         });
     };
-    const double plain = convert({});
-    const double levelled = convert({"-level", "-align", "-autorange"});
-    const double aligned = convert({"-level", "-align"});
-    const double scarred = convert({"-scars", "-level", "-align"});
-    std::printf("conversion of %d x %d, LZW, %d cores\n", side, side, cores);
-    std::printf("  %-40s %9.1f ms\n", "no words", plain * 1e3);
-    std::printf("  %-40s %9.1f ms  %5.3f x\n", "-level -align -autorange", levelled * 1e3, levelled / plain);
-    std::printf("  %-40s %9.1f ms  %5.3f x\n", "-level -align", aligned * 1e3, aligned / plain);
-    std::printf("  %-40s %9.1f ms  %5.3f x of -level -align\n\n", "-scars -level -align", scarred * 1e3,
-                scarred / aligned);
+    double plain = 1.0;
+    if (!steps_only) {
+        plain = convert({});
+        const double levelled = convert({"-level", "-align", "-autorange"});
+        const double aligned = convert({"-level", "-align"});
+        const double scarred = convert({"-scars", "-level", "-align"});
+        std::printf("conversion of %d x %d, LZW, %d cores (after: %s)\n", side, side, cores, machine_state().c_str());
+        std::printf("  %-40s %9.1f ms\n", "no words", plain * 1e3);
+        std::printf("  %-40s %9.1f ms  %5.3f x  (target 1.3 x)\n", "-level -align -autorange", levelled * 1e3,
+                    levelled / plain);
+        std::printf("  %-40s %9.1f ms  %5.3f x\n", "-level -align", aligned * 1e3, aligned / plain);
+        std::printf("  %-40s %9.1f ms  %5.3f x of -level -align  (target 1.10 x)\n\n", "-scars -level -align",
+                    scarred * 1e3, scarred / aligned);
+    }
 
     // The steps alone, from the values in 16-bit units as the renderer holds them.
     struct Words {
@@ -160,10 +174,14 @@ int main(int argc, char** argv) {
              return settings;
          }()},
     };
-    std::printf("the steps alone; estimate: (no words + steps on %d cores) / no words\n", cores);
+    std::printf("the steps alone; estimate: (no words + steps on %d cores) / no words (target 1.5 x for\n"
+                "-level=poly3 -align=mdiff -mask); %s\n",
+                cores, machine_state().c_str());
     std::printf("  %-44s %11s %11s %9s\n", "words", "1 thread", "all cores", "estimate");
     for (const Words& set : sets) {
+        if (steps_only && std::string(set.name).find(argv[3]) == std::string::npos) continue;
         auto steps = [&](const Parallel& parallel) {
+            loading = &parallel;
             PrepassScratch scratch;
             if (!scratch.reserve(values.size(), set.settings, parallel.threads())) std::abort();
             double best = 1e9;

@@ -1,7 +1,11 @@
 // The auto range: the values between two percentiles stretched to the full
 // 16 bits, and the values stored as samples.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include "flatten/prepass.h"
 #include "flatten/selection.h"
@@ -54,20 +58,52 @@ inline void store_one(double value, std::uint8_t* samples) {
     samples[1] = static_cast<std::uint8_t>(sample >> 8);
 }
 
-}  // namespace
-
-void store_samples(std::span<const double> values, std::uint8_t* samples) {
-    for (double value : values) {
-        store_one(value, samples);
-        samples += 2;
+// Values [first, last) as samples from out on; out may lie over those
+// values, as long as it lags them: a sample is written over values already
+// read.
+void store_run(const double* values, std::int64_t first, std::int64_t last, std::uint8_t* out,
+               const std::optional<RangeMap>& map) {
+    if (!map) {
+        for (std::int64_t i = first; i < last; ++i, out += 2) store_one(values[i], out);
+    } else if (map->empty) {
+        std::fill(out, out + 2 * (last - first), std::uint8_t{0});
+    } else {
+        const double low = map->low, scale = map->scale;
+        for (std::int64_t i = first; i < last; ++i, out += 2) store_one(-32768.0 + (values[i] - low) * scale, out);
     }
 }
 
+}  // namespace
+
+void store_samples(std::span<const double> values, std::uint8_t* samples) {
+    store_run(values.data(), 0, static_cast<std::int64_t>(values.size()), samples, std::nullopt);
+}
+
 void store_samples(std::span<const double> values, std::uint8_t* samples, RangeMap map) {
-    for (double value : values) {
-        store_one(map(value), samples);
-        samples += 2;
+    store_run(values.data(), 0, static_cast<std::int64_t>(values.size()), samples, map);
+}
+
+void store_samples(std::span<const double> values, std::uint8_t* samples, const std::optional<RangeMap>& map,
+                   const Parallel& parallel) {
+    const auto n = static_cast<std::int64_t>(values.size());
+    const auto* value_bytes = reinterpret_cast<const std::uint8_t*>(values.data());
+    const bool apart = samples + 2 * n <= value_bytes || samples >= value_bytes + 8 * n;
+    if (!apart && samples != value_bytes) {
+        store_run(values.data(), 0, n, samples, map);
+        return;
     }
+    // In place, each strip first writes its samples at the start of its own
+    // values, which it alone reads; then the strips close up in order, each
+    // onto samples and values no strip needs any more.
+    const int threads = std::max(1, parallel.threads());
+    std::vector<std::array<std::int64_t, 2>> strips(static_cast<std::size_t>(threads));
+    for_blocks(parallel, 0, n, 1, [&](std::int64_t first, std::int64_t last, std::size_t strip) {
+        strips[strip] = {first, last};
+        store_run(values.data(), first, last, samples + (apart ? 2 : 8) * first, map);
+    });
+    if (apart) return;
+    for (const auto& [first, last] : strips)
+        if (first > 0) std::memmove(samples + 2 * first, samples + 8 * first, static_cast<std::size_t>(2 * (last - first)));
 }
 
 }  // namespace dozaru

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <new>
 
@@ -44,6 +45,24 @@ struct Surface {
     }
 };
 
+// Of each of count rows from row on: the sum of its values and of their
+// moments about the middle column.
+template <int count>
+void plane_row_sums(const Image& image, std::int64_t row, double mean_column, double* sums) {
+    const double* line[count];
+    double row_sum[count], row_column_moment[count];
+    for (int k = 0; k < count; ++k) line[k] = image.row(row + k), row_sum[k] = 0.0, row_column_moment[k] = 0.0;
+    for (std::int64_t column = 0; column < image.width; ++column)
+        for (int k = 0; k < count; ++k) {
+            row_sum[k] += line[k][column];
+            row_column_moment[k] += (column - mean_column) * line[k][column];
+        }
+    for (int k = 0; k < count; ++k) {
+        sums[k * sums_per_row] = row_sum[k];
+        sums[k * sums_per_row + 1] = row_column_moment[k];
+    }
+}
+
 // The least-squares plane by the moments of every value. On a full grid the
 // centred column and row are orthogonal, so the slopes are two independent
 // one-variable fits. The sums go row by row in row order.
@@ -53,15 +72,11 @@ Surface fit_plane(const Image& image, PrepassScratch& scratch, const Parallel& p
     double sum = 0.0, column_moment = 0.0, row_moment = 0.0;
     sum_rows(
         parallel, lines, scratch,
-        [&](std::int64_t row, double* sums) {
-            const double* line = image.row(row);
-            double row_sum = 0.0, row_column_moment = 0.0;
-            for (std::int64_t column = 0; column < width; ++column) {
-                row_sum += line[column];
-                row_column_moment += (column - mean_column) * line[column];
-            }
-            sums[0] = row_sum;
-            sums[1] = row_column_moment;
+        [&](std::int64_t row, int count, double* sums) {
+            if (count == 2)
+                plane_row_sums<2>(image, row, mean_column, sums);
+            else
+                plane_row_sums<1>(image, row, mean_column, sums);
         },
         [&](std::int64_t row, const double* sums) {
             sum += sums[0];
@@ -106,21 +121,36 @@ void fit_polynomial(const Image& image, Surface& surface, const std::uint64_t* m
     const Products full = full_row_products(columns, image.width);
     Matrix gram{};
     Vector right{};
+    auto one_row = [&](std::int64_t row, double* sums) {
+        const double* line = image.row(row);
+        const RowMask keeps = row_mask(mask, image, row, 0);
+        std::array<double, 4> moments{};
+        Products products = full;
+        if (keeps.bits == nullptr || keeps.kept != 0) {
+            moments = row_moments(columns, line, image.width, keeps.bits, keeps.start);
+            if (keeps.bits != nullptr) take_left_out(columns, image.width, keeps, products);
+        } else {
+            products.fill(0.0);  // a row the mask takes whole adds nothing
+        }
+        std::copy(moments.begin(), moments.end(), sums);
+        std::copy(products.begin(), products.end(), sums + 4);
+    };
     sum_rows(
         parallel, image.lines, scratch,
-        [&](std::int64_t row, double* sums) {
-            const double* line = image.row(row);
-            const RowMask keeps = row_mask(mask, image, row, 0);
-            std::array<double, 4> moments{};
-            Products products = full;
-            if (keeps.bits == nullptr || keeps.kept != 0) {
-                moments = row_moments(columns, line, image.width, keeps.bits, keeps.start);
-                if (keeps.bits != nullptr) take_left_out(columns, image.width, keeps, products);
-            } else {
-                products.fill(0.0);  // a row the mask takes whole adds nothing
+        [&](std::int64_t row, int count, double* sums) {
+            // Two rows the mask leaves whole: their moments at once.
+            if (count == 2 && row_mask(mask, image, row, 0).bits == nullptr &&
+                row_mask(mask, image, row + 1, 0).bits == nullptr) {
+                std::array<double, 4> first{}, second{};
+                row_moments_of_two(columns, image.row(row), image.row(row + 1), image.width, first, second);
+                for (int k = 0; k < 2; ++k) {
+                    double* row_sums = sums + k * sums_per_row;
+                    std::copy_n((k == 0 ? first : second).begin(), 4, row_sums);
+                    std::copy(full.begin(), full.end(), row_sums + 4);
+                }
+                return;
             }
-            std::copy(moments.begin(), moments.end(), sums);
-            std::copy(products.begin(), products.end(), sums + 4);
+            for (int k = 0; k < count; ++k) one_row(row + k, sums + k * sums_per_row);
         },
         [&](std::int64_t row, const double* sums) {
             double q[4] = {0.0, 0.0, 0.0, 0.0};
@@ -188,14 +218,17 @@ void align_polynomial(const Image& image, std::int64_t row, int degree, const Gr
 // line a + b i through s(i) - m(i), m(i) the median of row i over the values
 // the mask keeps, is what the sum adds beyond the medians, and row i loses
 // o(i) = s(i) - (a + b i). A row the mask takes whole has no median of its
-// own and stays out of the line. Windows of rows: the differences and
-// medians of a window's rows are taken before any of them is shifted by
-// s(i); the line, known only after the last window, is added back last.
+// own and stays out of the line. The differences and medians are taken a
+// window of rows at a time and every row is shifted once, by s(i) and the
+// line together, after the last window.
 void align_mdiff(const Image& image, const std::uint64_t* mask, PrepassScratch& scratch, const Parallel& parallel) {
     const std::int64_t width = image.width, lines = image.lines;
     // Per row of a window: the step to the next row, the row's median, and
     // whether it has one.
     constexpr std::size_t step_at = 0, median_at = 1, has_median_at = 2;
+    if (scratch.row_offsets.size() < static_cast<std::size_t>(lines))
+        scratch.row_offsets.resize(static_cast<std::size_t>(lines));
+    double* offsets = scratch.row_offsets.data();
     double offset = 0.0;
     LineFit fit;
     for (std::int64_t first = 0; first < lines; first += window_rows) {
@@ -214,40 +247,41 @@ void align_mdiff(const Image& image, const std::uint64_t* mask, PrepassScratch& 
                 sums[step_at] = 0.0;
                 if (row + 1 == lines) break;
                 const double* lower = image.row(row + 1);
-                bool both = false;
-                if (mask != nullptr) {
-                    for (std::int64_t x = 0; x < width && !both; ++x)
-                        both = !left_out(mask, row * width + x) && !left_out(mask, (row + 1) * width + x);
-                }
                 const std::int64_t start = row * width;
+                bool both = false;
+                if (mask != nullptr)
+                    for (std::int64_t x = 0; x < width && !both; x += 64)
+                        both = kept_in_both(mask, start, start + width, x, width) != 0;
                 median([&](std::int64_t, auto visitor) {
                     if (!both) {
                         for (std::int64_t x = 0; x < width; ++x) visitor(lower[x] - upper[x]);
                     } else {
-                        for (std::int64_t x = 0; x < width; ++x)
-                            if (!left_out(mask, start + x) && !left_out(mask, start + width + x))
-                                visitor(lower[x] - upper[x]);
+                        for (std::int64_t x = 0; x < width; x += 64)
+                            for (std::uint64_t kept = kept_in_both(mask, start, start + width, x, width); kept != 0;
+                                 kept &= kept - 1) {
+                                const std::int64_t column = x + std::countr_zero(kept);
+                                visitor(lower[column] - upper[column]);
+                            }
                     }
                     return visitor;
                 }, width, true, scratch.slots[block], sums[step_at]);
             }
         });
-        // The offsets and the line's points in row order, then each row
-        // shifted by its own offset.
+        // The offsets and the line's points in row order.
         for (std::int64_t row = first; row < last; ++row) {
-            double* sums = steps + (row - first) * sums_per_row;
-            const double step = sums[step_at];
-            sums[step_at] = offset;
+            const double* sums = steps + (row - first) * sums_per_row;
+            offsets[row] = offset;
             if (sums[has_median_at] != 0.0) fit.add(static_cast<double>(row), offset - sums[median_at]);
-            offset += step;
+            offset += sums[step_at];
         }
-        for_row_blocks(parallel, first, last, [&](std::int64_t begin, std::int64_t end, std::size_t) {
-            for (std::int64_t row = begin; row < end; ++row)
-                subtract(image.row(row), width, steps[(row - first) * sums_per_row + step_at]);
-        });
     }
+    // Each row shifted by its offset, then the line added back, in one pass.
     for_row_blocks(parallel, 0, lines, [&](std::int64_t begin, std::int64_t end, std::size_t) {
-        for (std::int64_t row = begin; row < end; ++row) subtract(image.row(row), width, -fit.at(static_cast<double>(row)));
+        for (std::int64_t row = begin; row < end; ++row) {
+            const double shift = offsets[row], back = -fit.at(static_cast<double>(row));
+            double* line = image.row(row);
+            for (std::int64_t x = 0; x < width; ++x) line[x] = (line[x] - shift) - back;
+        }
     });
 }
 
@@ -291,6 +325,25 @@ void run_steps(const Image& image, int level, int align, const std::uint64_t* ma
     if (align == align_method::mdiff) align_mdiff(image, mask, scratch, parallel);
 }
 
+// Of each of count rows from row on: its mean and the sum of its squared
+// deviations from it.
+template <int count>
+void spread_row_sums(const Image& image, std::int64_t row, double* sums) {
+    const std::int64_t width = image.width;
+    const double* line[count];
+    double sum[count], row_mean[count], row_squares[count];
+    for (int k = 0; k < count; ++k) line[k] = image.row(row + k), sum[k] = 0.0, row_squares[k] = 0.0;
+    for (std::int64_t x = 0; x < width; ++x)
+        for (int k = 0; k < count; ++k) sum[k] += line[k][x];
+    for (int k = 0; k < count; ++k) row_mean[k] = sum[k] / static_cast<double>(width);
+    for (std::int64_t x = 0; x < width; ++x)
+        for (int k = 0; k < count; ++k) row_squares[k] += (line[k][x] - row_mean[k]) * (line[k][x] - row_mean[k]);
+    for (int k = 0; k < count; ++k) {
+        sums[k * sums_per_row] = row_mean[k];
+        sums[k * sums_per_row + 1] = row_squares[k];
+    }
+}
+
 // Sets the bit of each value more than k population standard deviations
 // from the mean; returns how many values are kept.
 std::int64_t make_mask(const Image& image, double k, PrepassScratch& scratch, const Parallel& parallel) {
@@ -300,15 +353,11 @@ std::int64_t make_mask(const Image& image, double k, PrepassScratch& scratch, co
     double count = 0.0, mean = 0.0, squares = 0.0;
     sum_rows(
         parallel, image.lines, scratch,
-        [&](std::int64_t row, double* sums) {
-            const double* line = image.row(row);
-            double sum = 0.0;
-            for (std::int64_t x = 0; x < width; ++x) sum += line[x];
-            const double row_mean = sum / static_cast<double>(width);
-            double row_squares = 0.0;
-            for (std::int64_t x = 0; x < width; ++x) row_squares += (line[x] - row_mean) * (line[x] - row_mean);
-            sums[0] = row_mean;
-            sums[1] = row_squares;
+        [&](std::int64_t row, int rows, double* sums) {
+            if (rows == 2)
+                spread_row_sums<2>(image, row, sums);
+            else
+                spread_row_sums<1>(image, row, sums);
         },
         [&](std::int64_t, const double* sums) {
             const double added = static_cast<double>(width), total = count + added;
@@ -378,10 +427,11 @@ void reserve_slots(PrepassScratch& scratch, int threads) {
 
 using namespace flatten;
 
-bool PrepassScratch::reserve(std::size_t count, const ConversionSettings& settings, int threads) {
+bool PrepassScratch::reserve(std::size_t count, const ConversionSettings& settings, int threads, std::size_t lines) {
     try {
         reserve_slots(*this, std::max(1, threads));
         if (mask_in_force(settings)) mask.resize((count + 63) / 64);
+        if (align_of(settings) == align_method::mdiff && row_offsets.size() < lines) row_offsets.resize(lines);
         if (settings.scars) {
             scar_marks.resize((count + 63) / 64);
             const auto parts = static_cast<std::size_t>(std::max(1, threads));

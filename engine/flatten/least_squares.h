@@ -59,6 +59,14 @@ struct GridBasis {
     }
 };
 
+// The sums of value P(k, x) from those of value u^j.
+inline std::array<double, 4> moments_from_powers(const GridBasis& basis, const std::array<double, 4>& m) {
+    std::array<double, 4> moments{};
+    for (std::size_t k = 0; k < static_cast<std::size_t>(basis.degrees); ++k)
+        for (std::size_t j = 0; j <= k; ++j) moments[k] += basis.power[k][j] * m[j];
+    return moments;
+}
+
 // Sums of value P(k, x) over a row (over the values it keeps when a mask
 // is given), from the sums of value u^j.
 inline std::array<double, 4> row_moments(const GridBasis& basis, const double* line, std::int64_t width,
@@ -76,14 +84,32 @@ inline std::array<double, 4> row_moments(const GridBasis& basis, const double* l
     if (mask == nullptr) {
         for (std::int64_t x = 0; x < width; ++x) add(x);
     } else {
-        for (std::int64_t x = 0; x < width; ++x)
-            if (!left_out(mask, start + x)) add(x);
+        for_kept(mask, start, width, add);
     }
-    const std::array<double, 4> m = {m0, m1, m2, m3};
-    std::array<double, 4> moments{};
-    for (std::size_t k = 0; k < static_cast<std::size_t>(basis.degrees); ++k)
-        for (std::size_t j = 0; j <= k; ++j) moments[k] += basis.power[k][j] * m[j];
-    return moments;
+    return moments_from_powers(basis, {m0, m1, m2, m3});
+}
+
+// row_moments of two whole rows at once: the same sums, their chains of
+// additions overlapped.
+inline void row_moments_of_two(const GridBasis& basis, const double* first, const double* second, std::int64_t width,
+                               std::array<double, 4>& first_moments, std::array<double, 4>& second_moments) {
+    const double step = basis.step;
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0, b0 = 0.0, b1 = 0.0, b2 = 0.0, b3 = 0.0;
+    for (std::int64_t x = 0; x < width; ++x) {
+        const double u = static_cast<double>(x) * step - 1.0;
+        const double z = first[x], zu = z * u, zuu = zu * u;
+        const double w = second[x], wu = w * u, wuu = wu * u;
+        a0 += z;
+        a1 += zu;
+        a2 += zuu;
+        a3 += zuu * u;
+        b0 += w;
+        b1 += wu;
+        b2 += wuu;
+        b3 += wuu * u;
+    }
+    first_moments = moments_from_powers(basis, {a0, a1, a2, a3});
+    second_moments = moments_from_powers(basis, {b0, b1, b2, b3});
 }
 
 // Subtracts the polynomial sum of d(k) P(k, x) from a row, in powers of u.
@@ -117,14 +143,29 @@ inline Products full_row_products(const GridBasis& basis, std::int64_t width) {
 
 // The sums of P(a) P(b) over the values a row's mask keeps: those of the
 // whole row less those of the values left out, usually the fewer. They hold
-// no values, so the difference loses nothing that matters.
-inline void take_left_out(const GridBasis& basis, std::int64_t width, const RowMask& keeps, Products& products) {
+// no values, so the difference loses nothing that matters. The degrees are
+// known when compiled, so that the products unroll.
+template <int degrees>
+void take_left_out_of(const GridBasis& basis, std::int64_t width, const RowMask& keeps, Products& products) {
+    Products sums = products;
     double p[4] = {0.0, 0.0, 0.0, 0.0};
     for_left_out(keeps.bits, keeps.start, width, [&](std::int64_t x) {
         basis.at(x, p);
-        for (int a = 0; a < basis.degrees; ++a)
-            for (int b = a; b < basis.degrees; ++b) products[static_cast<std::size_t>(pair_index(a, b))] -= p[a] * p[b];
+#pragma GCC unroll 4
+        for (int a = 0; a < degrees; ++a)
+#pragma GCC unroll 4
+            for (int b = a; b < degrees; ++b) sums[static_cast<std::size_t>(pair_index(a, b))] -= p[a] * p[b];
     });
+    products = sums;
+}
+
+inline void take_left_out(const GridBasis& basis, std::int64_t width, const RowMask& keeps, Products& products) {
+    switch (basis.degrees) {
+        case 1: return take_left_out_of<1>(basis, width, keeps, products);
+        case 2: return take_left_out_of<2>(basis, width, keeps, products);
+        case 3: return take_left_out_of<3>(basis, width, keeps, products);
+        default: return take_left_out_of<4>(basis, width, keeps, products);
+    }
 }
 
 constexpr int most_terms = 10;

@@ -43,10 +43,38 @@ Visitor visit_row(const double* line, std::int64_t width, const RowMask& keeps, 
     if (keeps.bits == nullptr) {
         for (std::int64_t x = 0; x < width; ++x) visitor(line[x]);
     } else {
-        for (std::int64_t x = 0; x < width; ++x)
-            if (!left_out(keeps.bits, keeps.start + x)) visitor(line[x]);
+        for_kept(keeps.bits, keeps.start, width, [&](std::int64_t x) { visitor(line[x]); });
     }
     return visitor;
+}
+
+// count (1 to 64) bits of the mask from bit index on, the first in bit 0.
+inline std::uint64_t bits_from(const std::uint64_t* mask, std::int64_t index, std::int64_t count) {
+    const int shift = static_cast<int>(index & 63);
+    std::uint64_t word = mask[index >> 6] >> shift;
+    if (shift != 0 && shift + count > 64) word |= mask[(index >> 6) + 1] << (64 - shift);
+    return count < 64 ? word & ((std::uint64_t{1} << count) - 1) : word;
+}
+
+// Calls body(column) for each value of a row that the mask keeps, in column
+// order: a word of the mask at a time rather than a test per value.
+template <typename Body>
+void for_kept(const std::uint64_t* mask, std::int64_t start, std::int64_t width, const Body& body) {
+    for (std::int64_t x = 0; x < width; x += 64) {
+        const std::int64_t count = std::min<std::int64_t>(64, width - x);
+        std::uint64_t kept = ~bits_from(mask, start + x, count);
+        if (count < 64) kept &= (std::uint64_t{1} << count) - 1;
+        for (; kept != 0; kept &= kept - 1) body(x + std::countr_zero(kept));
+    }
+}
+
+// The columns the mask keeps in both of two rows (whose first bits are
+// first and second), 64 at a time from column x on.
+inline std::uint64_t kept_in_both(const std::uint64_t* mask, std::int64_t first, std::int64_t second, std::int64_t x,
+                                  std::int64_t width) {
+    const std::int64_t count = std::min<std::int64_t>(64, width - x);
+    const std::uint64_t kept = ~(bits_from(mask, first + x, count) | bits_from(mask, second + x, count));
+    return count < 64 ? kept & ((std::uint64_t{1} << count) - 1) : kept;
 }
 
 // Calls body(column) for each value of a row that the mask leaves out.

@@ -68,9 +68,9 @@ std::string mask_without_fit_warning();
 
 // Working memory of the steps, taken once for the largest image so that
 // the steps themselves do not allocate. Its size does not grow with the
-// image beyond one bit a sample for the mask: medians and percentiles are
-// found in value buckets of bounded size, and sums are kept for a window of
-// rows at a time.
+// image beyond one bit a sample for the mask and one number a row: medians
+// and percentiles are found in value buckets of bounded size, and sums are
+// kept for a window of rows at a time.
 struct PrepassScratch {
     struct Slot {  // one running task's
         std::vector<std::uint32_t> counts;  // values per bucket
@@ -85,13 +85,14 @@ struct PrepassScratch {
     std::vector<std::uint64_t> mask;  // one bit a sample: left out of the fits
     std::vector<std::uint64_t> scar_marks;   // one bit a sample: part of a scar
     std::vector<std::uint32_t> differences;  // row-to-row differences per whole step, one table a task
+    std::vector<double> row_offsets;         // each row's offset (mdiff)
 
-    // For images of up to count samples and up to `threads` tasks at once
-    // (the mask and the scars' marks only when the settings put them in
-    // force); false when memory
+    // For images of up to count samples in up to `lines` rows and up to
+    // `threads` tasks at once (the mask, the scars' marks and the rows'
+    // offsets only when the settings put them in force); false when memory
     // is short. Without it the steps take what they need and may throw
     // std::bad_alloc.
-    bool reserve(std::size_t count, const ConversionSettings& settings = {}, int threads = 1);
+    bool reserve(std::size_t count, const ConversionSettings& settings = {}, int threads = 1, std::size_t lines = 0);
 };
 
 // Puts an image's original values (as they were before correct_image)
@@ -180,5 +181,10 @@ inline std::int16_t stored_sample(double value) {
 // Each value as stored_sample makes it, as a little-endian sample.
 void store_samples(std::span<const double> values, std::uint8_t* samples);
 void store_samples(std::span<const double> values, std::uint8_t* samples, RangeMap map);
+// The same in strips on the threads, through map when there is one; the
+// samples may take the place of the values themselves (samples at their
+// first byte) or lie apart from them.
+void store_samples(std::span<const double> values, std::uint8_t* samples, const std::optional<RangeMap>& map,
+                   const Parallel& parallel);
 
 }  // namespace dozaru

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "base/parallel.h"
 #include "base/records.h"
@@ -40,14 +41,28 @@ void for_row_blocks(const Parallel& parallel, std::int64_t first, std::int64_t l
 
 // Row sums for windows of rows, made in parallel and handed to combine in
 // row order, so that a total comes out the same whatever ran the blocks.
+// row_sums(row, sums) makes one row's; or row_sums(row, count, sums) makes
+// those of count rows (1 or 2) from row on, row k's at sums + k *
+// sums_per_row: two rows' sums at once are two chains of additions the
+// processor overlaps, each still in its own row's order.
 template <typename RowSums, typename Combine>
 void sum_rows(const Parallel& parallel, std::int64_t lines, PrepassScratch& scratch, const RowSums& row_sums,
               const Combine& combine) {
+    constexpr bool in_pairs = std::is_invocable_v<const RowSums&, std::int64_t, int, double*>;
     for (std::int64_t first = 0; first < lines; first += window_rows) {
         const std::int64_t last = std::min(lines, first + window_rows);
         for_row_blocks(parallel, first, last, [&](std::int64_t begin, std::int64_t end, std::size_t) {
-            for (std::int64_t row = begin; row < end; ++row)
-                row_sums(row, scratch.partials.data() + (row - first) * sums_per_row);
+            for (std::int64_t row = begin; row < end;) {
+                double* sums = scratch.partials.data() + (row - first) * sums_per_row;
+                if constexpr (in_pairs) {
+                    const int count = row + 1 < end ? 2 : 1;
+                    row_sums(row, count, sums);
+                    row += count;
+                } else {
+                    row_sums(row, sums);
+                    ++row;
+                }
+            }
         });
         for (std::int64_t row = first; row < last; ++row)
             combine(row, static_cast<const double*>(scratch.partials.data() + (row - first) * sums_per_row));

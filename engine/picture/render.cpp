@@ -98,15 +98,20 @@ private:
     std::array<std::atomic<std::uint64_t>, 4> bits_{};
 };
 
-// An image's samples as values in 16-bit units: a 4-byte sample divided by
-// 65536 (by 256 where its count is shifted by 8).
-void load_values(const ImageRows& rows, const ImagePlan& image, double* values) {
+// A 4-byte sample that marks a sample never recorded, as load_values reads it.
+constexpr double missing_units = missing_sample / 65536.0;
+
+// Rows [first, last) of an image's samples as values in 16-bit units: a
+// 4-byte sample divided by 65536 (by 256 where its count is shifted by 8);
+// with missing, a sample never recorded as NaN.
+void load_rows(const ImageRows& rows, const ImagePlan& image, std::int64_t first, std::int64_t last, bool missing,
+               double* values) {
     const std::int64_t width = image.samples_per_line;
     const double per_count = rows.count_shift == 8 ? 256.0 : 65536.0;
-    for (std::int64_t i = 0; i < image.lines; ++i) {
+    for (std::int64_t i = first; i < last; ++i) {
         double* row = values + i * width;
-        for_row_pieces(rows, image, i, [&](const std::uint8_t* bytes, std::int64_t first, std::int64_t count) {
-            double* out = row + first;
+        for_row_pieces(rows, image, i, [&](const std::uint8_t* bytes, std::int64_t from, std::int64_t count) {
+            double* out = row + from;
             if (rows.stride == 4) {
                 for (std::int64_t j = 0; j < count; ++j) {
                     std::int32_t raw;
@@ -118,15 +123,19 @@ void load_values(const ImageRows& rows, const ImagePlan& image, double* values) 
                     out[j] = static_cast<std::int16_t>(bytes[2 * j] | (bytes[2 * j + 1] << 8));
             }
         });
+        if (missing)
+            for (std::int64_t j = 0; j < width; ++j)
+                if (row[j] == missing_units) row[j] = NAN;
     }
 }
 
-// A 4-byte sample that marks a sample never recorded, as load_values reads it.
-constexpr double missing_units = missing_sample / 65536.0;
-
-void mark_missing(std::span<double> values) {
-    for (double& value : values)
-        if (value == missing_units) value = NAN;
+// Every row, in strips on the threads: each value is its own sample's
+// alone, so the strips make the same values as one pass.
+void load_values(const ImageRows& rows, const ImagePlan& image, bool missing, double* values,
+                 const Parallel& parallel) {
+    for_blocks(parallel, 0, image.lines, 1, [&](std::int64_t first, std::int64_t last, std::size_t) {
+        load_rows(rows, image, first, last, missing, values);
+    });
 }
 
 // Where the pictures' pixels land in the 128 x 128 thumbnail.
@@ -408,7 +417,10 @@ bool reserve_render_memory(const ScanPlan& plan, const ConversionSettings& setti
     if (buffers.corrected.size() < kept) buffers.corrected.resize(kept);
     for (std::size_t k = 0; k < kept; ++k)
         if (!buffers.corrected[k].reserve(static_cast<std::size_t>(pixel_count(plan.images[k])) * 2)) return false;
-    return buffers.scratch.reserve(static_cast<std::size_t>(largest), settings, threads);
+    std::int64_t tallest = 0;
+    for (const ImagePlan& image : plan.images) tallest = std::max<std::int64_t>(tallest, image.lines);
+    return buffers.scratch.reserve(static_cast<std::size_t>(largest), settings, threads,
+                                   static_cast<std::size_t>(tallest));
 }
 
 void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const SampleSource& source,
@@ -478,9 +490,8 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
             const std::span<double> values(buffers.values.as<double>(), count);
             // Samples never recorded are NaN among the values.
             const bool missing = image.missing.value_or(0) > 0;
-            auto load = [&image, missing](const ImageRows& from, std::span<double> into) {
-                load_values(from, image, into.data());
-                if (missing) mark_missing(into);
+            auto load = [&image, missing, &parallel](const ImageRows& from, std::span<double> into) {
+                load_values(from, image, missing, into.data(), parallel);
             };
             load(rows[k], values);
             // A mask's second pass starts again from the samples.
@@ -549,10 +560,7 @@ void render_scan(const ScanPlan& plan, const ConversionSettings& settings, const
                 // them again (a sample is written only over values already read).
                 std::uint8_t* stored =
                     split || k + 1 == images ? buffers.values.bytes() : buffers.corrected[k].bytes();
-                if (mappings[k].range)
-                    store_samples(values, stored, *mappings[k].range);
-                else
-                    store_samples(values, stored);
+                store_samples(values, stored, mappings[k].range, parallel);
                 corrected_sources.emplace_back(std::span<const std::uint8_t>(stored, count * 2));
                 rows[k] = {&corrected_sources.back(), 0, 2, 16};
             }

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
+#include "flatten/mask.h"
 #include "flatten/prepass.h"
 #include "run/run.h"
 #include "test_support.h"
@@ -499,6 +502,68 @@ TEST(Prepass, ValuesBecomeRoundedClampedSamples) {
     const std::int16_t expected[] = {1, -1, 1, -3, 32767, -32768, 32767};
     for (std::size_t i = 0; i < values.size(); ++i)
         EXPECT_EQ(static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)), expected[i]) << values[i];
+}
+
+// The mask read a word at a time: the columns a row keeps, alone and in
+// both of two rows, are those a test per bit finds, for rows that start
+// anywhere in a word and end anywhere in another.
+TEST(Prepass, MaskWordsGiveTheColumnsOfATestPerBit) {
+    std::mt19937 random(17);
+    std::vector<std::uint64_t> mask(64);
+    for (std::uint64_t& word : mask) word = random() & random();  // about a quarter left out
+    mask[5] = ~std::uint64_t{0};
+    mask[9] = 0;
+    for (const std::int64_t width : {1, 37, 63, 64, 65, 130, 700}) {
+        for (const std::int64_t start : {0, 1, 63, 64, 100, 257}) {
+            std::vector<std::int64_t> kept, expected;
+            flatten::for_kept(mask.data(), start, width, [&](std::int64_t x) { kept.push_back(x); });
+            for (std::int64_t x = 0; x < width; ++x)
+                if (!flatten::left_out(mask.data(), start + x)) expected.push_back(x);
+            EXPECT_EQ(kept, expected) << width << " from " << start;
+
+            const std::int64_t second = start + width;
+            std::vector<std::int64_t> both, expected_both;
+            for (std::int64_t x = 0; x < width; x += 64)
+                for (std::uint64_t bits = flatten::kept_in_both(mask.data(), start, second, x, width); bits != 0;
+                     bits &= bits - 1)
+                    both.push_back(x + std::countr_zero(bits));
+            for (std::int64_t x = 0; x < width; ++x)
+                if (!flatten::left_out(mask.data(), start + x) && !flatten::left_out(mask.data(), second + x))
+                    expected_both.push_back(x);
+            EXPECT_EQ(both, expected_both) << width << " from " << start;
+        }
+    }
+}
+
+// Stored in strips, in place of the values (as the renderer stores them) or
+// apart from them: the samples of one pass, whatever ran the strips and in
+// whatever order.
+TEST(Prepass, SamplesStoredInStripsAreThoseOfOnePass) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> spread(-40000.0, 40000.0);
+    std::vector<double> values(100003);
+    for (double& value : values) value = spread(random);
+    values[7] = std::numeric_limits<double>::quiet_NaN();
+    const std::optional<RangeMap> maps[] = {std::nullopt, RangeMap{-1000.0, 0.75, false}, RangeMap{3.0, 0.0, true}};
+    const ThreadsParallel three(3);
+    const Reversed reversed;
+    const std::size_t bytes = values.size() * 2;
+    for (const std::optional<RangeMap>& map : maps) {
+        std::vector<std::uint8_t> one_pass(bytes);
+        if (map)
+            store_samples(values, one_pass.data(), *map);
+        else
+            store_samples(values, one_pass.data());
+        for (const Parallel* parallel : {&sequential(), static_cast<const Parallel*>(&three),
+                                         static_cast<const Parallel*>(&reversed)}) {
+            std::vector<std::uint8_t> apart(bytes);
+            store_samples(values, apart.data(), map, *parallel);
+            EXPECT_EQ(apart, one_pass) << parallel->threads();
+            std::vector<double> in_place = values;
+            store_samples(in_place, reinterpret_cast<std::uint8_t*>(in_place.data()), map, *parallel);
+            EXPECT_EQ(std::memcmp(in_place.data(), one_pass.data(), bytes), 0) << parallel->threads();
+        }
+    }
 }
 
 TEST(Prepass, RunAnnouncesTheStepsInForce) {
