@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "run/run.h"
+#include "machine_state.h"
 #include "scan_builder.h"
 
 namespace {
@@ -41,17 +42,6 @@ double best_ms(int repetitions, Work work) {
         best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     return best;
-}
-
-// The cores and the load averages over 1, 5 and 15 minutes.
-std::string machine_state() {
-    std::ifstream file("/proc/loadavg");
-    double one = 0.0, five = 0.0, fifteen = 0.0;
-    file >> one >> five >> fifteen;
-    char text[128];
-    std::snprintf(text, sizeof text, "%u cores, load %.2f %.2f %.2f", std::thread::hardware_concurrency(), one, five,
-                  fifteen);
-    return text;
 }
 
 // What a word may cost against the batch without it; the page figure's is

@@ -23,6 +23,7 @@
 #include "run/report.h"
 #include "run/run.h"
 #include "outputs/run_summary.h"
+#include "machine_state.h"
 #include "scan_builder.h"
 #include "outputs/scan_record.h"
 
@@ -67,17 +68,6 @@ void report(const char* what, Cost cost, const char* comparison = "", double rat
     std::printf("%-32s %9.3f ms %9.3f ms", what, cost.wall * 1e3, cost.cpu * 1e3);
     if (*comparison != '\0') std::printf("   %6.2f %6.2f %s", ratio_wall, ratio_cpu, comparison);
     std::printf("\n");
-}
-
-// The cores and the load averages over 1, 5 and 15 minutes.
-std::string machine_state() {
-    std::ifstream file("/proc/loadavg");
-    double one = 0.0, five = 0.0, fifteen = 0.0;
-    file >> one >> five >> fifteen;
-    char text[128];
-    std::snprintf(text, sizeof text, "%u cores, load %.2f %.2f %.2f", std::thread::hardware_concurrency(), one, five,
-                  fifteen);
-    return text;
 }
 
 // The 16-bit PNG of an image may cost this much processor time against one
