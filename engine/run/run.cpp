@@ -546,13 +546,20 @@ private:
     // words in force would make again as they are, telling nothing but that
     // (its header is read for its number of images). Either is still
     // reported, so every input is accounted for.
-    bool selected(const std::string& path, const std::string& output_base, const ConversionSettings& settings) {
+    // key: the file's output_key, when worked out here.
+    bool selected(const std::string& path, const std::string& output_base, const ConversionSettings& settings,
+                  std::string& key) {
         const std::uint64_t position = position_++;
         if (position % shard_.count != shard_.index) {
             tell_finished(path, FileOutcome::other_shard);
             return false;
         }
-        if (update_ && outputs_up_to_date(path, output_base, settings, state_.color_table)) {
+        if (!update_) return true;
+        // A file named again is judged once its earlier conversion is
+        // written, as one worker would judge it.
+        key = output_key(path);
+        if (workers_.side_by_side() && handed_over_.count(key)) workers_.wait_idle();
+        if (outputs_up_to_date(path, output_base, settings, state_.color_table)) {
             tell_finished(path, FileOutcome::up_to_date, path + ": up to date\n");
             return false;
         }
@@ -581,7 +588,8 @@ private:
             workers_.tell(std::move(refused));
             return true;
         }
-        if (!selected(path, base, settings)) return true;
+        std::string key;
+        if (!selected(path, base, settings, key)) return true;
         if (walk_.table_unusable()) {
             FileReport refused;
             refused.skip(path, {Failure::no_color_table, path, {}, walk_.color_number()});
@@ -612,7 +620,7 @@ private:
         // A file that an earlier one is still writing is read once written,
         // and two files that write the same name are written in order.
         const bool side_by_side = workers_.side_by_side();
-        const std::string key = output_key(path);
+        if (key.empty()) key = output_key(path);
         if (side_by_side && workers_.writing_any({key})) workers_.wait_idle();
         Workers::Job& job = workers_.open_job();
         FileReport& report = workers_.report_of(job);
@@ -655,6 +663,7 @@ private:
         }
         thumbnail_promised_ = true;
         if (side_by_side && workers_.writing_any(outputs)) workers_.wait_idle();
+        if (update_) handed_over_.insert(key);
         workers_.submit(job, std::move(scan), walk_.generation(), state_.color_table, std::move(outputs));
         return true;
     }
@@ -671,6 +680,7 @@ private:
     bool thumbnail_promised_ = false;
     OutputClaims claims_;
     std::set<std::string> folders_not_made_;  // told once each
+    std::set<std::string> handed_over_;       // with -update: the inputs given to a worker, by output_key
     std::vector<ZLimits> shared_ranges_;      // "-autorange=shared": found before the walk
     ConversionSettings shared_settings_;      // the settings in force with them
     Workers workers_;  // after what its deliveries use, so that it goes first

@@ -307,3 +307,25 @@ TEST_F(Selection, AnOutputFolderKeepsTheTreeAndRefusesASecondWriter) {
     EXPECT_EQ(reporter.warnings[1].kind, Failure::no_output_folder);
     for (const FileWarning& warning : reporter.warnings) EXPECT_EQ(warning.reason, "Not a directory");
 }
+
+// A file named twice in one run is judged by what its first mention wrote,
+// whether a worker is still writing it or not: converted, then up to date,
+// as one worker would tell it.
+TEST_F(Update, AFileNamedTwiceIsJudgedOnceItsFirstConversionIsWritten) {
+    // Large enough that its first conversion is still in work when the
+    // second mention is judged.
+    constexpr int side = 1024;
+    fixtures::ScanFile file;
+    file.header_lines = fixtures::standard_header(40960, side, 1, 150.0);
+    file.padded_header_length = 40960;
+    file.images = {fixtures::smooth_surface(side, 3)};
+    const std::string a = dir.file("a.001");
+    fixtures::write_bytes(a, file.bytes());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.path() != a) fs::remove(entry.path());
+        run({"-jobs=2", "-update", "-level=poly3", "-align=mdiff", "-figure", "-json", a, a});
+        EXPECT_EQ(outcomes(), (std::vector<FileOutcome>{FileOutcome::converted, FileOutcome::up_to_date}));
+    }
+}
