@@ -80,13 +80,6 @@ bool is_run_wide_word(std::string_view word) {
     return option != nullptr && is_run_wide(*option);
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // Edits (insert, delete, replace, swap two neighbours) from a to b.
 std::size_t edit_distance(const std::string& a, const std::string& b) {
     const std::size_t width = b.size() + 1;
@@ -116,9 +109,9 @@ const std::vector<Candidate>& candidates() {
         for (const Option& option : option_table()) {
             const bool takes_value = option.key.ends_with('=');
             const std::string_view stem = takes_value ? option.key.substr(0, option.key.size() - 1) : option.key;
-            words.push_back({lower(stem), takes_value});
+            words.push_back({ascii_lower(stem), takes_value});
         }
-        words.push_back({lower(files_from.substr(0, files_from.size() - 1)), true});
+        words.push_back({ascii_lower(files_from.substr(0, files_from.size() - 1)), true});
         words.push_back({"--help", false});
         words.push_back({"--version", false});
         return words;
@@ -172,7 +165,7 @@ bool NameListReader::end_name(char separator) {
 
 std::optional<std::string> suggestion(std::string_view word, const std::string* next) {
     const std::size_t equals = word.find('=');
-    const std::string stem = lower(word.substr(0, equals));
+    const std::string stem = ascii_lower(word.substr(0, equals));
     const bool has_value = equals != std::string_view::npos;
     // Short words ("-", "--", "-x") are too near to everything to guess at.
     if (stem.size() < 3) return std::nullopt;

@@ -15,6 +15,10 @@ bool is_blank(char c);
 // The text without that white space at either end.
 std::string_view trimmed(std::string_view text);
 
+// The text with A-Z made a-z and every other byte as it is: keys and words
+// compared without case, whatever the locale.
+std::string ascii_lower(std::string_view text);
+
 // One integer as a "%d" conversion of a colour-table line reads it, from
 // pos on: white space, an optional sign, at least one digit. The value wraps
 // modulo 2^64. False, and pos unchanged, when there is no such number.

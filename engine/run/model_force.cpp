@@ -6,15 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/numbers.h"
+
 namespace dozaru {
 namespace {
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // One segment's curves, in file order: a JPK segment folder, or the whole
 // of an Igor force wave, whose segments are not labelled.
@@ -45,7 +40,7 @@ const ModelCurve* deflection_of(const RecordedSegment& segment) {
     const ModelCurve* best = nullptr;
     auto rank = [](const ModelCurve& curve) { return curve.y_unit == "N" ? 0 : curve.y_unit == "m" ? 1 : 2; };
     for (const ModelCurve* curve : segment.curves) {
-        const bool named = lowered(curve->name).find("defl") != std::string::npos;
+        const bool named = ascii_lower(curve->name).find("defl") != std::string::npos;
         if (!named && curve->y_unit != "N") continue;
         if (best == nullptr || rank(*curve) < rank(*best)) best = curve;
     }
@@ -56,7 +51,7 @@ const ModelCurve* deflection_of(const RecordedSegment& segment) {
 bool z_sensor(const ModelCurve& curve) {
     static constexpr std::string_view names[] = {"zsnsr", "zsensor", "capacitivesensorheight", "measuredheight",
                                                  "height sensor", "heightsensor"};
-    const std::string name = lowered(curve.name);
+    const std::string name = ascii_lower(curve.name);
     return curve.y_unit == "m" && std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
@@ -94,7 +89,7 @@ std::optional<Split> split_of(const std::vector<RecordedSegment>& segments) {
         return split;
     }
     for (const RecordedSegment& segment : segments) {
-        const std::string label = lowered(segment.label);
+        const std::string label = ascii_lower(segment.label);
         if (split.extend == nullptr && (label == "extend" || label == "approach"))
             split.extend = &segment;
         else if (split.extend != nullptr && split.retract == nullptr && label == "retract")

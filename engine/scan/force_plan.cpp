@@ -18,13 +18,6 @@ constexpr std::size_t max_channels = 64;
 // A segment of more points than this is no ramp an instrument records.
 constexpr std::int64_t max_segment_points = std::int64_t{1} << 24;
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // One "\*..." section: its name and its "\key: value" lines, keys in lower
 // case and without the group number of the "\@4:" parameters.
 struct Section {
@@ -64,7 +57,7 @@ void add_line(std::string_view line, ForceHeader& header) {
     }
     const std::size_t colon = rest.find(':');
     if (colon == std::string_view::npos) return;
-    std::string key = prefix + lower(trimmed(rest.substr(0, colon)));
+    std::string key = prefix + ascii_lower(trimmed(rest.substr(0, colon)));
     std::string value(trimmed(rest.substr(colon + 1)));
     if (key.starts_with("@sens.")) {
         header.sensitivities.emplace(key, value);
@@ -128,7 +121,7 @@ void read_channel_name(const std::string& text, std::string& name, std::string& 
 // A sensitivity's value and unit, by the name a scale line brackets.
 bool sensitivity_of(const ForceHeader& header, const std::string& name, double& value, std::string& unit) {
     if (name.empty()) return false;
-    const auto found = header.sensitivities.find("@" + lower(name));
+    const auto found = header.sensitivities.find("@" + ascii_lower(name));
     if (found == header.sensitivities.end()) return false;
     std::optional<double> number;
     read_value(found->second, number, unit);
@@ -162,7 +155,7 @@ bool physical(double& value, std::string& unit, double sensitivity, std::string 
 }
 
 ForceRole role_of(const std::string& name, const std::string& type) {
-    const std::string both = lower(type + " " + name);
+    const std::string both = ascii_lower(type + " " + name);
     if (both.find("zsensor") != std::string::npos || both.find("height sensor") != std::string::npos)
         return ForceRole::height_sensor;
     if (both.find("deflection") != std::string::npos) return ForceRole::deflection;
@@ -372,7 +365,7 @@ ForcePlanning plan_force(std::span<const std::uint8_t> bytes, std::int64_t file_
         plan.tip_half_angle = positive(scan_list->find("tip half angle"));
         if (const std::string* model = scan_list->find("modulus fit model")) plan.fit_model = *model;
     }
-    const std::string model = lower(plan.fit_model);
+    const std::string model = ascii_lower(plan.fit_model);
     if (model.find("spher") != std::string::npos && plan.tip_radius)
         plan.tip_shape = TipShape::sphere;
     else if (model.find("conic") != std::string::npos && plan.tip_half_angle)

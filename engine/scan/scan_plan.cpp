@@ -83,13 +83,6 @@ std::string_view rest_after(std::string_view line, std::size_t key_length) {
     return rest;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The last white-space separated word of text that is a whole number, and
 // the word after it (its unit), if any.
 struct LastNumber {
@@ -234,7 +227,7 @@ void apply_header_line(std::string_view line, HeaderFacts& facts, int& data_leng
     case Key::soft_scale: {
         const std::size_t colon = value.find(':');
         if (colon == std::string_view::npos || colon == 0) break;
-        std::string name = lower(value.substr(0, colon));
+        std::string name = ascii_lower(value.substr(0, colon));
         // Named like the sensitivities, but the microscope's mode.
         if (name == "microscopelist" && acquisition.microscope_mode.empty())
             acquisition.microscope_mode = channel_name(value.substr(colon + 1));
@@ -309,7 +302,7 @@ void finish_newer_dialect(HeaderFacts& facts) {
         info.note = *facts.first_note;
         facts.given.note = true;
     }
-    const std::string feedback = lower(facts.feedback);
+    const std::string feedback = ascii_lower(facts.feedback);
     std::optional<double> setpoint;
     if (feedback.find("amplitude") != std::string::npos)
         setpoint = facts.set_amplitude;
@@ -643,7 +636,7 @@ ZScale section_z_scale(const std::string& z_scale_line, const std::map<std::stri
     const std::size_t open = z_scale_line.find('[');
     const std::size_t close = open == std::string::npos ? open : z_scale_line.find(']', open);
     if (close != std::string::npos) {
-        const auto soft = soft_scales.find(lower(z_scale_line.substr(open + 1, close - open - 1)));
+        const auto soft = soft_scales.find(ascii_lower(z_scale_line.substr(open + 1, close - open - 1)));
         if (soft != soft_scales.end()) {
             const LastNumber sensitivity = last_number(soft->second);
             if (sensitivity.value && !sensitivity.unit.empty()) {
